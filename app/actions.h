@@ -1,0 +1,5 @@
+// The two actions of the menu.
+#pragma once
+
+void view_action();
+void change_action();

@@ -1,0 +1,3 @@
+#include "app/actions.h"
+
+void view_action() {}

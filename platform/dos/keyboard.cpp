@@ -1,0 +1,94 @@
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/system.h"
+#include "platform/host/terminal.h"
+
+namespace dos {
+
+namespace {
+constexpr int ESC_TIMEOUT_MS = 50;  // a lone Esc is told from a sequence by the pause after it
+constexpr uint8_t CTRL_C = 0x03;
+constexpr size_t READ_CHUNK = 4096;
+
+// Waits for host bytes on a terminal keyboard, redrawing on resize meanwhile.
+void fill_from_terminal() {
+  System& s = sys();
+  while (s.keys->empty()) {
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::resize_fd(), POLLIN, 0}};
+    int n = poll(fds, host::resize_fd() >= 0 ? 2 : 1, s.keys->pending() ? ESC_TIMEOUT_MS : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      end_process(STATUS_END_OF_INPUT);
+    }
+    if (n == 0) {
+      s.keys->timeout();
+      continue;
+    }
+    if (fds[1].revents & POLLIN && host::take_resize() && s.console) {
+      host::window_size(1, s.host_rows, s.host_cols);
+      s.renderer->invalidate();
+      present();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[256];
+      ssize_t got = read(0, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) end_process(STATUS_END_OF_INPUT);  // the terminal went away
+      s.keys->feed(buf, static_cast<size_t>(got));
+    }
+  }
+}
+
+// The next byte of a piped keyboard; at its end the process ends, since no key will come.
+uint8_t piped_byte() {
+  System& s = sys();
+  if (s.piped_in_pos == s.piped_in.size()) {
+    s.piped_in.resize(READ_CHUNK);
+    ssize_t got;
+    do {
+      got = read(0, s.piped_in.data(), READ_CHUNK);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) end_process(STATUS_END_OF_INPUT);
+    s.piped_in.resize(static_cast<size_t>(got));
+    s.piped_in_pos = 0;
+  }
+  return static_cast<uint8_t>(s.piped_in[s.piped_in_pos++]);
+}
+}  // namespace
+
+host::Key read_key() {
+  present();
+  System& s = sys();
+  if (s.keyboard_is_terminal) {
+    fill_from_terminal();
+    return s.keys->pop();
+  }
+  host::Key k;
+  k.size = 1;
+  k.bytes[0] = piped_byte();
+  return k;
+}
+
+int wait_key() {
+  present();
+  System& s = sys();
+  uint8_t b;
+  if (s.keyboard_is_terminal) {
+    fill_from_terminal();
+    b = s.keys->pop_byte();
+  } else {
+    b = piped_byte();
+  }
+  if (b == CTRL_C) system_break();
+  return b;
+}
+
+void system_break() {
+  con_printf("^C\r\n");
+  end_process(STATUS_BREAK);
+}
+
+}  // namespace dos

@@ -1,0 +1,77 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/system.h"
+#include "platform/host/terminal.h"
+
+namespace dos {
+
+namespace {
+constexpr size_t PIPED_FLUSH_AT = 1 << 16;
+
+void console_out(const char* data, size_t size) {
+  System& s = sys();
+  if (s.console) {
+    s.console->write(data, size);
+  } else {
+    s.piped_out.append(data, size);
+    if (s.piped_out.size() >= PIPED_FLUSH_AT) present();
+  }
+}
+}  // namespace
+
+void con_printf(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) return console_out(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  console_out(big.data(), static_cast<size_t>(n));
+}
+
+void present() {
+  System& s = sys();
+  if (s.console) {
+    std::string frame = s.renderer->frame(*s.console, s.host_rows, s.host_cols);
+    host::write_all(1, frame.data(), frame.size());
+  } else if (!s.piped_out.empty()) {
+    host::write_all(1, s.piped_out.data(), s.piped_out.size());
+    s.piped_out.clear();
+  }
+}
+
+}  // namespace dos
+
+// Without a terminal there is no screen to change: the services only matter when drawn.
+namespace crt {
+
+void reset(bool graphics_shown) {
+  if (auto& c = dos::sys().console) {
+    c->reset();
+    c->set_graphics_shown(graphics_shown);
+  }
+}
+
+void clear() {
+  if (auto& c = dos::sys().console) c->clear_text();
+}
+
+void set_attribute(uint8_t attr) {
+  if (auto& c = dos::sys().console) c->set_attr(attr);
+}
+
+void set_cursor(bool shown) {
+  if (auto& c = dos::sys().console) {
+    c->set_cursor_shown(shown);
+    c->home();
+  }
+}
+
+}  // namespace crt

@@ -1,0 +1,119 @@
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/system.h"
+#include "platform/host/terminal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr const char* VERSION = "minueta 1.1";
+constexpr const char* USAGE = "usage: minueta [--drive-b DIR] [--help] [--version]\n";
+constexpr const char* HELP =
+    "minueta views and changes the game year, month and week and the money held in the\n"
+    "save file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
+    "\n"
+    "  --drive-b DIR  the directory that stands for the PC-98's drive B, where cntl.sv\n"
+    "                 is read and written (any case of the name: CNTL.SV will do);\n"
+    "                 the current directory when not given\n"
+    "  --help         show this text\n"
+    "  --version      show the version\n"
+    "\n"
+    "Keys: 1 view, 2 change, 3 quit; Y confirms a change, any other key declines it.\n";
+
+// Checked before the utility starts: a wrong drive B must not create anything anywhere.
+bool check_drive_b(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "minueta: drive B: '%s' is not a directory\n", path);
+    return false;
+  }
+  return true;
+}
+
+// Host options, read before the utility starts; -1 to go on, else the exit status.
+int parse_options(int argc, char** argv) {
+  enum { OPT_DRIVE_B = 256, OPT_HELP, OPT_VERSION };
+  static const struct option options[] = {{"drive-b", required_argument, nullptr, OPT_DRIVE_B},
+                                          {"help", no_argument, nullptr, OPT_HELP},
+                                          {"version", no_argument, nullptr, OPT_VERSION},
+                                          {nullptr, 0, nullptr, 0}};
+  opterr = 1;
+  int opt;
+  while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+    switch (opt) {
+      case OPT_DRIVE_B:
+        if (!check_drive_b(optarg)) return STATUS_USAGE;
+        sys().drive_b = optarg;
+        break;
+      case OPT_HELP:
+        std::fputs(USAGE, stdout);
+        std::fputs(HELP, stdout);
+        return 0;
+      case OPT_VERSION:
+        std::puts(VERSION);
+        return 0;
+      default:
+        std::fputs(USAGE, stderr);
+        return STATUS_USAGE;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "minueta: unexpected argument '%s'\n", argv[optind]);
+    std::fputs(USAGE, stderr);
+    return STATUS_USAGE;
+  }
+  return -1;
+}
+
+void start_host() {
+  System& s = sys();
+  s.screen_is_terminal = isatty(1);
+  s.keyboard_is_terminal = isatty(0);
+  if (!s.screen_is_terminal && !s.keyboard_is_terminal) return;  // nothing to give back
+  host::install_signal_handlers();
+  if (s.keyboard_is_terminal) {
+    s.keys = std::make_unique<host::KeyDecoder>();
+    host::enter_raw_keyboard(0);
+  }
+  if (s.screen_is_terminal) {
+    s.console = std::make_unique<pc98::Console>();
+    s.renderer = std::make_unique<host::Renderer>();
+    host::window_size(1, s.host_rows, s.host_cols);
+    host::enter_alternate_screen(1);
+  }
+}
+
+}  // namespace
+
+System& sys() {
+  static System system;
+  return system;
+}
+
+void end_process(int status) {
+  present();
+  host::restore_terminal();
+  std::exit(status);
+}
+
+int run(int argc, char** argv, void (*utility)()) {
+  int status = parse_options(argc, argv);
+  if (status >= 0) return status;
+  start_host();
+  utility();
+  end_process(0);
+}
+
+}  // namespace dos

@@ -1,0 +1,44 @@
+// The stand-in system's own state and entry, shared by the files of platform/dos.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/console/console.h"
+#include "platform/host/keys.h"
+#include "platform/host/renderer.h"
+
+namespace dos {
+
+struct System {
+  bool screen_is_terminal = false;           // stdout is a terminal: the console is drawn on it
+  bool keyboard_is_terminal = false;         // stdin is a terminal: raw keys through the decoder
+  std::unique_ptr<pc98::Console> console;    // the text screen, only when drawn
+  std::unique_ptr<host::Renderer> renderer;  // draws console on the terminal
+  std::unique_ptr<host::KeyDecoder> keys;    // host key sequences to PC-98 keys
+  int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
+  std::string piped_out;                     // bytes for a piped stdout, sent before any wait
+  std::string piped_in;                      // bytes read from a piped stdin, not yet used
+  size_t piped_in_pos = 0;
+  std::string drive_b = ".";  // the directory that stands for drive B
+};
+
+System& sys();
+
+// Sends everything written so far to standard output or the terminal.
+void present();
+// A key from the keyboard, whole: one or two bytes. Handles resizes while it waits.
+host::Key read_key();
+// The system's break: "^C", then the process ends; the terminal is given back.
+[[noreturn]] void system_break();
+// Ends the process: output flushed, terminal restored.
+[[noreturn]] void end_process(int status);
+
+constexpr int STATUS_BREAK = 130;
+constexpr int STATUS_END_OF_INPUT = 1;
+constexpr int STATUS_USAGE = 2;
+
+// The process entry: host options, the two modes, then the utility.
+int run(int argc, char** argv, void (*utility)());
+
+}  // namespace dos

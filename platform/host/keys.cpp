@@ -1,0 +1,161 @@
+#include "platform/host/keys.h"
+
+#include <iconv.h>
+
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+constexpr uint8_t ESC = 0x1B;
+constexpr uint8_t PC98_BACKSPACE = 0x08;
+constexpr uint8_t PC98_UP = 0x0B, PC98_DOWN = 0x0A, PC98_RIGHT = 0x0C, PC98_LEFT = 0x08;
+constexpr uint8_t PC98_DELETE = 0x7F;
+// The letter after ESC that each of the PC-98's function keys F1 to F10 sends.
+constexpr char FUNCTION_KEY_LETTERS[] = "STUVWEJPQZ";
+constexpr size_t MAX_SEQUENCE = 16;  // longer host sequences are junk, dropped whole
+
+// xterm's numbers for F1 to F10 in ESC [ n ~.
+int function_key_from_tilde(int n) {
+  static const int numbers[10] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
+  for (int i = 0; i < 10; ++i)
+    if (numbers[i] == n) return i;
+  return -1;
+}
+}  // namespace
+
+KeyDecoder::KeyDecoder() {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  to_cp932_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+
+KeyDecoder::~KeyDecoder() {
+  if (to_cp932_ != nullptr) iconv_close(static_cast<iconv_t>(to_cp932_));
+}
+
+void KeyDecoder::push(std::initializer_list<uint8_t> bytes) {
+  Key k;
+  for (uint8_t b : bytes) k.bytes[k.size++] = b;
+  keys_.push_back(k);
+}
+
+Key KeyDecoder::pop() {
+  Key k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+uint8_t KeyDecoder::pop_byte() {
+  Key& k = keys_.front();
+  uint8_t b = k.bytes[0];
+  if (k.size == 2) {
+    k.bytes[0] = k.bytes[1];
+    k.size = 1;
+  } else {
+    keys_.pop_front();
+  }
+  return b;
+}
+
+void KeyDecoder::feed(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) byte(static_cast<uint8_t>(data[i]));
+}
+
+void KeyDecoder::timeout() {
+  if (!held_.empty() && static_cast<uint8_t>(held_[0]) == ESC && held_.size() == 1) push({ESC});
+  held_.clear();
+  utf8_needed_ = 0;
+}
+
+void KeyDecoder::byte(uint8_t b) {
+  if (!held_.empty() && static_cast<uint8_t>(held_[0]) == ESC) {
+    if (held_.size() == 1 && b != '[' && b != 'O') {
+      // Esc, then an ordinary key.
+      held_.clear();
+      push({ESC});
+      byte(b);
+      return;
+    }
+    held_ += static_cast<char>(b);
+    bool final = held_.size() > 2 && (held_[1] == 'O' || (b >= 0x40 && b <= 0x7E));
+    if (final) {
+      finish_escape();
+    } else if (held_.size() > MAX_SEQUENCE || b < 0x20) {
+      held_.clear();
+    }
+    return;
+  }
+  if (!held_.empty()) {
+    if ((b & 0xC0) == 0x80) {
+      held_ += static_cast<char>(b);
+      if (held_.size() == utf8_needed_) finish_utf8();
+      return;
+    }
+    held_.clear();  // a broken character: drop it and take the byte afresh
+  }
+  if (b == ESC) {
+    held_ = static_cast<char>(b);
+  } else if (b >= 0xC2 && b <= 0xF4) {
+    held_ = static_cast<char>(b);
+    utf8_needed_ = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  } else if (b == 0x7F) {
+    push({PC98_BACKSPACE});  // most terminals send DEL for Backspace
+  } else if (b < 0x80) {
+    push({b});
+  }
+}
+
+void KeyDecoder::finish_escape() {
+  std::string seq = held_;
+  held_.clear();
+  char final = seq.back();
+  if (seq[1] == 'O' || seq.find_first_not_of("0123456789;", 2) == seq.size() - 1) {
+    switch (final) {
+      case 'A':
+        return push({PC98_UP});
+      case 'B':
+        return push({PC98_DOWN});
+      case 'C':
+        return push({PC98_RIGHT});
+      case 'D':
+        return push({PC98_LEFT});
+      case 'P':
+      case 'Q':
+      case 'R':
+      case 'S':
+        return push({ESC, static_cast<uint8_t>(FUNCTION_KEY_LETTERS[final - 'P'])});
+      case 'M':
+        if (seq[1] == 'O') return push({'\r'});  // keypad Enter
+        return;
+      case '~': {
+        int n = std::atoi(seq.c_str() + 2);
+        if (n == 3) return push({PC98_DELETE});
+        int f = function_key_from_tilde(n);
+        if (f >= 0) push({ESC, static_cast<uint8_t>(FUNCTION_KEY_LETTERS[f])});
+        return;
+      }
+    }
+  }
+  // Any other host sequence means nothing on the PC-98 and is swallowed whole.
+}
+
+void KeyDecoder::finish_utf8() {
+  std::string ch = held_;
+  held_.clear();
+  if (to_cp932_ == nullptr) return;
+  char* in = ch.data();
+  size_t inleft = ch.size();
+  char out[4];
+  char* outp = out;
+  size_t outleft = sizeof out;
+  iconv(static_cast<iconv_t>(to_cp932_), nullptr, nullptr, nullptr, nullptr);
+  if (iconv(static_cast<iconv_t>(to_cp932_), &in, &inleft, &outp, &outleft) ==
+      static_cast<size_t>(-1)) {
+    return;  // no such character in CP932: nothing to type
+  }
+  size_t n = static_cast<size_t>(outp - out);
+  if (n == 1) push({static_cast<uint8_t>(out[0])});
+  if (n == 2) push({static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1])});
+}
+
+}  // namespace host

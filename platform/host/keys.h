@@ -1,0 +1,48 @@
+// Turns the bytes a host terminal sends for key presses into PC-98 key codes: one key, one or
+// two bytes (a function key is ESC and a letter, a Japanese character its CP932 bytes).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace host {
+
+struct Key {
+  uint8_t size = 0;
+  uint8_t bytes[2] = {0, 0};
+  bool operator==(const Key&) const = default;
+};
+
+class KeyDecoder {
+ public:
+  KeyDecoder();
+  ~KeyDecoder();
+  KeyDecoder(const KeyDecoder&) = delete;
+  KeyDecoder& operator=(const KeyDecoder&) = delete;
+
+  // Host bytes in, keys out; a sequence may be split at any byte.
+  void feed(const char* data, size_t size);
+  // True while a sequence is half read; only a lone Esc waits on a timeout.
+  bool pending() const { return !held_.empty(); }
+  // The wait for the rest ran out: a held ESC is the Esc key; a broken character is dropped.
+  void timeout();
+
+  bool empty() const { return keys_.empty(); }
+  Key pop();
+  // One byte of the first key; a two-byte key gives its second byte to the next call.
+  uint8_t pop_byte();
+
+ private:
+  void byte(uint8_t b);
+  void finish_escape();
+  void finish_utf8();
+  void push(std::initializer_list<uint8_t> bytes);
+
+  std::string held_;  // bytes of a sequence not yet complete
+  size_t utf8_needed_ = 0;
+  std::deque<Key> keys_;
+  void* to_cp932_;  // iconv_t from UTF-8
+};
+
+}  // namespace host

@@ -1,0 +1,210 @@
+#include "platform/host/renderer.h"
+
+#include <iconv.h>
+#include <locale.h>
+#include <wchar.h>
+
+#include <cstring>
+
+#include "platform/console/sjis.h"
+
+namespace host {
+
+using pc98::Cell;
+using pc98::CellKind;
+using pc98::COLUMNS;
+using pc98::ROWS;
+
+namespace {
+
+const char* const KEY_LABELS[10] = {"C1",   "CU",  "CA",  "S1",  "SU",
+                                    "VOID", "NWL", "INS", "REP", "^Z"};
+constexpr int KEY_LABEL_WIDTH = 6;
+constexpr const char* SIZE_NOTICE = "minueta needs a terminal of at least 80x24";
+constexpr const char* UNDRAWABLE = "\xE3\x80\x93";  // U+3013 GETA MARK, the usual stand-in
+
+// Column where the label of function key i starts: two groups of five, apart in the middle.
+int key_label_column(int i) { return 4 + i * (KEY_LABEL_WIDTH + 1) + (i >= 5 ? 3 : 0); }
+
+// The first code point of a UTF-8 string.
+char32_t first_code_point(const std::string& s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  if (b(0) < 0x80) return b(0);
+  if (b(0) < 0xE0 && s.size() >= 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  if (b(0) < 0xF0 && s.size() >= 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  return 0;
+}
+
+void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+}  // namespace
+
+Renderer::Renderer() {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  to_utf8_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+  // wcwidth tells which characters are wide for sure; the rest may be drawn one column wide.
+  locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (loc == nullptr) loc = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
+  utf8_locale_ = loc;
+}
+
+Renderer::~Renderer() {
+  if (to_utf8_ != nullptr) iconv_close(static_cast<iconv_t>(to_utf8_));
+  if (utf8_locale_ != nullptr) freelocale(static_cast<locale_t>(utf8_locale_));
+}
+
+const Renderer::Glyph& Renderer::glyph(const Cell& cell) {
+  auto found = glyphs_.find(cell.code);
+  if (found != glyphs_.end()) return found->second;
+  Glyph g;
+  bool wide = cell.kind != CellKind::single;
+  if (!wide && cell.code == 0x5C) {
+    g.utf8 = "\xC2\xA5";  // the PC-98 font has the yen sign at 0x5C
+  } else if (!wide && cell.code >= 0x20 && cell.code < 0x7F) {
+    g.utf8 = std::string(1, static_cast<char>(cell.code));
+  } else if (to_utf8_ != nullptr &&
+             (wide ||
+              (cell.code < 0x100 && pc98::is_halfwidth_kana(static_cast<uint8_t>(cell.code))))) {
+    char in[2] = {static_cast<char>(cell.code >> 8), static_cast<char>(cell.code & 0xFF)};
+    char* inp = wide ? in : in + 1;
+    size_t inleft = wide ? 2 : 1;
+    char out[8];
+    char* outp = out;
+    size_t outleft = sizeof out;
+    iconv(static_cast<iconv_t>(to_utf8_), nullptr, nullptr, nullptr, nullptr);
+    if (iconv(static_cast<iconv_t>(to_utf8_), &inp, &inleft, &outp, &outleft) !=
+        static_cast<size_t>(-1)) {
+      g.utf8.assign(out, outp);
+    }
+  }
+  if (g.utf8.empty()) g.utf8 = wide ? UNDRAWABLE : " ";
+  if (wide && utf8_locale_ != nullptr) {
+    locale_t old = uselocale(static_cast<locale_t>(utf8_locale_));
+    g.surely_wide = wcwidth(static_cast<wchar_t>(first_code_point(g.utf8))) == 2;
+    uselocale(old);
+  }
+  return glyphs_.emplace(cell.code, std::move(g)).first->second;
+}
+
+// The cell the terminal should show at a place, key line included.
+Cell Renderer::wanted(const pc98::Console& console, int row, int col) const {
+  int key_row = (console.twenty_lines() ? 20 : ROWS) - 1;
+  if (row == key_row && console.key_line_shown()) {
+    for (int i = 0; i < 10; ++i) {
+      int start = key_label_column(i);
+      if (col >= start && col < start + KEY_LABEL_WIDTH) {
+        int at = col - start - 1;  // one blank before each label
+        char c =
+            at >= 0 && at < static_cast<int>(std::strlen(KEY_LABELS[i])) ? KEY_LABELS[i][at] : ' ';
+        return Cell{static_cast<uint16_t>(c), pc98::ATTR_WHITE | pc98::ATTR_REVERSE,
+                    CellKind::single};
+      }
+    }
+    return Cell{};
+  }
+  if (row > key_row) return Cell{};
+  return console.cell(row, col);
+}
+
+void Renderer::move(std::string& out, int row, int col) {
+  if (row == host_row_ && col == host_col_) return;
+  out += "\x1b[";
+  append_number(out, row + 1);
+  out += ';';
+  append_number(out, col + 1);
+  out += 'H';
+  host_row_ = row;
+  host_col_ = col;
+}
+
+void Renderer::attributes(std::string& out, uint8_t attr) {
+  if (attr == host_attr_) return;
+  host_attr_ = attr;
+  out += "\x1b[0";
+  if (attr & pc98::ATTR_REVERSE) out += ";7";
+  if (attr & pc98::ATTR_UNDERLINE) out += ";4";
+  if (attr & pc98::ATTR_BLINK) out += ";5";
+  // Bits 7, 6, 5 are green, red, blue; ANSI numbers red 1, green 2, blue 4.
+  int ansi = (attr >> 6 & 1) | (attr >> 7 & 1) << 1 | (attr >> 5 & 1) << 2;
+  out += ansi == 0 ? ";30" : ";9";
+  if (ansi != 0) out += static_cast<char>('0' + ansi);
+  out += ";40m";  // the black of the graphics layer behind the text
+}
+
+void Renderer::draw(std::string& out, int row, int col, const Cell& cell) {
+  bool visible = cell.attr & pc98::ATTR_VISIBLE;
+  attributes(out, cell.attr);
+  if (cell.kind == CellKind::single) {
+    move(out, row, col);
+    out += visible ? glyph(cell).utf8 : " ";
+    host_col_ = col + 1 < COLUMNS ? col + 1 : -1;
+    return;
+  }
+  const Glyph& g = visible ? glyph(cell) : Glyph{"  ", true};
+  if (g.surely_wide) {
+    move(out, row, col);
+    out += g.utf8;
+    host_col_ = col + 2 < COLUMNS ? col + 2 : -1;
+    return;
+  }
+  // The terminal may draw this one column wide: blank the right column first, then place the
+  // glyph at the left one, so it lands at its PC-98 columns either way.
+  move(out, row, col + 1);
+  out += ' ';
+  host_col_ = -1;
+  move(out, row, col);
+  out += g.utf8;
+  host_col_ = -1;
+}
+
+std::string Renderer::frame(pc98::Console& console, int host_rows, int host_cols) {
+  std::string out;
+  if (console.take_bell()) out += '\a';
+  if (host_rows < MIN_ROWS || host_cols < MIN_COLUMNS) {
+    if (!notice_shown_) {
+      out += "\x1b[0m\x1b[?25l\x1b[2J\x1b[H";
+      out += SIZE_NOTICE;
+      notice_shown_ = true;
+      valid_ = false;
+      host_attr_ = host_cursor_shown_ = host_row_ = host_col_ = -1;
+    }
+    return out;
+  }
+  notice_shown_ = false;
+  if (!valid_) {
+    out += "\x1b[0;40m\x1b[2J";
+    shown_.fill(Cell{});
+    host_attr_ = 0x100;  // the blank screen's colours match no attribute
+    host_row_ = host_col_ = -1;
+    valid_ = true;
+  }
+  int rows = host_rows < ROWS ? host_rows : ROWS;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < COLUMNS; ++c) {
+      Cell want = wanted(console, r, c);
+      if (want.kind == CellKind::right) continue;  // drawn with its left half
+      Cell& have = shown_[r * COLUMNS + c];
+      if (want.kind == CellKind::left) {
+        Cell& have_right = shown_[r * COLUMNS + c + 1];
+        Cell want_right = wanted(console, r, c + 1);
+        if (have == want && have_right == want_right) continue;
+        draw(out, r, c, want);
+        have = want;
+        have_right = want_right;
+      } else if (have != want) {
+        draw(out, r, c, want);
+        have = want;
+      }
+    }
+  }
+  bool cursor = console.cursor_shown() && console.cursor_row() < rows;
+  if (cursor) move(out, console.cursor_row(), console.cursor_col());
+  if (host_cursor_shown_ < 0 || cursor != (host_cursor_shown_ == 1)) {
+    out += cursor ? "\x1b[?25h" : "\x1b[?25l";
+    host_cursor_shown_ = cursor;
+  }
+  return out;
+}
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// Draws the console on a host terminal: keeps what the terminal shows and sends only what
+// changed, as UTF-8 and xterm-style sequences. Writes nothing itself; the caller sends the frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/console/console.h"
+
+namespace host {
+
+class Renderer {
+ public:
+  Renderer();
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // The bytes that bring a terminal of the given size from its last frame to the console.
+  std::string frame(pc98::Console& console, int host_rows, int host_cols);
+  // Forget what the terminal shows: the next frame repaints everything.
+  void invalidate() { valid_ = false; }
+
+  static constexpr int MIN_ROWS = 24;
+  static constexpr int MIN_COLUMNS = 80;
+
+ private:
+  struct Glyph {
+    std::string utf8;
+    bool surely_wide = false;  // every terminal gives it two columns
+  };
+  const Glyph& glyph(const pc98::Cell& cell);
+  pc98::Cell wanted(const pc98::Console& console, int row, int col) const;
+  void draw(std::string& out, int row, int col, const pc98::Cell& cell);
+  void move(std::string& out, int row, int col);
+  void attributes(std::string& out, uint8_t attr);
+
+  std::array<pc98::Cell, pc98::COLUMNS * pc98::ROWS> shown_;
+  bool valid_ = false;
+  bool notice_shown_ = false;
+  int host_row_ = -1, host_col_ = -1;  // where the terminal's cursor is; -1 when unknown
+  int host_attr_ = -1;                 // last attribute sent; -1 when unknown
+  int host_cursor_shown_ = -1;         // 0 hidden, 1 shown, -1 unknown
+  std::unordered_map<uint16_t, Glyph> glyphs_;
+  void* to_utf8_;      // iconv_t from CP932
+  void* utf8_locale_;  // locale_t for wcwidth, or null
+};
+
+}  // namespace host

@@ -1,0 +1,81 @@
+// The program on a pseudo-terminal, drawn by a real terminal emulator, as a person sees it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/run.h"
+
+namespace {
+
+const std::string MENU_PROMPT = "どれにしますか（１－３）";
+
+bool terminal_is_sane(const PtySession& s) {
+  struct termios t = s.terminal_settings();
+  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL);
+}
+
+TEST(TerminalSession, TheMenuIsDrawnAtItsPlacesWithTheCursorHidden) {
+  TempDir dir;
+  PtySession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << s.output();
+  const VtermScreen& t = s.screen();
+  EXPECT_TRUE(t.alternate_screen());
+  EXPECT_EQ(t.row(1), " ヴィオラナ１ユーティリティー「ミヌエタ」 ver1.1");
+  EXPECT_EQ(t.fg_at(1, 1), 11);
+  // ※ is drawn one column wide here, as tmux does; the blank after it keeps the columns.
+  EXPECT_EQ(t.row(8), std::string(15, ' ') + "※ 　　　　　　１：内　容　確　認　　　　　　　※");
+  EXPECT_EQ(t.at(8, 61), "※");
+  EXPECT_EQ(t.at(14, 61), "※");
+  EXPECT_EQ(t.row(22), " " + MENU_PROMPT);
+  EXPECT_EQ(t.row(24), "") << "the function-key line is hidden";
+  EXPECT_FALSE(t.cursor_visible());
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
+  struct Way {
+    const char* name;
+    std::string keys;
+    int signal;
+    bool ok;
+  };
+  const Way ways[] = {
+      {"choice 3", "3", 0, true},
+      {"Ctrl-C", "\x03", 0, false},
+      {"SIGTERM", "", SIGTERM, false},
+      {"SIGHUP", "", SIGHUP, false},
+  };
+  for (const Way& w : ways) {
+    TempDir dir;
+    PtySession s({}, dir.path());
+    ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << w.name;
+    EXPECT_FALSE(terminal_is_sane(s)) << w.name << ": raw while running";
+    s.type("1245x");  // refused keys and two actions first
+    if (w.signal != 0) {
+      s.wait_for_text(22, MENU_PROMPT);
+      s.kill(w.signal);
+    } else {
+      s.type(w.keys);
+    }
+    int status = s.wait_exit();
+    EXPECT_EQ(status == 0, w.ok) << w.name << ": status " << status;
+    EXPECT_TRUE(terminal_is_sane(s)) << w.name;
+    EXPECT_FALSE(s.screen().alternate_screen()) << w.name;
+    EXPECT_TRUE(s.screen().cursor_visible()) << w.name;
+    EXPECT_FALSE(file_exists(dir.file("cntl.sv")) && w.keys == "\x03") << w.name;
+  }
+}
+
+TEST(TerminalSession, ResizeRedrawsAndATooSmallWindowGetsANotice) {
+  PtySession s({}, ".");
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  s.resize(20, 60);
+  EXPECT_TRUE(s.wait_for_text(0, "80x24"));
+  s.resize(24, 80);
+  EXPECT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  EXPECT_TRUE(s.wait_for_text(6, "メニュー"));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "platform/host/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/cp932.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+using pc98::Console;
+
+constexpr uint8_t YELLOW = 0xC1;
+const std::string E = "\x1b";
+const std::string BOX_TOP = "※※※※※※※※※※メニュー※※※※※※※※※※";
+const std::string BOX_ROW = "※　　　　　　１：内　容　確　認　　　　　　　※";
+
+// A frame drawn from a console into a real terminal emulator.
+struct Fixture : ::testing::Test {
+  Console con;
+  host::Renderer renderer;
+  VtermScreen term{25, 80};
+
+  std::string draw(int rows = 25, int cols = 80) {
+    std::string bytes = renderer.frame(con, rows, cols);
+    term.feed(bytes);
+    return bytes;
+  }
+  void menu_like() {
+    con.write(E + "[>1h");
+    con.set_attr(YELLOW);
+    con.write(E + "[2; 2H" + cp932("ヴィオラナ１ユーティリティー"));
+    con.set_attr(pc98::ATTR_WHITE);
+    con.write(E + "[7; 16H" + cp932(BOX_TOP) + E + "[9; 16H" + cp932(BOX_ROW));
+    con.set_cursor_shown(false);
+  }
+};
+
+TEST_F(Fixture, FullWidthCharactersLandAtTheirPc98Columns) {
+  menu_like();
+  draw();
+  // libvterm, like tmux, draws ※ one column wide: each must still start every second column.
+  for (int c = 15; c < 63; c += 2) {
+    if (c >= 35 && c < 43) continue;  // メニュー
+    EXPECT_EQ(term.at(6, c), "※") << "column " << c + 1;
+    EXPECT_EQ(term.at(6, c + 1), " ") << "column " << c + 2;
+  }
+  EXPECT_EQ(term.at(6, 35), "メ");
+  EXPECT_EQ(term.at(6, 63), " ");
+  EXPECT_EQ(term.at(8, 15), "※");
+  EXPECT_EQ(term.at(8, 29), "１");
+  EXPECT_EQ(term.at(8, 61), "※");
+  EXPECT_EQ(term.row(1), " ヴィオラナ１ユーティリティー");
+}
+
+TEST_F(Fixture, ColoursAreThoseOfThePc98) {
+  menu_like();
+  draw();
+  EXPECT_EQ(term.fg_at(1, 1), 11);   // bright yellow
+  EXPECT_EQ(term.fg_at(6, 15), 15);  // bright white
+}
+
+TEST_F(Fixture, CursorFollowsTheConsoleCursor) {
+  menu_like();
+  draw();
+  EXPECT_FALSE(term.cursor_visible());
+  con.write(E + "[23; 2H");
+  con.set_cursor_shown(true);
+  draw();
+  EXPECT_TRUE(term.cursor_visible());
+  EXPECT_EQ(term.cursor_row(), 22);
+  EXPECT_EQ(term.cursor_col(), 1);
+}
+
+TEST_F(Fixture, OnlyChangedCellsAreSent) {
+  menu_like();
+  std::string first = draw();
+  EXPECT_EQ(draw(), "") << "nothing changed, nothing sent";
+  con.write(E + "[23; 2H5");
+  std::string one = draw();
+  EXPECT_EQ(term.at(22, 1), "5");
+  EXPECT_LE(one.size(), 12u) << "one changed cell: a move and a byte";
+  EXPECT_GT(first.size(), 10 * one.size());
+}
+
+TEST_F(Fixture, AFullRepaintAfterInvalidateShowsTheSame) {
+  menu_like();
+  draw();
+  std::string before = term.row(6);
+  renderer.invalidate();
+  std::string again = draw();
+  EXPECT_EQ(again.substr(0, 11), E + "[0;40m" + E + "[2J");
+  EXPECT_EQ(term.row(6), before);
+}
+
+TEST_F(Fixture, TheKeyLineShowsItsLabelsInReverse) {
+  draw();  // a fresh console shows the key line
+  std::string row = term.row(24);
+  for (const char* label : {"C1", "CU", "CA", "S1", "SU", "VOID", "NWL", "INS", "REP", "^Z"})
+    EXPECT_NE(row.find(label), std::string::npos) << label;
+  EXPECT_TRUE(term.reverse_at(24, 5));
+  con.write(E + "[>1h");
+  draw();
+  EXPECT_EQ(term.row(24), "");
+}
+
+TEST_F(Fixture, ASmallTerminalGetsANoticeUntilItGrows) {
+  menu_like();
+  draw(20, 70);
+  EXPECT_EQ(term.row(0), "minueta needs a terminal of at least 80x24");
+  EXPECT_EQ(draw(20, 70), "") << "the notice is not drawn again";
+  draw(24, 80);
+  EXPECT_EQ(term.at(6, 15), "※");
+  EXPECT_EQ(term.row(0), "");
+}
+
+TEST_F(Fixture, YenSignAndHalfWidthKatakana) {
+  con.write("\\\xB1");
+  draw();
+  EXPECT_EQ(term.row(0), "¥ｱ");
+}
+
+}  // namespace

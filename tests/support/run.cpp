@@ -1,0 +1,240 @@
+#include "tests/support/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std::string>& store) {
+  store.clear();
+  store.push_back(MINUETA_BINARY);
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+[[noreturn]] void exec_minueta(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> store;
+  std::vector<char*> argv = argv_of(args, store);
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
+                    const std::string& cwd) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_minueta(args, cwd);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  RunResult result;
+  size_t written = 0;
+  int to_child = in[1];
+  if (input.empty()) {
+    close(to_child);
+    to_child = -1;
+  }
+  int from_child[2] = {out[0], err[0]};
+  std::string* into[2] = {&result.out, &result.err};
+  bool hung = false;
+  while (from_child[0] >= 0 || from_child[1] >= 0) {
+    // poll passes over the descriptors already set to -1.
+    struct pollfd fds[3] = {
+        {from_child[0], POLLIN, 0}, {from_child[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
+    if (poll(fds, 3, 10000) <= 0) {
+      hung = true;  // a hung program fails its test
+      break;
+    }
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = read(from_child[i], buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(from_child[i]);
+        from_child[i] = -1;
+      }
+    }
+    if (to_child >= 0 && fds[2].revents != 0) {
+      ssize_t n = fds[2].revents & POLLOUT
+                      ? write(to_child, input.data() + written, input.size() - written)
+                      : -1;
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n <= 0 || written == input.size()) {
+        close(to_child);
+        to_child = -1;
+      }
+    }
+  }
+  for (int fd : {to_child, from_child[0], from_child[1]})
+    if (fd >= 0) close(fd);
+  if (hung) kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+  result.status = decode_status(status);
+  return result;
+}
+
+PtySession::PtySession(const std::vector<std::string>& args, const std::string& cwd, int rows,
+                       int cols)
+    : screen_(rows, cols) {
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    close(master_);
+    if (slave_ > 2) close(slave_);
+    setenv("TERM", "xterm-256color", 1);
+    exec_minueta(args, cwd);
+  }
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(master_);
+  close(slave_);
+}
+
+void PtySession::type(const std::string& keys) {
+  size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool PtySession::pump(int timeout_ms) {
+  struct pollfd fd = {master_, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return false;
+  char buf[4096];
+  ssize_t n = read(master_, buf, sizeof buf);
+  if (n <= 0) return false;
+  std::string chunk(buf, static_cast<size_t>(n));
+  output_ += chunk;
+  screen_.feed(chunk);
+  return true;
+}
+
+bool PtySession::wait_for(const std::function<bool(const VtermScreen&)>& condition,
+                          int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!condition(screen_)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pump(static_cast<int>(left.count()));
+  }
+  return true;
+}
+
+bool PtySession::wait_for_text(int row, const std::string& utf8, int timeout_ms) {
+  return wait_for([&](const VtermScreen& s) { return s.row(row).find(utf8) != std::string::npos; },
+                  timeout_ms);
+}
+
+int PtySession::wait_exit(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status;
+    pump(20);
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      while (pump(50)) {
+      }
+      status_ = decode_status(status);
+      return status_;
+    }
+  }
+  return -1;
+}
+
+void PtySession::resize(int rows, int cols) {
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master_, TIOCSWINSZ, &ws);
+  screen_.resize(rows, cols);
+}
+
+void PtySession::kill(int signal) { ::kill(pid_, signal); }
+
+struct termios PtySession::terminal_settings() const {
+  struct termios t {};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "minueta-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}

@@ -1,0 +1,64 @@
+// Runs the built program as a user would: with pipes, or on a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/vterm_screen.h"
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs minueta with the arguments, standard input fed from `input`, in the directory `cwd`.
+RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
+                    const std::string& cwd = ".");
+
+// minueta on a pseudo-terminal whose output a terminal emulator draws.
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& args, const std::string& cwd = ".", int rows = 25,
+             int cols = 80);
+  ~PtySession();
+  void type(const std::string& keys);
+  // Reads output until the condition holds on the screen; false when it does not in time.
+  bool wait_for(const std::function<bool(const VtermScreen&)>& condition, int timeout_ms = 5000);
+  bool wait_for_text(int row, const std::string& utf8, int timeout_ms = 5000);
+  // Reads until the program ends; its status, or -1 when it does not end in time.
+  int wait_exit(int timeout_ms = 5000);
+  void resize(int rows, int cols);
+  void kill(int signal);
+  struct termios terminal_settings() const;
+  const VtermScreen& screen() const { return screen_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool pump(int timeout_ms);
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  VtermScreen screen_;
+  std::string output_;
+};
+
+// A scratch directory, removed with its files at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);

@@ -1,0 +1,40 @@
+// A real terminal emulator (libvterm) that the program's terminal output is fed into.
+#pragma once
+
+#include <string>
+
+struct VTerm;
+struct VTermScreen;
+
+class VtermScreen {
+ public:
+  VtermScreen(int rows, int cols);
+  ~VtermScreen();
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  void feed(const std::string& bytes);
+  void resize(int rows, int cols);
+  // Row r (0-based) as UTF-8, each character once, trailing blanks removed.
+  std::string row(int r) const;
+  // The character that starts at a cell, as UTF-8; empty for the right half of a wide one.
+  std::string at(int r, int c) const;
+  int width_at(int r, int c) const;
+  // Foreground colour index (0 to 15), -1 for the default.
+  int fg_at(int r, int c) const;
+  bool reverse_at(int r, int c) const;
+  int cursor_row() const;
+  int cursor_col() const;
+  bool cursor_visible() const { return cursor_visible_; }
+  bool alternate_screen() const { return altscreen_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  void set_prop(int prop, bool value);  // libvterm's callback
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  int rows_, cols_;
+  bool cursor_visible_ = true;
+  bool altscreen_ = false;
+};
