@@ -3,3 +3,4 @@
 
 void view_action();
 void change_action();
+void show_contents();

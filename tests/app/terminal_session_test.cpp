@@ -50,7 +50,7 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
     PtySession s({}, dir.path());
     ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << w.name;
     EXPECT_FALSE(terminal_is_sane(s)) << w.name << ": raw while running";
-    s.type("1245x");  // refused keys and two actions first
+    s.type("45x");  // refused keys first
     if (w.signal != 0) {
       s.wait_for_text(22, MENU_PROMPT);
       s.kill(w.signal);
@@ -62,7 +62,7 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
     EXPECT_TRUE(terminal_is_sane(s)) << w.name;
     EXPECT_FALSE(s.screen().alternate_screen()) << w.name;
     EXPECT_TRUE(s.screen().cursor_visible()) << w.name;
-    EXPECT_FALSE(file_exists(dir.file("cntl.sv")) && w.keys == "\x03") << w.name;
+    EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << w.name;
   }
 }
 

@@ -1,0 +1,22 @@
+// The byte streams the utility writes for its screens, for whole-session tests.
+#pragma once
+
+#include <string>
+
+namespace screens {
+
+std::string at(int column, int row);
+// Display mode 85, clear, cursor hidden, key line hidden.
+std::string start();
+// The menu screen with its prompt.
+std::string menu();
+std::string menu_prompt();
+// Cursor shown, clear, mode 3, key line shown.
+std::string end();
+std::string disk_prompt();
+// The body and prompt rows erased, then the four values as the view writes them.
+std::string contents(const std::string& year, const std::string& month, const std::string& week,
+                     const std::string& money);
+std::string clear_prompt_rows();
+
+}  // namespace screens
