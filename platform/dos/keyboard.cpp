@@ -42,8 +42,9 @@ void fill_from_terminal() {
   }
 }
 
-// The next byte of a piped keyboard; at its end the process ends, since no key will come.
-uint8_t piped_byte() {
+}  // namespace
+
+int piped_byte() {
   System& s = sys();
   if (s.piped_in_pos == s.piped_in.size()) {
     s.piped_in.resize(READ_CHUNK);
@@ -51,11 +52,19 @@ uint8_t piped_byte() {
     do {
       got = read(0, s.piped_in.data(), READ_CHUNK);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0) end_process(STATUS_END_OF_INPUT);
-    s.piped_in.resize(static_cast<size_t>(got));
+    s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
     s.piped_in_pos = 0;
+    if (got <= 0) return -1;
   }
   return static_cast<uint8_t>(s.piped_in[s.piped_in_pos++]);
+}
+
+// A piped keyboard that has ended will give no more keys: the process ends.
+namespace {
+uint8_t piped_key() {
+  int b = piped_byte();
+  if (b < 0) end_process(STATUS_END_OF_INPUT);
+  return static_cast<uint8_t>(b);
 }
 }  // namespace
 
@@ -68,7 +77,7 @@ host::Key read_key() {
   }
   host::Key k;
   k.size = 1;
-  k.bytes[0] = piped_byte();
+  k.bytes[0] = piped_key();
   return k;
 }
 
@@ -80,7 +89,7 @@ int wait_key() {
     fill_from_terminal();
     b = s.keys->pop_byte();
   } else {
-    b = piped_byte();
+    b = piped_key();
   }
   if (b == CTRL_C) system_break();
   return b;

@@ -36,6 +36,10 @@ void con_printf(const char* format, ...) {
   console_out(big.data(), static_cast<size_t>(n));
 }
 
+void echo(const char* data, size_t size) {
+  if (auto& c = sys().console) c->write(data, size);
+}
+
 void present() {
   System& s = sys();
   if (s.console) {

@@ -1,1 +1,145 @@
-// standard input
+#include "platform/dos/stdin.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/system.h"
+
+namespace dos {
+
+namespace {
+
+constexpr size_t LINE_LIMIT = 127;  // DOS keeps 128 bytes, the CR included
+constexpr uint8_t ESC = 0x1B, CTRL_C = 0x03, BACKSPACE = 0x08;
+
+bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// A piped stdin: the bytes up to and including the next LF, or to its end.
+std::string read_piped_line() {
+  std::string line;
+  int b;
+  while ((b = piped_byte()) >= 0) {
+    line += static_cast<char>(b);
+    if (b == '\n') break;
+  }
+  return line;
+}
+
+InputStream& standard_input() {
+  static InputStream in(
+      [] { return sys().keyboard_is_terminal ? read_console_line() : read_piped_line(); });
+  return in;
+}
+
+int scan(int width, uint32_t* value) {
+  uint32_t v = 0;
+  switch (scan_unsigned(standard_input(), width, v)) {
+    case Scan::number:
+      *value = v;
+      return 1;
+    case Scan::not_a_number:
+      return 0;
+    case Scan::end_of_input:
+      break;
+  }
+  end_process(STATUS_END_OF_INPUT);
+}
+
+}  // namespace
+
+int InputStream::peek() {
+  if (pos_ == buf_.size()) {
+    if (ended_) return -1;
+    buf_ = next_line_();
+    pos_ = 0;
+    if (buf_.empty()) {
+      ended_ = true;
+      return -1;
+    }
+  }
+  return static_cast<uint8_t>(buf_[pos_]);
+}
+
+void InputStream::drop_rest_of_line() {
+  size_t lf = buf_.find('\n', pos_);
+  pos_ = lf == std::string::npos ? buf_.size() : lf + 1;
+}
+
+Scan scan_unsigned(InputStream& in, int width, uint32_t& value) {
+  int c;
+  while (is_space(c = in.peek())) in.get();
+  if (c < 0) return Scan::end_of_input;
+  int used = 0;
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    in.get();
+    ++used;
+  }
+  uint64_t n = 0;
+  int digits = 0;
+  while ((width == 0 || used < width) && is_digit(c = in.peek())) {
+    in.get();
+    ++used;
+    ++digits;
+    if (n <= UINT32_MAX) n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (digits == 0) {
+    in.drop_rest_of_line();
+    return Scan::not_a_number;
+  }
+  if (n > UINT32_MAX) {
+    value = UINT32_MAX;
+  } else {
+    value = static_cast<uint32_t>(n);
+    if (negative) value = 0u - value;
+  }
+  return Scan::number;
+}
+
+std::string read_console_line() {
+  std::string line;
+  std::vector<uint8_t> sizes;  // bytes of each character, so Backspace takes a whole one
+  for (;;) {
+    host::Key k = read_key();
+    uint8_t b = k.bytes[0];
+    if (b == CTRL_C) system_break();
+    if (b == '\r') {
+      echo("\r\n", 2);
+      return line + "\r\n";
+    }
+    if (b == BACKSPACE) {
+      if (sizes.empty()) continue;
+      uint8_t n = sizes.back();
+      sizes.pop_back();
+      line.resize(line.size() - n);
+      if (n == 2) {
+        echo("\b\b  \b\b", 6);
+      } else {
+        echo("\b \b", 3);
+      }
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F || b == ESC) continue;  // arrows, function keys: not text
+    if (line.size() + k.size > LINE_LIMIT) {
+      echo("\a", 1);
+      continue;
+    }
+    line.append(reinterpret_cast<const char*>(k.bytes), k.size);
+    sizes.push_back(k.size);
+    echo(reinterpret_cast<const char*>(k.bytes), k.size);
+  }
+}
+
+int scan_u16(int width, uint16_t* value) {
+  uint32_t v;
+  int got = scan(width, &v);
+  if (got == 1) *value = static_cast<uint16_t>(v);  // the low 16 bits, as "%u" into a short
+  return got;
+}
+
+int scan_u32(uint32_t* value) { return scan(0, value); }
+
+}  // namespace dos

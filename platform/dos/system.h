@@ -20,6 +20,9 @@ struct System {
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait
   std::string piped_in;                      // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
+  std::string stdin_buf;  // the standard-input stream: typed lines not yet read by a question
+  size_t stdin_pos = 0;
+  bool stdin_ended = false;
   std::string drive_b = ".";  // the directory that stands for drive B
 };
 
@@ -29,6 +32,10 @@ System& sys();
 void present();
 // A key from the keyboard, whole: one or two bytes. Handles resizes while it waits.
 host::Key read_key();
+// The next byte of a piped standard input; -1 at its end.
+int piped_byte();
+// Console echo of line input: drawn on the screen, never part of a piped stdout.
+void echo(const char* data, size_t size);
 // The system's break: "^C", then the process ends; the terminal is given back.
 [[noreturn]] void system_break();
 // Ends the process: output flushed, terminal restored.

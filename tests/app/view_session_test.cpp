@@ -23,7 +23,8 @@ TEST(ViewSession, TheWholeByteStream) {
   TempDir dir;
   write_file(dir.file("cntl.sv"), record(5, 22, 3150));
   RunResult r = run_piped({}, "1kk3", dir.path());
-  EXPECT_EQ(r.out, start() + menu() + disk_prompt() + contents("1997", " 6", "3", "    3150") + menu() + end());
+  EXPECT_EQ(r.out, start() + menu() + disk_prompt() + contents("1997", " 6", "3", "    3150") +
+                       menu() + end());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir.file("cntl.sv")), record(5, 22, 3150)) << "viewing changes nothing";
 }
@@ -41,7 +42,8 @@ TEST(ViewSession, RecordsAndTheValuesShown) {
       {"one past it", 0, 48, 0, "1992", "13", "1", "       0"},
       {"the year wraps in 16 bits", 65535, 0, 0, "1991", " 1", "1", "       0"},
       {"the largest amount fills its field", 0, 0, 16777216, "1992", " 1", "1", "16777216"},
-      {"a nine-digit amount pushes the unit right", 0, 0, 123456789, "1992", " 1", "1", "123456789"},
+      {"a nine-digit amount pushes the unit right", 0, 0, 123456789, "1992", " 1", "1",
+       "123456789"},
       {"the month and week of the largest index", 0, 65535, 0, "1992", "16384", "4", "       0"},
   };
   for (const Case& c : cases) {

@@ -135,7 +135,7 @@ TEST_F(RecordTest, ALongerFileKeepsItsTailAndLength) {
 
 TEST_F(RecordTest, AShortFileFillsTheRecordAsFarAsItGoesAndGrowsOnStore) {
   write_file(save, pattern(9000));
-  load_record();  // a longer file first: none of its bytes may stay
+  load_record();                  // a longer file first: none of its bytes may stay
   write_file(save, pattern(53));  // ends inside money
   load_record();
   std::string expected = pattern(53) + std::string(5699 - 53, '\0');
