@@ -14,6 +14,7 @@
 
 namespace {
 
+// money is unaligned in the packed record: tests copy it out rather than bind a reference.
 // The record's functions wait for a key at the disk prompt: feed them keys through a pipe on
 // standard input and send what they write to /dev/null.
 class RecordTest : public ::testing::Test {
@@ -95,7 +96,7 @@ TEST_F(RecordTest, BytesGiveTheseFields) {
     load_record();
     EXPECT_EQ(save_record.year_index, c.year_index) << c.offset;
     EXPECT_EQ(save_record.month_week, c.month_week) << c.offset;
-    EXPECT_EQ(save_record.money, c.money) << c.offset;
+    EXPECT_EQ(uint32_t{save_record.money}, c.money) << c.offset;
   }
 }
 
@@ -149,7 +150,7 @@ TEST_F(RecordTest, AMissingFileIsCreatedEmptyAndReadAsZeros) {
   load_record();
   EXPECT_TRUE(file_exists(save));
   EXPECT_EQ(read_file(save), "");
-  EXPECT_EQ(save_record.money, 0u);
+  EXPECT_EQ(uint32_t{save_record.money}, 0u);
   struct stat st;
   ASSERT_EQ(stat(save.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0600, 0600u) << "readable and writable";
