@@ -44,9 +44,9 @@ void present() {
   System& s = sys();
   if (s.console) {
     std::string frame = s.renderer->frame(*s.console, s.host_rows, s.host_cols);
-    host::write_all(1, frame.data(), frame.size());
+    host::write_all(s.out_fd, frame.data(), frame.size());
   } else if (!s.piped_out.empty()) {
-    host::write_all(1, s.piped_out.data(), s.piped_out.size());
+    host::write_all(s.out_fd, s.piped_out.data(), s.piped_out.size());
     s.piped_out.clear();
   }
 }

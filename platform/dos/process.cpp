@@ -105,6 +105,7 @@ System& sys() {
 void end_process(int status) {
   present();
   host::restore_terminal();
+  if (sys().on_end != nullptr) sys().on_end(status);
   std::exit(status);
 }
 

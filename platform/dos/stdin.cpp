@@ -27,15 +27,9 @@ std::string read_piped_line() {
   return line;
 }
 
-InputStream& standard_input() {
-  static InputStream in(
-      [] { return sys().keyboard_is_terminal ? read_console_line() : read_piped_line(); });
-  return in;
-}
-
 int scan(int width, uint32_t* value) {
   uint32_t v = 0;
-  switch (scan_unsigned(standard_input(), width, v)) {
+  switch (scan_unsigned(sys().standard_input, width, v)) {
     case Scan::number:
       *value = v;
       return 1;
@@ -48,6 +42,10 @@ int scan(int width, uint32_t* value) {
 }
 
 }  // namespace
+
+std::string next_stdin_line() {
+  return sys().keyboard_is_terminal ? read_console_line() : read_piped_line();
+}
 
 int InputStream::peek() {
   if (pos_ == buf_.size()) {

@@ -1,14 +1,20 @@
 // The stand-in system's own state and entry, shared by the files of platform/dos.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/dos/file.h"
+#include "platform/dos/stdin.h"
 #include "platform/host/keys.h"
 #include "platform/host/renderer.h"
 
 namespace dos {
+
+// One more line for the standard-input stream: typed on the console, or up to LF from a pipe.
+std::string next_stdin_line();
 
 struct System {
   bool screen_is_terminal = false;           // stdout is a terminal: the console is drawn on it
@@ -17,13 +23,16 @@ struct System {
   std::unique_ptr<host::Renderer> renderer;  // draws console on the terminal
   std::unique_ptr<host::KeyDecoder> keys;    // host key sequences to PC-98 keys
   int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
+  int out_fd = 1;                            // standard output; tests send it elsewhere
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait
   std::string piped_in;                      // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
-  std::string stdin_buf;  // the standard-input stream: typed lines not yet read by a question
-  size_t stdin_pos = 0;
-  bool stdin_ended = false;
-  std::string drive_b = ".";  // the directory that stands for drive B
+  InputStream standard_input{next_stdin_line};  // typed lines not yet read by a question
+  std::string drive_b = ".";                    // the directory that stands for drive B
+  FileCalls files = host_file_calls();
+  std::map<int, OpenFile> open_files;    // by DOS handle
+  int next_handle = 5;                   // 0 to 4 are DOS's own
+  void (*on_end)(int status) = nullptr;  // tests end a run by throwing instead of exiting
 };
 
 System& sys();
@@ -44,6 +53,7 @@ void echo(const char* data, size_t size);
 constexpr int STATUS_BREAK = 130;
 constexpr int STATUS_END_OF_INPUT = 1;
 constexpr int STATUS_USAGE = 2;
+constexpr int STATUS_ABORT = 3;
 
 // The process entry: host options, the two modes, then the utility.
 int run(int argc, char** argv, void (*utility)());

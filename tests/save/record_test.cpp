@@ -9,42 +9,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/dos/system.h"
-#include "tests/support/run.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
 // money is unaligned in the packed record: tests copy it out rather than bind a reference.
-// The record's functions wait for a key at the disk prompt: feed them keys through a pipe on
-// standard input and send what they write to /dev/null.
-class RecordTest : public ::testing::Test {
- protected:
-  TempDir drive;
-  std::string save = drive.file("cntl.sv");
-  int saved_in = dup(0), saved_out = dup(1);
-
-  void SetUp() override {
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    ASSERT_EQ(write(keys[1], std::string(64, 'k').data(), 64), 64);
-    close(keys[1]);
-    dup2(keys[0], 0);
-    close(keys[0]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-    dos::sys() = dos::System{};
-    dos::sys().drive_b = drive.path();
-    save_record = SaveRecord{};
-  }
-  void TearDown() override {
-    dos::present();
-    dup2(saved_in, 0);
-    dup2(saved_out, 1);
-    close(saved_in);
-    close(saved_out);
-  }
-};
+using RecordTest = InProcessDrive;
 
 std::string pattern(size_t size) {
   std::string bytes(size, '\0');

@@ -45,8 +45,12 @@ int decode_status(int status) {
 
 }  // namespace
 
+void become_nobody() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+}
+
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
-                    const std::string& cwd) {
+                    const std::string& cwd, const std::function<void()>& before_exec) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -55,6 +59,7 @@ RunResult run_piped(const std::vector<std::string>& args, const std::string& inp
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (before_exec) before_exec();
     exec_minueta(args, cwd);
   }
   close(in[0]);
@@ -111,7 +116,7 @@ RunResult run_piped(const std::vector<std::string>& args, const std::string& inp
 }
 
 PtySession::PtySession(const std::vector<std::string>& args, const std::string& cwd, int rows,
-                       int cols)
+                       int cols, const std::function<void()>& before_exec)
     : screen_(rows, cols) {
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(rows);
@@ -127,6 +132,7 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
     close(master_);
     if (slave_ > 2) close(slave_);
     setenv("TERM", "xterm-256color", 1);
+    if (before_exec) before_exec();
     exec_minueta(args, cwd);
   }
 }

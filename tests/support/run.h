@@ -17,14 +17,18 @@ struct RunResult {
 };
 
 // Runs minueta with the arguments, standard input fed from `input`, in the directory `cwd`.
+// `before_exec` runs in the child first (to drop privileges or set limits).
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
-                    const std::string& cwd = ".");
+                    const std::string& cwd = ".", const std::function<void()>& before_exec = {});
+
+// Makes the calling process an ordinary user, since root may write any file.
+void become_nobody();
 
 // minueta on a pseudo-terminal whose output a terminal emulator draws.
 class PtySession {
  public:
   PtySession(const std::vector<std::string>& args, const std::string& cwd = ".", int rows = 25,
-             int cols = 80);
+             int cols = 80, const std::function<void()>& before_exec = {});
   ~PtySession();
   void type(const std::string& keys);
   // Reads output until the condition holds on the screen; false when it does not in time.
