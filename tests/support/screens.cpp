@@ -5,23 +5,26 @@
 namespace screens {
 
 namespace {
-const std::string E = "\x1b";
-}
+// A plain pointer, not a std::string: other files build their constants from these
+// functions during static initialisation.
+constexpr const char* E = "\x1b";
+}  // namespace
 
 std::string at(int column, int row) {
-  return E + "[" + std::to_string(row) + "; " + std::to_string(column) + "H";
+  return std::string(E) + "[" + std::to_string(row) + "; " + std::to_string(column) + "H";
 }
 
 // Each display mode writes these two; the entry routine then hides the key line once more.
-std::string start() { return E + "[>1h" + E + "[>3l" + E + "[>1h"; }
+std::string start() { return std::string(E) + "[>1h" + E + "[>3l" + E + "[>1h"; }
 
-std::string end() { return E + "[>1h" + E + "[>3l" + E + "[>1l"; }
+std::string end() { return std::string(E) + "[>1h" + E + "[>3l" + E + "[>1l"; }
 
 std::string menu_prompt() { return at(2, 23) + cp932("どれにしますか（１－３）"); }
 
 std::string menu() {
-  return E + "[2J" + at(2, 2) + cp932("ヴィオラナ１ユーティリティー「ミヌエタ」 ver1.1") +
-         at(2, 3) + cp932("セーブファイル cntl.sv のゲーム年・月・週と所持金を表示、変更します。") +
+  return std::string(E) + "[2J" + at(2, 2) +
+         cp932("ヴィオラナ１ユーティリティー「ミヌエタ」 ver1.1") + at(2, 3) +
+         cp932("セーブファイル cntl.sv のゲーム年・月・週と所持金を表示、変更します。") +
          at(16, 7) + cp932("※※※※※※※※※※メニュー※※※※※※※※※※") + at(16, 8) +
          cp932("※　　　　　　　　　　　　　　　　　　　　　　※") + at(16, 9) +
          cp932("※　　　　　　１：内　容　確　認　　　　　　　※") + at(16, 10) +
