@@ -79,3 +79,61 @@ TEST(TerminalSession, ResizeRedrawsAndATooSmallWindowGetsANotice) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string some_save() { return std::string(5699, '\x42'); }
+
+TEST(TerminalSession, CtrlCAtEveryWaitEndsAtOnceWithTheSaveUntouched) {
+  struct Stop {
+    const char* name;
+    std::string keys;
+    std::string shown;  // on row 23 once the program waits there
+  };
+  const Stop stops[] = {
+      {"the menu", "", "どれにしますか"},
+      {"the disk prompt", "1", "Ｂドライブにディスクをいれてください。"},
+      {"the view", "1k", ""},
+      {"the year question", "2k", "ゲーム年をいれてください。"},
+      {"a half-typed answer", "2k19", "ゲーム年をいれてください。19"},
+      {"the money question", "2k2000\r1\r1\r", "所持金をいれてください。"},
+      {"the confirmation", "2k2000\r1\r1\r5\r", "この内容で変更しますか。"},
+      {"the disk prompt of the store", "2k2000\r1\r1\r5\ry",
+       "Ｂドライブにディスクをいれてください。"},
+  };
+  for (const Stop& stop : stops) {
+    TempDir dir;
+    write_file(dir.file("cntl.sv"), some_save());
+    PtySession s({}, dir.path());
+    ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << stop.name;
+    s.type(stop.keys);
+    if (stop.shown.empty()) {
+      ASSERT_TRUE(s.wait_for_text(5, "ゲーム年")) << stop.name;
+    } else {
+      ASSERT_TRUE(s.wait_for_text(22, stop.shown)) << stop.name;
+    }
+    s.type("\x03");
+    EXPECT_EQ(s.wait_exit(), 130) << stop.name;
+    EXPECT_TRUE(terminal_is_sane(s)) << stop.name;
+    EXPECT_FALSE(s.screen().alternate_screen()) << stop.name;
+    EXPECT_EQ(read_file(dir.file("cntl.sv")), some_save()) << stop.name;
+  }
+}
+
+TEST(TerminalSession, ATerminalThatGoesAwayEndsTheProgram) {
+  const std::pair<std::string, std::string> waits[] = {
+      {"", MENU_PROMPT}, {"2k19", "ください。19"}, {"2k2000\r1\r1\r5\r", "この内容で"}};
+  for (const auto& [keys, shown] : waits) {
+    TempDir dir;
+    write_file(dir.file("cntl.sv"), some_save());
+    PtySession s({}, dir.path());
+    ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+    s.type(keys);
+    ASSERT_TRUE(s.wait_for_text(22, shown));
+    s.hang_up();
+    EXPECT_NE(s.wait_exit(), -1) << "keys " << keys << ": still running";
+    EXPECT_EQ(read_file(dir.file("cntl.sv")), some_save()) << keys;
+  }
+}
+
+}  // namespace

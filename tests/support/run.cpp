@@ -142,7 +142,7 @@ PtySession::~PtySession() {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close(master_);
+  if (master_ >= 0) close(master_);
   close(slave_);
 }
 
@@ -208,6 +208,11 @@ void PtySession::resize(int rows, int cols) {
 }
 
 void PtySession::kill(int signal) { ::kill(pid_, signal); }
+
+void PtySession::hang_up() {
+  close(master_);
+  master_ = -1;
+}
 
 struct termios PtySession::terminal_settings() const {
   struct termios t {};

@@ -38,6 +38,8 @@ class PtySession {
   int wait_exit(int timeout_ms = 5000);
   void resize(int rows, int cols);
   void kill(int signal);
+  // Closes the terminal's far end, as when its window is closed.
+  void hang_up();
   struct termios terminal_settings() const;
   const VtermScreen& screen() const { return screen_; }
   const std::string& output() const { return output_; }
