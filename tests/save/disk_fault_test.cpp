@@ -152,3 +152,37 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
 }
 
 }  // namespace
+
+namespace {
+
+int interrupted_calls = 0;
+
+TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
+  write_file(save, original());
+  load_record();
+  save_record.money = 16777216;
+  // Every other call is interrupted; the rest move at most seven bytes.
+  dos::sys().files.write = [](int fd, const void* b, size_t n) -> ssize_t {
+    if (++interrupted_calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, b, n < 7 ? n : 7);
+  };
+  dos::sys().files.read = [](int fd, void* b, size_t n) -> ssize_t {
+    if (++interrupted_calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::read(fd, b, n < 5 ? n : 5);
+  };
+  store_record();
+  std::string expected = original();
+  expected.replace(51, 4, std::string("\x00\x00\x00\x01", 4));
+  EXPECT_EQ(read_file(save), expected);
+  save_record = SaveRecord{};
+  load_record();
+  EXPECT_EQ(uint32_t{save_record.money}, 16777216u);
+}
+
+}  // namespace
