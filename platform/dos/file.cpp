@@ -30,6 +30,15 @@ constexpr const char* ABORT_RETRY = ". Abort, Retry?";
 
 int open_call(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+// The data on the disk is what counts; where the system can, skip flushing unchanged metadata.
+int sync_call(int fd) {
+#if defined(__linux__)
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
 // The host path of a DOS path on drive B ("b:name"); empty for any other drive.
 std::string host_path(const std::string& dos_path) {
   if (dos_path.size() < 3 || (dos_path[0] != 'b' && dos_path[0] != 'B') || dos_path[1] != ':')
@@ -211,7 +220,7 @@ int call(int handle, Kind kind, void* buffer, unsigned size) {
 }  // namespace
 
 FileCalls host_file_calls() {
-  return FileCalls{open_call, ::read, ::write, ::pread, ::fsync, ::close};
+  return FileCalls{open_call, ::read, ::write, ::pread, sync_call, ::close};
 }
 
 // An open that fails is reported by the first call that needs the file, which knows whether

@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
@@ -22,9 +23,15 @@ void console_out(const char* data, size_t size) {
 }  // namespace
 
 void con_printf(const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
+  if (std::strcmp(format, "%s") == 0) {
+    // Most of what the utility writes is a text as it stands: no formatting to do.
+    const char* text = va_arg(args, const char*);
+    va_end(args);
+    return console_out(text, std::strlen(text));
+  }
+  char small[256];
   int n = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
   if (n < 0) return;

@@ -87,6 +87,17 @@ const Renderer::Glyph& Renderer::glyph(const Cell& cell) {
   return glyphs_.emplace(cell.code, std::move(g)).first->second;
 }
 
+// A cell that shows as nothing but the black background, whatever its colour: a blank, an
+// ideographic space or hidden text. All such cells are drawn, and compared, as one blank.
+constexpr Cell BLANK{' ', 0, CellKind::single};
+constexpr uint16_t IDEOGRAPHIC_SPACE = 0x8140;
+
+Cell visible_form(const Cell& c) {
+  bool shows_nothing =
+      c.code == ' ' || c.code == IDEOGRAPHIC_SPACE || !(c.attr & pc98::ATTR_VISIBLE);
+  return shows_nothing && !(c.attr & (pc98::ATTR_REVERSE | pc98::ATTR_UNDERLINE)) ? BLANK : c;
+}
+
 // The cell the terminal should show at a place, key line included.
 Cell Renderer::wanted(const pc98::Console& console, int row, int col) const {
   int key_row = (console.twenty_lines() ? 20 : ROWS) - 1;
@@ -101,19 +112,25 @@ Cell Renderer::wanted(const pc98::Console& console, int row, int col) const {
                     CellKind::single};
       }
     }
-    return Cell{};
+    return BLANK;
   }
-  if (row > key_row) return Cell{};
-  return console.cell(row, col);
+  if (row > key_row) return BLANK;
+  return visible_form(console.cell(row, col));
 }
 
+// Moves the terminal's cursor; within the row it knows, by column alone, which is shorter.
 void Renderer::move(std::string& out, int row, int col) {
   if (row == host_row_ && col == host_col_) return;
   out += "\x1b[";
-  append_number(out, row + 1);
-  out += ';';
-  append_number(out, col + 1);
-  out += 'H';
+  if (row == host_row_) {
+    append_number(out, col + 1);
+    out += 'G';
+  } else {
+    append_number(out, row + 1);
+    out += ';';
+    append_number(out, col + 1);
+    out += 'H';
+  }
   host_row_ = row;
   host_col_ = col;
 }
@@ -132,28 +149,50 @@ void Renderer::attributes(std::string& out, uint8_t attr) {
   out += ";40m";  // the black of the graphics layer behind the text
 }
 
-void Renderer::draw(std::string& out, int row, int col, const Cell& cell) {
+// A blank needs only a black background: any colours in force do, unless reversed.
+void Renderer::blank_background(std::string& out) {
+  if (host_attr_ < 0 || host_attr_ > 0xFF || (host_attr_ & pc98::ATTR_REVERSE))
+    attributes(out, pc98::ATTR_WHITE);
+}
+
+void Renderer::draw(std::string& out, int row, int col, const Cell& cell, bool right_shows_blank) {
+  if (cell == BLANK) {
+    blank_background(out);
+  } else {
+    attributes(out, cell.attr);
+  }
+  static const Glyph hidden_single{" ", false}, hidden_pair{"  ", true};
   bool visible = cell.attr & pc98::ATTR_VISIBLE;
-  attributes(out, cell.attr);
   if (cell.kind == CellKind::single) {
     move(out, row, col);
-    out += visible ? glyph(cell).utf8 : " ";
+    out += visible ? glyph(cell).utf8 : hidden_single.utf8;
     host_col_ = col + 1 < COLUMNS ? col + 1 : -1;
     return;
   }
-  const Glyph& g = visible ? glyph(cell) : Glyph{"  ", true};
+  const Glyph& g = visible ? glyph(cell) : hidden_pair;
   if (g.surely_wide) {
     move(out, row, col);
     out += g.utf8;
     host_col_ = col + 2 < COLUMNS ? col + 2 : -1;
     return;
   }
-  // The terminal may draw this one column wide: blank the right column first, then place the
-  // glyph at the left one, so it lands at its PC-98 columns either way.
+  // The terminal may draw this one column wide: the right column must show a blank before the
+  // glyph goes to the left one, so that it looks right either way.
+  if (right_shows_blank) {
+    move(out, row, col);
+    out += g.utf8;
+    host_col_ = -1;
+    return;
+  }
   move(out, row, col + 1);
   out += ' ';
-  host_col_ = -1;
-  move(out, row, col);
+  if (col + 2 < COLUMNS) {
+    out += "\b\b";
+    host_col_ = col;
+  } else {
+    host_col_ = -1;  // at the edge the terminal's wrap state makes backspace uncertain
+    move(out, row, col);
+  }
   out += g.utf8;
   host_col_ = -1;
 }
@@ -174,28 +213,35 @@ std::string Renderer::frame(pc98::Console& console, int host_rows, int host_cols
   notice_shown_ = false;
   if (!valid_) {
     out += "\x1b[0;40m\x1b[2J";
-    shown_.fill(Cell{});
+    shown_.fill(BLANK);
     host_attr_ = 0x100;  // the blank screen's colours match no attribute
     host_row_ = host_col_ = -1;
     valid_ = true;
   }
   int rows = host_rows < ROWS ? host_rows : ROWS;
+  std::array<Cell, COLUMNS> want;
   for (int r = 0; r < rows; ++r) {
+    int blank_from = 0;  // the row is blank from here to its end
     for (int c = 0; c < COLUMNS; ++c) {
-      Cell want = wanted(console, r, c);
-      if (want.kind == CellKind::right) continue;  // drawn with its left half
-      Cell& have = shown_[r * COLUMNS + c];
-      if (want.kind == CellKind::left) {
-        Cell& have_right = shown_[r * COLUMNS + c + 1];
-        Cell want_right = wanted(console, r, c + 1);
-        if (have == want && have_right == want_right) continue;
-        draw(out, r, c, want);
-        have = want;
-        have_right = want_right;
-      } else if (have != want) {
-        draw(out, r, c, want);
-        have = want;
+      want[c] = wanted(console, r, c);
+      if (want[c] != BLANK) blank_from = c + 1;
+    }
+    Cell* have = &shown_[r * COLUMNS];
+    for (int c = 0; c < COLUMNS; ++c) {
+      if (want[c].kind == CellKind::right) continue;  // drawn with its left half
+      bool pair = want[c].kind == CellKind::left;
+      if (have[c] == want[c] && (!pair || have[c + 1] == want[c + 1])) continue;
+      if (c >= blank_from) {
+        // Erasing the rest of the row is shorter than drawing its blanks.
+        blank_background(out);
+        move(out, r, c);
+        out += "\x1b[K";
+        std::fill(have + c, have + COLUMNS, BLANK);
+        break;
       }
+      draw(out, r, c, want[c], pair && have[c + 1] == BLANK);
+      have[c] = want[c];
+      if (pair) have[c + 1] = want[c + 1];
     }
   }
   bool cursor = console.cursor_shown() && console.cursor_row() < rows;

@@ -33,9 +33,10 @@ class Renderer {
   };
   const Glyph& glyph(const pc98::Cell& cell);
   pc98::Cell wanted(const pc98::Console& console, int row, int col) const;
-  void draw(std::string& out, int row, int col, const pc98::Cell& cell);
+  void draw(std::string& out, int row, int col, const pc98::Cell& cell, bool right_shows_blank);
   void move(std::string& out, int row, int col);
   void attributes(std::string& out, uint8_t attr);
+  void blank_background(std::string& out);
 
   std::array<pc98::Cell, pc98::COLUMNS * pc98::ROWS> shown_;
   bool valid_ = false;

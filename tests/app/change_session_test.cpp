@@ -177,8 +177,8 @@ TEST(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
       "\x7f"
       "12\r4\r300\r");
   ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）"));
-  EXPECT_EQ(s.screen().row(5), std::string(19, ' ') + "ゲーム年　：　　　　1999年");
-  EXPECT_EQ(s.screen().row(14), std::string(19, ' ') + "所 持 金　：　　     300万円");
+  EXPECT_EQ(s.screen().row(5), std::string(19, ' ') + as_drawn("ゲーム年　：　　　　1999年"));
+  EXPECT_EQ(s.screen().row(14), std::string(19, ' ') + as_drawn("所 持 金　：　　     300万円"));
   EXPECT_FALSE(s.screen().cursor_visible());
   s.type("yk");
   ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));

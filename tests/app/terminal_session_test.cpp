@@ -22,7 +22,8 @@ TEST(TerminalSession, TheMenuIsDrawnAtItsPlacesWithTheCursorHidden) {
   EXPECT_EQ(t.row(1), " ヴィオラナ１ユーティリティー「ミヌエタ」 ver1.1");
   EXPECT_EQ(t.fg_at(1, 1), 11);
   // ※ is drawn one column wide here, as tmux does; the blank after it keeps the columns.
-  EXPECT_EQ(t.row(8), std::string(15, ' ') + "※ 　　　　　　１：内　容　確　認　　　　　　　※");
+  EXPECT_EQ(t.row(8),
+            std::string(15, ' ') + as_drawn("※ 　　　　　　１：内　容　確　認　　　　　　　※"));
   EXPECT_EQ(t.at(8, 61), "※");
   EXPECT_EQ(t.at(14, 61), "※");
   EXPECT_EQ(t.row(22), " " + MENU_PROMPT);

@@ -184,6 +184,11 @@ bool PtySession::wait_for_text(int row, const std::string& utf8, int timeout_ms)
                   timeout_ms);
 }
 
+void PtySession::settle(int quiet_ms) {
+  while (pump(quiet_ms)) {
+  }
+}
+
 int PtySession::wait_exit(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {

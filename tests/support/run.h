@@ -34,6 +34,8 @@ class PtySession {
   // Reads output until the condition holds on the screen; false when it does not in time.
   bool wait_for(const std::function<bool(const VtermScreen&)>& condition, int timeout_ms = 5000);
   bool wait_for_text(int row, const std::string& utf8, int timeout_ms = 5000);
+  // Reads until nothing more comes for `quiet_ms`.
+  void settle(int quiet_ms = 100);
   // Reads until the program ends; its status, or -1 when it does not end in time.
   int wait_exit(int timeout_ms = 5000);
   void resize(int rows, int cols);

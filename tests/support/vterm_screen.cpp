@@ -39,6 +39,13 @@ VTermScreenCell get(VTermScreen* screen, int r, int c) {
 }
 }  // namespace
 
+std::string as_drawn(std::string utf8) {
+  const std::string ideographic_space = "\xE3\x80\x80";
+  for (size_t at; (at = utf8.find(ideographic_space)) != std::string::npos;)
+    utf8.replace(at, 3, "  ");
+  return utf8;
+}
+
 VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, 1);

@@ -6,6 +6,9 @@
 struct VTerm;
 struct VTermScreen;
 
+// A text as the renderer draws it: an ideographic space shows as two blanks.
+std::string as_drawn(std::string utf8);
+
 class VtermScreen {
  public:
   VtermScreen(int rows, int cols);

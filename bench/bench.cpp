@@ -1,0 +1,211 @@
+// What a session costs, set beside the floor: wall time and instructions of a scripted piped
+// session, and the bytes the terminal renderer sends, against a full repaint of the same frames.
+//
+//   minueta_bench [RUNS]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run.h"
+
+namespace {
+
+// View, change, confirm, quit; and the same declined, which writes nothing.
+const char* const SESSION_KEYS =
+    "1k"
+    "k"
+    "2k1999\n12\n4\n100\n"
+    "yk"
+    "3";
+const char* const DECLINED_KEYS =
+    "1k"
+    "k"
+    "2k1999\n12\n4\n100\n"
+    "n"
+    "3";
+
+// One run of a program in `dir`, stdin from `input`, stdout to /dev/null; its wall time in ms.
+double timed_run(const std::vector<std::string>& argv, const std::string& dir,
+                 const std::string& input) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(input.c_str(), O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double median_ms(const std::vector<std::string>& argv, const std::string& dir,
+                 const std::string& input, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(timed_run(argv, dir, input));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+long long number(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+  return std::atoll(s.c_str());
+}
+
+// Instructions under callgrind: the total, and the inclusive count of each function named.
+std::map<std::string, long long> callgrind(const std::string& program, const std::string& dir,
+                                           const std::string& input,
+                                           const std::vector<std::string>& functions) {
+  std::string out = dir + "/callgrind.out";
+  run_capture("cd '" + dir + "' && valgrind --tool=callgrind --callgrind-out-file='" + out + "' '" +
+              program + "' < '" + input + "' > /dev/null 2>&1");
+  std::map<std::string, long long> counts;
+  std::string annotated =
+      run_capture("callgrind_annotate --inclusive=yes '" + out + "' 2>/dev/null");
+  std::smatch m;
+  if (std::regex_search(annotated, m, std::regex(R"(([\d,]+) \(100\.0+%\)\s+PROGRAM TOTALS)")))
+    counts["total"] = number(m[1]);
+  std::istringstream lines(annotated);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!std::regex_search(line, m, std::regex(R"(^\s*([\d,]+) \([^)]*\)\s+[^:\s]*:(.*) \[)")))
+      continue;
+    for (const auto& f : functions)
+      if (m[2].str().rfind(f, 0) == 0 && counts.find(f) == counts.end()) counts[f] = number(m[1]);
+  }
+  unlink(out.c_str());
+  return counts;
+}
+
+struct Frame {
+  const char* what;
+  size_t bytes, repaint;
+};
+
+// Bytes sent since `mark`, then the bytes of a forced full repaint of the same screen (a resize
+// to one more row, which redraws everything) and back.
+Frame measure(PtySession& s, const char* what, size_t mark) {
+  s.settle();
+  size_t bytes = s.output().size() - mark;
+  size_t before = s.output().size();
+  s.resize(26, 80);
+  s.settle();
+  size_t repaint = s.output().size() - before;
+  s.resize(25, 80);
+  s.settle();
+  return {what, bytes, repaint};
+}
+
+std::vector<Frame> terminal_frames(const std::string& dir) {
+  std::vector<Frame> frames;
+  PtySession s({}, dir);
+  s.wait_for_text(22, "どれにしますか");
+  frames.push_back(measure(s, "first frame (menu)", 0));
+  size_t before_key = s.output().size();
+  s.type("x");
+  frames.push_back(measure(s, "menu prompt rewritten after a refused key", before_key));
+  s.type("1");
+  s.wait_for_text(22, "Ｂドライブ");
+  s.type("k");
+  s.wait_for_text(5, "ゲーム年");
+  s.settle();
+  size_t mark = s.output().size();
+  s.type("k");
+  s.wait_for_text(22, "どれにしますか");
+  frames.push_back(measure(s, "menu redrawn after a view", mark));
+  s.type("2k");
+  s.wait_for_text(22, "ゲーム年を");
+  s.settle();
+  mark = s.output().size();
+  s.type("1");
+  s.wait_for_text(22, "ください。1");
+  frames.push_back(measure(s, "one digit typed at a question", mark));
+  mark = s.output().size();
+  s.resize(30, 100);
+  s.wait_for_text(22, "ください。1");
+  Frame resize = measure(s, "a resize", mark);
+  resize.repaint = resize.bytes;  // a resize is a full repaint
+  frames.push_back(resize);
+  s.type("\x03");
+  s.wait_exit();
+  return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  TempDir dir;
+  std::string keys = dir.file("keys"), declined = dir.file("declined"),
+              no_keys = dir.file("no-keys");
+  write_file(keys, SESSION_KEYS);
+  write_file(declined, DECLINED_KEYS);
+  write_file(no_keys, "");
+  write_file(dir.file("cntl.sv"), std::string(5699, '\x11'));
+  std::string floor = std::string(MINUETA_BENCH_DIR) + "/minueta_floor";
+
+  double session_ms = median_ms({MINUETA_BINARY}, dir.path(), keys, runs);
+  double synced_floor_ms = median_ms({floor, "--sync"}, dir.path(), no_keys, runs);
+  double declined_ms = median_ms({MINUETA_BINARY}, dir.path(), declined, runs);
+  double floor_ms = median_ms({floor}, dir.path(), no_keys, runs);
+
+  const std::vector<std::string> functions = {
+      "minueta_main()", "dos::con_printf", "dos::present()", "dos::file_open",
+      "dos::file_read", "dos::file_write", "dos::file_close"};
+  auto c = callgrind(MINUETA_BINARY, dir.path(), keys, functions);
+  auto f = callgrind(floor, dir.path(), no_keys, {});
+  long long startup = c["total"] - c["minueta_main()"];
+  long long console = c["dos::con_printf"] + c["dos::present()"];
+  long long file =
+      c["dos::file_open"] + c["dos::file_read"] + c["dos::file_write"] + c["dos::file_close"];
+
+  std::vector<Frame> frames = terminal_frames(dir.path());
+
+  std::printf(
+      "| piped session (view, change, quit) | minueta | floor | ratio |\n|---|---:|---:|---:|\n");
+  std::printf(
+      "| confirmed and stored, median of %d runs, ms; floor syncs too | %.2f | %.2f | %.2f |\n",
+      runs, session_ms, synced_floor_ms, session_ms / synced_floor_ms);
+  std::printf("| declined, median of %d runs, ms; floor without sync | %.2f | %.2f | %.2f |\n",
+              runs, declined_ms, floor_ms, declined_ms / floor_ms);
+  std::printf("| instructions (callgrind) | %lld | %lld | %.2f |\n", c["total"], f["total"],
+              static_cast<double>(c["total"]) / static_cast<double>(f["total"]));
+  std::printf("| - start-up and exit, outside the utility | %lld | | |\n", startup);
+  std::printf("| - console output (formatting, writes) | %lld | | |\n", console);
+  std::printf("| - drive B file access | %lld | | |\n", file);
+  std::printf("\n| terminal frame | bytes sent | full repaint | ratio |\n|---|---:|---:|---:|\n");
+  for (const Frame& fr : frames)
+    std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,
+                static_cast<double>(fr.bytes) / static_cast<double>(fr.repaint));
+  return 0;
+}
