@@ -39,7 +39,6 @@ void ask_for_disk() {
 void load_record() {
   ask_for_disk();
   int handle = dos::file_open(SAVE_PATH);
-  if (handle < 0) return;
   // Start from zeros, so a short file never keeps the bytes of one read before it.
   save_record = SaveRecord{};
   for (const Field& f : fields()) dos::file_read(handle, f.data, f.size);
@@ -50,7 +49,6 @@ void store_record() {
   clear_prompt_rows();
   ask_for_disk();
   int handle = dos::file_open(SAVE_PATH);
-  if (handle < 0) return;
   for (const Field& f : fields()) dos::file_write(handle, f.data, f.size);
   dos::file_close(handle);
 }

@@ -188,3 +188,29 @@ TEST(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChangeOnTerminal, ALineHoldsAt127CharactersAndTheBellRingsForMore) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), original());
+  PtySession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k");
+  ASSERT_TRUE(s.wait_for_text(22, "ゲーム年をいれてください。"));
+  size_t mark = s.output().size();
+  s.type("2000" + std::string(123, ' ') + "999");  // 127 characters, then three too many
+  ASSERT_TRUE(
+      s.wait_for([&](const VtermScreen&) { return count(s.output().substr(mark), "\a") == 3; }));
+  EXPECT_EQ((s.screen().row(22) + s.screen().row(23)).find('9'), std::string::npos)
+      << "the 9s are not echoed";
+  s.type("\r");
+  ASSERT_TRUE(s.wait_for_text(22, "ゲーム月をいれてください。"));
+  s.type("5\r");
+  EXPECT_TRUE(s.wait_for_text(22, "ゲーム週をいれてください。"))
+      << "no dropped 9 was left to answer the month";
+  s.type("\x03");
+  EXPECT_EQ(s.wait_exit(), 130);
+}
+
+}  // namespace
