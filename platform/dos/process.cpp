@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dos/system.h"
+#include "platform/host/charset.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -83,13 +84,14 @@ void start_host() {
   s.keyboard_is_terminal = isatty(0);
   if (!s.screen_is_terminal && !s.keyboard_is_terminal) return;  // nothing to give back
   host::install_signal_handlers();
+  std::string charset = host::terminal_charset();
   if (s.keyboard_is_terminal) {
-    s.keys = std::make_unique<host::KeyDecoder>();
+    s.keys = std::make_unique<host::KeyDecoder>(charset);
     host::enter_raw_keyboard(0);
   }
   if (s.screen_is_terminal) {
     s.console = std::make_unique<pc98::Console>();
-    s.renderer = std::make_unique<host::Renderer>();
+    s.renderer = std::make_unique<host::Renderer>(charset);
     host::window_size(1, s.host_rows, s.host_cols);
     host::enter_alternate_screen(1);
   }

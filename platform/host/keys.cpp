@@ -1,7 +1,5 @@
 #include "platform/host/keys.h"
 
-#include <iconv.h>
-
 #include <cstdlib>
 
 namespace host {
@@ -14,6 +12,7 @@ constexpr uint8_t PC98_DELETE = 0x7F;
 // The letter after ESC that each of the PC-98's function keys F1 to F10 sends.
 constexpr char FUNCTION_KEY_LETTERS[] = "STUVWEJPQZ";
 constexpr size_t MAX_SEQUENCE = 16;  // longer host sequences are junk, dropped whole
+constexpr size_t MAX_CHARACTER = 4;  // no charset takes more bytes for one character
 
 // xterm's numbers for F1 to F10 in ESC [ n ~.
 int function_key_from_tilde(int n) {
@@ -24,14 +23,7 @@ int function_key_from_tilde(int n) {
 }
 }  // namespace
 
-KeyDecoder::KeyDecoder() {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  to_cp932_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
-}
-
-KeyDecoder::~KeyDecoder() {
-  if (to_cp932_ != nullptr) iconv_close(static_cast<iconv_t>(to_cp932_));
-}
+KeyDecoder::KeyDecoder(const std::string& charset) : to_cp932_("CP932", charset.c_str()) {}
 
 void KeyDecoder::push(std::initializer_list<uint8_t> bytes) {
   Key k;
@@ -64,7 +56,6 @@ void KeyDecoder::feed(const char* data, size_t size) {
 void KeyDecoder::timeout() {
   if (!held_.empty() && static_cast<uint8_t>(held_[0]) == ESC && held_.size() == 1) push({ESC});
   held_.clear();
-  utf8_needed_ = 0;
 }
 
 void KeyDecoder::byte(uint8_t b) {
@@ -85,19 +76,9 @@ void KeyDecoder::byte(uint8_t b) {
     }
     return;
   }
-  if (!held_.empty()) {
-    if ((b & 0xC0) == 0x80) {
-      held_ += static_cast<char>(b);
-      if (held_.size() == utf8_needed_) finish_utf8();
-      return;
-    }
-    held_.clear();  // a broken character: drop it and take the byte afresh
-  }
+  if (!held_.empty() || b >= 0x80) return character_byte(b);
   if (b == ESC) {
     held_ = static_cast<char>(b);
-  } else if (b >= 0xC2 && b <= 0xF4) {
-    held_ = static_cast<char>(b);
-    utf8_needed_ = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   } else if (b == 0x7F) {
     push({PC98_BACKSPACE});  // most terminals send DEL for Backspace
   } else if (b < 0x80) {
@@ -139,23 +120,28 @@ void KeyDecoder::finish_escape() {
   // Any other host sequence means nothing on the PC-98 and is swallowed whole.
 }
 
-void KeyDecoder::finish_utf8() {
-  std::string ch = held_;
-  held_.clear();
-  if (to_cp932_ == nullptr) return;
-  char* in = ch.data();
-  size_t inleft = ch.size();
-  char out[4];
-  char* outp = out;
-  size_t outleft = sizeof out;
-  iconv(static_cast<iconv_t>(to_cp932_), nullptr, nullptr, nullptr, nullptr);
-  if (iconv(static_cast<iconv_t>(to_cp932_), &in, &inleft, &outp, &outleft) ==
-      static_cast<size_t>(-1)) {
-    return;  // no such character in CP932: nothing to type
+// A character beyond ASCII, one byte at a time, until the terminal's charset has a whole one.
+void KeyDecoder::character_byte(uint8_t b) {
+  held_ += static_cast<char>(b);
+  std::string cp932;
+  switch (to_cp932_.convert(held_, cp932)) {
+    case Converter::Result::incomplete:
+      if (held_.size() < MAX_CHARACTER) return;
+      break;
+    case Converter::Result::done:
+      if (cp932.size() == 1) push({static_cast<uint8_t>(cp932[0])});
+      if (cp932.size() == 2) push({static_cast<uint8_t>(cp932[0]), static_cast<uint8_t>(cp932[1])});
+      break;  // a character CP932 lacks types nothing
+    case Converter::Result::invalid:
+      if (held_.size() > 1) {
+        // A broken character: drop it and take the byte afresh.
+        held_.clear();
+        if (b < 0x80) return byte(b);
+        return character_byte(b);
+      }
+      break;
   }
-  size_t n = static_cast<size_t>(outp - out);
-  if (n == 1) push({static_cast<uint8_t>(out[0])});
-  if (n == 2) push({static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1])});
+  held_.clear();
 }
 
 }  // namespace host

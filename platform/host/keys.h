@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 
+#include "platform/host/charset.h"
+
 namespace host {
 
 struct Key {
@@ -16,8 +18,8 @@ struct Key {
 
 class KeyDecoder {
  public:
-  KeyDecoder();
-  ~KeyDecoder();
+  // `charset` is what the terminal sends for characters beyond ASCII.
+  explicit KeyDecoder(const std::string& charset = "UTF-8");
   KeyDecoder(const KeyDecoder&) = delete;
   KeyDecoder& operator=(const KeyDecoder&) = delete;
 
@@ -36,13 +38,12 @@ class KeyDecoder {
  private:
   void byte(uint8_t b);
   void finish_escape();
-  void finish_utf8();
+  void character_byte(uint8_t b);
   void push(std::initializer_list<uint8_t> bytes);
 
-  std::string held_;  // bytes of a sequence not yet complete
-  size_t utf8_needed_ = 0;
+  std::string held_;  // bytes of an escape sequence or a character not yet complete
   std::deque<Key> keys_;
-  void* to_cp932_;  // iconv_t from UTF-8
+  Converter to_cp932_;
 };
 
 }  // namespace host

@@ -1,6 +1,5 @@
 #include "platform/host/renderer.h"
 
-#include <iconv.h>
 #include <locale.h>
 #include <wchar.h>
 
@@ -22,6 +21,7 @@ const char* const KEY_LABELS[10] = {"C1",   "CU",  "CA",  "S1",  "SU",
 constexpr int KEY_LABEL_WIDTH = 6;
 constexpr const char* SIZE_NOTICE = "minueta needs a terminal of at least 80x24";
 constexpr const char* UNDRAWABLE = "\xE3\x80\x93";  // U+3013 GETA MARK, the usual stand-in
+constexpr const char* YEN_SIGN = "\xC2\xA5";
 
 // Column where the label of function key i starts: two groups of five, apart in the middle.
 int key_label_column(int i) { return 4 + i * (KEY_LABEL_WIDTH + 1) + (i >= 5 ? 3 : 0); }
@@ -40,9 +40,8 @@ void append_number(std::string& out, int n) { out += std::to_string(n); }
 
 }  // namespace
 
-Renderer::Renderer() {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  to_utf8_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+Renderer::Renderer(const std::string& charset) {
+  if (charset != "UTF-8") to_terminal_ = std::make_unique<Converter>(charset.c_str(), "UTF-8");
   // wcwidth tells which characters are wide for sure; the rest may be drawn one column wide.
   locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (loc == nullptr) loc = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
@@ -50,39 +49,39 @@ Renderer::Renderer() {
 }
 
 Renderer::~Renderer() {
-  if (to_utf8_ != nullptr) iconv_close(static_cast<iconv_t>(to_utf8_));
   if (utf8_locale_ != nullptr) freelocale(static_cast<locale_t>(utf8_locale_));
 }
 
 const Renderer::Glyph& Renderer::glyph(const Cell& cell) {
   auto found = glyphs_.find(cell.code);
   if (found != glyphs_.end()) return found->second;
-  Glyph g;
   bool wide = cell.kind != CellKind::single;
+  std::string utf8;
   if (!wide && cell.code == 0x5C) {
-    g.utf8 = "\xC2\xA5";  // the PC-98 font has the yen sign at 0x5C
+    utf8 = YEN_SIGN;  // the PC-98 font has the yen sign at 0x5C
   } else if (!wide && cell.code >= 0x20 && cell.code < 0x7F) {
-    g.utf8 = std::string(1, static_cast<char>(cell.code));
-  } else if (to_utf8_ != nullptr &&
-             (wide ||
-              (cell.code < 0x100 && pc98::is_halfwidth_kana(static_cast<uint8_t>(cell.code))))) {
-    char in[2] = {static_cast<char>(cell.code >> 8), static_cast<char>(cell.code & 0xFF)};
-    char* inp = wide ? in : in + 1;
-    size_t inleft = wide ? 2 : 1;
-    char out[8];
-    char* outp = out;
-    size_t outleft = sizeof out;
-    iconv(static_cast<iconv_t>(to_utf8_), nullptr, nullptr, nullptr, nullptr);
-    if (iconv(static_cast<iconv_t>(to_utf8_), &inp, &inleft, &outp, &outleft) !=
-        static_cast<size_t>(-1)) {
-      g.utf8.assign(out, outp);
-    }
+    utf8 = std::string(1, static_cast<char>(cell.code));
+  } else if (wide ||
+             (cell.code < 0x100 && pc98::is_halfwidth_kana(static_cast<uint8_t>(cell.code)))) {
+    std::string cp932 =
+        wide ? std::string{static_cast<char>(cell.code >> 8), static_cast<char>(cell.code & 0xFF)}
+             : std::string(1, static_cast<char>(cell.code));
+    if (to_utf8_.convert(cp932, utf8) != Converter::Result::done) utf8.clear();
   }
-  if (g.utf8.empty()) g.utf8 = wide ? UNDRAWABLE : " ";
+  if (utf8.empty()) utf8 = wide ? UNDRAWABLE : " ";
+  Glyph g;
   if (wide && utf8_locale_ != nullptr) {
     locale_t old = uselocale(static_cast<locale_t>(utf8_locale_));
-    g.surely_wide = wcwidth(static_cast<wchar_t>(first_code_point(g.utf8))) == 2;
+    g.surely_wide = wcwidth(static_cast<wchar_t>(first_code_point(utf8))) == 2;
     uselocale(old);
+  }
+  if (!to_terminal_) {
+    g.bytes = utf8;
+  } else if (to_terminal_->convert(utf8, g.bytes) != Converter::Result::done) {
+    // Not in the terminal's charset: the yen sign falls back to the byte that JIS fonts draw
+    // as one, anything else to question marks of its width.
+    g.bytes = utf8 == YEN_SIGN ? "\\" : wide ? "??" : "?";
+    g.surely_wide = false;
   }
   return glyphs_.emplace(cell.code, std::move(g)).first->second;
 }
@@ -165,14 +164,14 @@ void Renderer::draw(std::string& out, int row, int col, const Cell& cell, bool r
   bool visible = cell.attr & pc98::ATTR_VISIBLE;
   if (cell.kind == CellKind::single) {
     move(out, row, col);
-    out += visible ? glyph(cell).utf8 : hidden_single.utf8;
+    out += visible ? glyph(cell).bytes : hidden_single.bytes;
     host_col_ = col + 1 < COLUMNS ? col + 1 : -1;
     return;
   }
   const Glyph& g = visible ? glyph(cell) : hidden_pair;
   if (g.surely_wide) {
     move(out, row, col);
-    out += g.utf8;
+    out += g.bytes;
     host_col_ = col + 2 < COLUMNS ? col + 2 : -1;
     return;
   }
@@ -180,7 +179,7 @@ void Renderer::draw(std::string& out, int row, int col, const Cell& cell, bool r
   // glyph goes to the left one, so that it looks right either way.
   if (right_shows_blank) {
     move(out, row, col);
-    out += g.utf8;
+    out += g.bytes;
     host_col_ = -1;
     return;
   }
@@ -193,7 +192,7 @@ void Renderer::draw(std::string& out, int row, int col, const Cell& cell, bool r
     host_col_ = -1;  // at the edge the terminal's wrap state makes backspace uncertain
     move(out, row, col);
   }
-  out += g.utf8;
+  out += g.bytes;
   host_col_ = -1;
 }
 

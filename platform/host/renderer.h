@@ -4,16 +4,19 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "platform/console/console.h"
+#include "platform/host/charset.h"
 
 namespace host {
 
 class Renderer {
  public:
-  Renderer();
+  // `charset` is what the terminal shows: UTF-8, or another that has the utility's texts.
+  explicit Renderer(const std::string& charset = "UTF-8");
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -28,7 +31,7 @@ class Renderer {
 
  private:
   struct Glyph {
-    std::string utf8;
+    std::string bytes;         // in the terminal's charset
     bool surely_wide = false;  // every terminal gives it two columns
   };
   const Glyph& glyph(const pc98::Cell& cell);
@@ -45,8 +48,9 @@ class Renderer {
   int host_attr_ = -1;                 // last attribute sent; -1 when unknown
   int host_cursor_shown_ = -1;         // 0 hidden, 1 shown, -1 unknown
   std::unordered_map<uint16_t, Glyph> glyphs_;
-  void* to_utf8_;      // iconv_t from CP932
-  void* utf8_locale_;  // locale_t for wcwidth, or null
+  Converter to_utf8_{"UTF-8", "CP932"};
+  std::unique_ptr<Converter> to_terminal_;  // from UTF-8, when the terminal is not UTF-8
+  void* utf8_locale_;                       // locale_t for wcwidth, or null
 };
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/host/charset.h"
 #include "tests/support/cp932.h"
 
 namespace {
@@ -88,6 +89,27 @@ TEST(KeyDecoder, ATwoByteKeyGivesItsBytesOneAtATime) {
   EXPECT_EQ(d.pop_byte(), 0x1b);
   EXPECT_EQ(d.pop_byte(), 'S');
   EXPECT_TRUE(d.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeyDecoder, ATerminalInEucJpTypesTheSameKeys) {
+  KeyDecoder d("EUC-JP");
+  std::string typed =
+      "\xA5\xA2\x8E\xB1"
+      "1";  // ア, half-width ｱ, 1
+  d.feed(typed.data(), typed.size());
+  EXPECT_EQ(drain(d), (std::vector<std::string>{cp932("ア"), "\xB1", "1"}));
+}
+
+TEST(TerminalCharset, TheLocalesOwnOnlyWhereItHasTheTexts) {
+  EXPECT_EQ(host::charset_for("UTF-8"), "UTF-8");
+  EXPECT_EQ(host::charset_for("EUC-JP"), "EUC-JP");
+  EXPECT_EQ(host::charset_for("ANSI_X3.4-1968"), "UTF-8") << "the C locale";
+  EXPECT_EQ(host::charset_for("ISO-8859-1"), "UTF-8");
+  EXPECT_EQ(host::charset_for(""), "UTF-8");
 }
 
 }  // namespace

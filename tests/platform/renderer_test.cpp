@@ -120,3 +120,16 @@ TEST_F(Fixture, YenSignAndHalfWidthKatakana) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RendererCharset, AnEucJpTerminalGetsEucJp) {
+  pc98::Console con;
+  con.write(cp932("ア") + "\\");
+  host::Renderer renderer("EUC-JP");
+  std::string frame = renderer.frame(con, 25, 80);
+  EXPECT_NE(frame.find("\xA5\xA2"), std::string::npos);
+  EXPECT_EQ(frame.find("\xE3\x82\xA2"), std::string::npos) << "no UTF-8";
+}
+
+}  // namespace

@@ -1,21 +1,15 @@
 #include "tests/support/cp932.h"
 
-#include <iconv.h>
-
 #include <stdexcept>
+
+#include "platform/host/charset.h"
 
 namespace {
 std::string convert(const char* to, const char* from, std::string_view text) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("cannot open iconv");
-  std::string in(text), out(text.size() * 4 + 4, '\0');
-  char* inp = in.data();
-  char* outp = out.data();
-  size_t inleft = in.size(), outleft = out.size();
-  size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("cannot convert test text");
-  out.resize(out.size() - outleft);
+  host::Converter converter(to, from);
+  std::string out;
+  if (converter.convert(text, out) != host::Converter::Result::done)
+    throw std::runtime_error("cannot convert test text");
   return out;
 }
 }  // namespace
