@@ -71,28 +71,26 @@ uint8_t piped_key() {
 host::Key read_key() {
   present();
   System& s = sys();
-  if (s.keyboard_is_terminal) {
-    fill_from_terminal();
-    return s.keys->pop();
-  }
   host::Key k;
-  k.size = 1;
-  k.bytes[0] = piped_key();
+  if (s.pending_key_byte >= 0) {
+    k.size = 1;
+    k.bytes[0] = static_cast<uint8_t>(s.pending_key_byte);
+    s.pending_key_byte = -1;
+  } else if (s.keyboard_is_terminal) {
+    fill_from_terminal();
+    k = s.keys->pop();
+  } else {
+    k.size = 1;
+    k.bytes[0] = piped_key();
+  }
   return k;
 }
 
 int wait_key() {
-  present();
-  System& s = sys();
-  uint8_t b;
-  if (s.keyboard_is_terminal) {
-    fill_from_terminal();
-    b = s.keys->pop_byte();
-  } else {
-    b = piped_key();
-  }
-  if (b == CTRL_C) system_break();
-  return b;
+  host::Key k = read_key();
+  if (k.size == 2) sys().pending_key_byte = k.bytes[1];  // the next wait gets the second byte
+  if (k.bytes[0] == CTRL_C) system_break();
+  return k.bytes[0];
 }
 
 void system_break() {

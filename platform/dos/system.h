@@ -22,6 +22,7 @@ struct System {
   std::unique_ptr<pc98::Console> console;    // the text screen, only when drawn
   std::unique_ptr<host::Renderer> renderer;  // draws console on the terminal
   std::unique_ptr<host::KeyDecoder> keys;    // host key sequences to PC-98 keys
+  int pending_key_byte = -1;                 // second byte of a key half taken by wait_key
   int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
   int out_fd = 1;                            // standard output; tests send it elsewhere
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait

@@ -37,18 +37,6 @@ Key KeyDecoder::pop() {
   return k;
 }
 
-uint8_t KeyDecoder::pop_byte() {
-  Key& k = keys_.front();
-  uint8_t b = k.bytes[0];
-  if (k.size == 2) {
-    k.bytes[0] = k.bytes[1];
-    k.size = 1;
-  } else {
-    keys_.pop_front();
-  }
-  return b;
-}
-
 void KeyDecoder::feed(const char* data, size_t size) {
   for (size_t i = 0; i < size; ++i) byte(static_cast<uint8_t>(data[i]));
 }

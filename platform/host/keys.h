@@ -32,8 +32,6 @@ class KeyDecoder {
 
   bool empty() const { return keys_.empty(); }
   Key pop();
-  // One byte of the first key; a two-byte key gives its second byte to the next call.
-  uint8_t pop_byte();
 
  private:
   void byte(uint8_t b);

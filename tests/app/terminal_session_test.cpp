@@ -138,3 +138,15 @@ TEST(TerminalSession, ATerminalThatGoesAwayEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalSession, KeysOfTwoBytesAreRefusedByteByByte) {
+  PtySession s({}, ".");
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  s.type("３\x1bOP\x1b[A");  // a full-width 3, F1 (ESC S), the up arrow (0x0B)
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace

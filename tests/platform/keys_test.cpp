@@ -83,14 +83,6 @@ TEST(KeyDecoder, ALoneEscWaitsForTheTimeout) {
   EXPECT_EQ(drain(d), std::vector<std::string>{"\x1b"});
 }
 
-TEST(KeyDecoder, ATwoByteKeyGivesItsBytesOneAtATime) {
-  KeyDecoder d;
-  d.feed("\x1bOP", 3);
-  EXPECT_EQ(d.pop_byte(), 0x1b);
-  EXPECT_EQ(d.pop_byte(), 'S');
-  EXPECT_TRUE(d.empty());
-}
-
 }  // namespace
 
 namespace {
