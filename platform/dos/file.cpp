@@ -112,8 +112,10 @@ void disk_error(const OpenFile& f, Kind kind, const std::string& reason) {
   line += ABORT_RETRY;
   System& s = sys();
   if (!s.console || !s.keyboard_is_terminal) {
-    // Nobody to ask: the answer is Abort.
+    // Nobody to ask: the answer is Abort. The line goes where the user's own screen shows it.
     present();
+    host::restore_terminal();
+    s.console.reset();
     line += " A\n";
     host::write_all(2, line.data(), line.size());
     end_process(STATUS_ABORT);

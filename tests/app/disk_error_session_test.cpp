@@ -1,6 +1,7 @@
 // Disk errors on drive B: the system's Abort/Retry prompt, with real files and real faults.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,8 @@ TEST(DiskError, TheNameTakenByADirectory) {
   EXPECT_EQ(r.status, 3);
 }
 
-TEST(DiskError, TheDiskFullWhileAShortFileIsExtended) {
+// A file-size limit stands for a full disk wherever nothing can be mounted.
+TEST(DiskError, AFileSizeLimitWhileAShortFileIsExtended) {
   TempDir dir;
   std::string shorter = save_bytes(30);
   write_file(dir.file("cntl.sv"), shorter);
@@ -65,6 +67,25 @@ TEST(DiskError, TheDiskFullWhileAShortFileIsExtended) {
   EXPECT_EQ(r.status, 3);
   std::string after = read_file(dir.file("cntl.sv"));
   EXPECT_LE(after.size(), 100u);
+  EXPECT_TRUE(only_fields_changed(shorter, after));
+}
+
+// A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.
+TEST(DiskError, ARealFullDiskWhileAShortFileIsExtended) {
+  TempDir dir;
+  std::string disk = dir.file("floppy");
+  std::filesystem::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(disk + "/other", std::string(4096, 'o'));
+  std::string shorter = save_bytes(30);
+  write_file(disk + "/cntl.sv", shorter);
+  RunResult r = run_piped({"--drive-b", disk}, CHANGE, dir.path());
+  std::string after = read_file(disk + "/cntl.sv");
+  umount(disk.c_str());
+  EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: No space left on device. Abort, Retry? A\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_LT(after.size(), 5699u);
   EXPECT_TRUE(only_fields_changed(shorter, after));
 }
 
