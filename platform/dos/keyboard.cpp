@@ -10,7 +10,6 @@ namespace dos {
 
 namespace {
 constexpr int ESC_TIMEOUT_MS = 50;  // a lone Esc is told from a sequence by the pause after it
-constexpr uint8_t CTRL_C = 0x03;
 constexpr size_t READ_CHUNK = 4096;
 
 // Waits for host bytes on a terminal keyboard, redrawing on resize meanwhile.
@@ -89,7 +88,7 @@ host::Key read_key() {
 int wait_key() {
   host::Key k = read_key();
   if (k.size == 2) sys().pending_key_byte = k.bytes[1];  // the next wait gets the second byte
-  if (k.bytes[0] == CTRL_C) system_break();
+  if (k.bytes[0] == KEY_BREAK) system_break();
   return k.bytes[0];
 }
 

@@ -11,7 +11,7 @@ namespace dos {
 namespace {
 
 constexpr size_t LINE_LIMIT = 127;  // DOS keeps 128 bytes, the CR included
-constexpr uint8_t ESC = 0x1B, CTRL_C = 0x03, BACKSPACE = 0x08;
+constexpr uint8_t ESC = 0x1B, BACKSPACE = 0x08;
 
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -103,7 +103,7 @@ std::string read_console_line() {
   for (;;) {
     host::Key k = read_key();
     uint8_t b = k.bytes[0];
-    if (b == CTRL_C) system_break();
+    if (b == KEY_BREAK) system_break();
     if (b == '\r') {
       echo("\r\n", 2);
       return line + "\r\n";

@@ -51,6 +51,7 @@ void echo(const char* data, size_t size);
 // Ends the process: output flushed, terminal restored.
 [[noreturn]] void end_process(int status);
 
+constexpr uint8_t KEY_BREAK = 0x03;  // Ctrl-C
 constexpr int STATUS_BREAK = 130;
 constexpr int STATUS_END_OF_INPUT = 1;
 constexpr int STATUS_USAGE = 2;
