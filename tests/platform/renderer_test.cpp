@@ -133,3 +133,23 @@ TEST(RendererCharset, AnEucJpTerminalGetsEucJp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RendererEdge, FullWidthCharactersInTheLastTwoColumns) {
+  pc98::Console con;
+  host::Renderer renderer;
+  VtermScreen term(25, 80);
+  con.write("\x1b[3;79H" + cp932("※") + "\x1b[4;79H" + cp932("ア") + "\x1b[5;79H" + cp932("※"));
+  term.feed(renderer.frame(con, 25, 80));
+  // Overwrite the right half of the last one: its left half goes blank too.
+  con.write("\x1b[5;80Hx");
+  term.feed(renderer.frame(con, 25, 80));
+  EXPECT_EQ(term.at(2, 78), "※");
+  EXPECT_EQ(term.at(3, 78), "ア");
+  EXPECT_EQ(term.at(4, 78), " ");
+  EXPECT_EQ(term.at(4, 79), "x");
+  EXPECT_EQ(term.row(5), "") << "nothing wrapped onto the next row";
+}
+
+}  // namespace
