@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "tests/support/cp932.h"
 #include "tests/support/run.h"
@@ -152,14 +153,23 @@ TEST(ChangeSession, TheEndOfInputAtAQuestionEndsWithTheFileUntouched) {
   }
 }
 
-// On a terminal: the console's own line input.
-TEST(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
+// On a terminal: the console's own line input, from the year question on.
+class ChangeOnTerminal : public ::testing::Test {
+ protected:
   TempDir dir;
-  write_file(dir.file("cntl.sv"), original());
-  PtySession s({}, dir.path());
-  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
-  s.type("2k");
-  ASSERT_TRUE(s.wait_for_text(22, "ゲーム年をいれてください。"));
+  std::unique_ptr<PtySession> session;
+
+  void SetUp() override {
+    write_file(dir.file("cntl.sv"), original());
+    session = std::make_unique<PtySession>(std::vector<std::string>{}, dir.path());
+    ASSERT_TRUE(session->wait_for_text(22, "どれにしますか"));
+    session->type("2k");
+    ASSERT_TRUE(session->wait_for_text(22, "ゲーム年をいれてください。"));
+  }
+};
+
+TEST_F(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
+  PtySession& s = *session;
   EXPECT_TRUE(s.screen().cursor_visible());
   s.type("1990");
   ASSERT_TRUE(s.wait_for_text(22, "ゲーム年をいれてください。1990"));
@@ -187,17 +197,8 @@ TEST(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
   EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(original(), 7, 47, 300));
 }
 
-}  // namespace
-
-namespace {
-
-TEST(ChangeOnTerminal, ALineHoldsAt127CharactersAndTheBellRingsForMore) {
-  TempDir dir;
-  write_file(dir.file("cntl.sv"), original());
-  PtySession s({}, dir.path());
-  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
-  s.type("2k");
-  ASSERT_TRUE(s.wait_for_text(22, "ゲーム年をいれてください。"));
+TEST_F(ChangeOnTerminal, ALineHoldsAt127CharactersAndTheBellRingsForMore) {
+  PtySession& s = *session;
   size_t mark = s.output().size();
   s.type("2000" + std::string(123, ' ') + "999");  // 127 characters, then three too many
   ASSERT_TRUE(
