@@ -148,9 +148,11 @@ void Renderer::attributes(std::string& out, uint8_t attr) {
   out += ";40m";  // the black of the graphics layer behind the text
 }
 
-// A blank needs only a black background: any colours in force do, unless reversed.
+// A blank needs only a black background: any colours in force do, unless reversed or
+// underlined.
 void Renderer::blank_background(std::string& out) {
-  if (host_attr_ < 0 || host_attr_ > 0xFF || (host_attr_ & pc98::ATTR_REVERSE))
+  if (host_attr_ < 0 || host_attr_ > 0xFF ||
+      (host_attr_ & (pc98::ATTR_REVERSE | pc98::ATTR_UNDERLINE)))
     attributes(out, pc98::ATTR_WHITE);
 }
 

@@ -153,3 +153,26 @@ TEST(RendererEdge, FullWidthCharactersInTheLastTwoColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RendererBlanks, ABlankRightAfterReversedOrUnderlinedTextShowsNoMark) {
+  for (uint8_t mark : {pc98::ATTR_REVERSE, pc98::ATTR_UNDERLINE}) {
+    pc98::Console con;
+    host::Renderer renderer;
+    VtermScreen term(25, 80);
+    con.write("wxyz");
+    term.feed(renderer.frame(con, 25, 80));
+    con.set_attr(pc98::ATTR_WHITE | mark);
+    con.write("\x1b[1;1HW");
+    con.set_attr(pc98::ATTR_WHITE);
+    con.write(" " + cp932("　"));  // a blank and an ideographic space, drawn right after the W
+    term.feed(renderer.frame(con, 25, 80));
+    for (int c = 1; c < 4; ++c) {
+      EXPECT_FALSE(term.reverse_at(0, c)) << int(mark) << ", column " << c;
+      EXPECT_FALSE(term.underline_at(0, c)) << int(mark) << ", column " << c;
+    }
+  }
+}
+
+}  // namespace

@@ -93,6 +93,10 @@ int VtermScreen::fg_at(int r, int c) const {
 
 bool VtermScreen::reverse_at(int r, int c) const { return get(screen_, r, c).attrs.reverse; }
 
+bool VtermScreen::underline_at(int r, int c) const {
+  return get(screen_, r, c).attrs.underline != 0;
+}
+
 std::string VtermScreen::row(int r) const {
   std::string out;
   for (int c = 0; c < cols_; ++c) {

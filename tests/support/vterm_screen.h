@@ -26,6 +26,7 @@ class VtermScreen {
   // Foreground colour index (0 to 15), -1 for the default.
   int fg_at(int r, int c) const;
   bool reverse_at(int r, int c) const;
+  bool underline_at(int r, int c) const;
   int cursor_row() const;
   int cursor_col() const;
   bool cursor_visible() const { return cursor_visible_; }
