@@ -19,7 +19,7 @@ uint8_t colour_attribute(int16_t colour) {
 
 int16_t set_display_mode(int16_t mode) {
   if (mode != MODE_UTILITY && mode != MODE_TEXT) return 0;
-  crt::reset(mode == MODE_UTILITY);
+  crt::reset();  // the graphics layer is black either way, as is the text behind
   text_colour = COLOUR_BODY;
   // Function-key line off, 25-line mode.
   dos::con_printf("\x1b[>1h\x1b[>3l");

@@ -6,13 +6,13 @@
 //
 // Everything outside literals is copied as it stands; a #line directive keeps diagnostics
 // pointing at INPUT.
-#include <iconv.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+
+#include "platform/host/charset.h"
 
 namespace {
 
@@ -21,15 +21,10 @@ bool is_hex_digit(char c) {
 }
 
 // CP932 bytes of a run of literal text that holds no escape of its own.
-std::string to_cp932(iconv_t cd, const std::string& utf8) {
-  std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
-  char* inp = in.data();
-  char* outp = out.data();
-  size_t inleft = in.size(), outleft = out.size();
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1))
+std::string to_cp932(const host::Converter& cd, const std::string& utf8) {
+  std::string out;
+  if (cd.convert(utf8, out) != host::Converter::Result::done)
     throw std::runtime_error("a literal holds a character that CP932 does not have: " + utf8);
-  out.resize(out.size() - outleft);
   return out;
 }
 
@@ -53,7 +48,7 @@ void emit(std::string& out, const std::string& bytes, bool& after_escape) {
   }
 }
 
-std::string convert(const std::string& src, iconv_t cd) {
+std::string convert(const std::string& src, const host::Converter& cd) {
   std::string out;
   size_t i = 0, n = src.size();
   while (i < n) {
@@ -112,8 +107,8 @@ int main(int argc, char** argv) {
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  host::Converter cd("CP932", "UTF-8");
+  if (!cd.usable()) {
     std::cerr << "cp932_literals: this system's iconv has no CP932\n";
     return 1;
   }
@@ -124,7 +119,6 @@ int main(int argc, char** argv) {
     std::cerr << argv[1] << ": " << e.what() << "\n";
     return 1;
   }
-  iconv_close(cd);
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << "#line 1 \"" << argv[1] << "\"\n" << result;
   return out ? 0 : 1;

@@ -44,7 +44,6 @@ class Console {
   void set_attr(uint8_t attr) { attr_ = attr; }
   void set_cursor_shown(bool shown) { cursor_shown_ = shown; }
   void home();
-  void set_graphics_shown(bool shown) { graphics_shown_ = shown; }
 
   const Cell& cell(int row, int col) const { return cells_[row * COLUMNS + col]; }
   int cursor_row() const { return row_; }  // 0-based
@@ -52,8 +51,6 @@ class Console {
   bool cursor_shown() const { return cursor_shown_; }
   bool key_line_shown() const { return key_line_shown_; }
   bool twenty_lines() const { return twenty_lines_; }
-  bool graphics_shown() const { return graphics_shown_; }
-  uint8_t attr() const { return attr_; }
   // Rows the text may use: the key line takes the last one while shown.
   int text_rows() const { return (twenty_lines_ ? 20 : ROWS) - (key_line_shown_ ? 1 : 0); }
   // True once after BEL was written.
@@ -79,7 +76,6 @@ class Console {
   bool cursor_shown_ = true;
   bool key_line_shown_ = true;
   bool twenty_lines_ = false;
-  bool graphics_shown_ = false;
   bool bell_ = false;
   uint8_t attr_ = ATTR_WHITE;
 

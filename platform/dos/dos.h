@@ -31,8 +31,8 @@ void file_close(int handle);
 // The PC-98 text screen as the display library's services reach it.
 namespace crt {
 
-void reset(bool graphics_shown);  // a display mode: blank screen, cursor home and shown
-void clear();                     // blank every cell in white, cursor home
+void reset();  // a display mode: blank screen, cursor home and shown
+void clear();  // blank every cell in white, cursor home
 void set_attribute(uint8_t attr);
 void set_cursor(bool shown);  // the cursor also goes to the top-left corner
 

@@ -41,6 +41,13 @@ void fill_from_terminal() {
   }
 }
 
+// A piped keyboard that has ended will give no more keys: the process ends.
+uint8_t piped_key() {
+  int b = piped_byte();
+  if (b < 0) end_process(STATUS_END_OF_INPUT);
+  return static_cast<uint8_t>(b);
+}
+
 }  // namespace
 
 int piped_byte() {
@@ -57,15 +64,6 @@ int piped_byte() {
   }
   return static_cast<uint8_t>(s.piped_in[s.piped_in_pos++]);
 }
-
-// A piped keyboard that has ended will give no more keys: the process ends.
-namespace {
-uint8_t piped_key() {
-  int b = piped_byte();
-  if (b < 0) end_process(STATUS_END_OF_INPUT);
-  return static_cast<uint8_t>(b);
-}
-}  // namespace
 
 host::Key read_key() {
   present();

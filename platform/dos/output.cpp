@@ -63,11 +63,8 @@ void present() {
 // Without a terminal there is no screen to change: the services only matter when drawn.
 namespace crt {
 
-void reset(bool graphics_shown) {
-  if (auto& c = dos::sys().console) {
-    c->reset();
-    c->set_graphics_shown(graphics_shown);
-  }
+void reset() {
+  if (auto& c = dos::sys().console) c->reset();
 }
 
 void clear() {
