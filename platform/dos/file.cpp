@@ -16,6 +16,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
+#include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -61,9 +62,7 @@ std::string host_path(const std::string& dos_path) {
 
 // Ending signals wait while a record is on its way to the disk, so a store is never cut in half.
 void hold_signals(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  sigset_t set = host::ending_signal_set();
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/support/cp932.h"
+#include "tests/support/fields.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -25,8 +26,7 @@ std::string save_bytes(size_t size = 5699) {
 bool only_fields_changed(const std::string& before, const std::string& after) {
   if (after.size() < before.size()) return false;
   for (size_t i = 0; i < after.size(); ++i) {
-    bool field = (i >= 14 && i < 16) || (i >= 18 && i < 20) || (i >= 51 && i < 55);
-    if (field) continue;
+    if (is_field(i)) continue;
     if (i < before.size() ? after[i] != before[i] : after[i] != '\0') return false;
   }
   return true;

@@ -17,7 +17,9 @@
 
 #include "app/menu.h"
 #include "platform/dos/system.h"
+#include "platform/host/signals.h"
 #include "save/record.h"
+#include "tests/support/fields.h"
 
 namespace {
 
@@ -53,10 +55,6 @@ std::string slurp(const std::string& path, bool& exists) {
 void spill(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool is_field(size_t i) {
-  return (i >= 14 && i < 16) || (i >= 18 && i < 20) || (i >= 51 && i < 55);
 }
 
 void check(const std::string& before, bool had_file, const std::string& after, bool has_file,
@@ -110,9 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What an aborted run leaves behind: its descriptors and the held signals.
   for (auto& [handle, file] : dos::sys().open_files)
     if (file.fd >= 0) close(file.fd);
-  sigset_t held;
-  sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  sigset_t held = host::ending_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 
   bool has_file;

@@ -7,6 +7,7 @@
 
 #include "platform/dos/system.h"
 #include "save/record.h"
+#include "tests/support/fields.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -87,8 +88,7 @@ TEST_F(DiskFault, AnErrorAtAnyCallOfAStoreLeavesEveryOtherByteAsItWas) {
       std::string after = read_file(save);
       ASSERT_EQ(after.size(), 5699u) << "call " << at;
       for (size_t i = 0; i < after.size(); ++i) {
-        bool field = (i >= 14 && i < 16) || (i >= 18 && i < 20) || (i >= 51 && i < 55);
-        if (!field) {
+        if (!is_field(i)) {
           ASSERT_EQ(after[i], original()[i]) << "call " << at << ", offset " << i;
         }
       }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/dos/system.h"
+#include "platform/host/signals.h"
 #include "save/record.h"
 
 namespace {
@@ -31,9 +32,7 @@ void InProcessDrive::SetUp() {
 
 void InProcessDrive::TearDown() {
   // A store cut short by the test's exception leaves the ending signals held.
-  sigset_t held;
-  sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  sigset_t held = host::ending_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
   for (auto& [handle, file] : dos::sys().open_files)
     if (file.fd >= 0) close(file.fd);
