@@ -1,6 +1,8 @@
 // Whole sessions with piped streams: the exact bytes the utility writes.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/support/cp932.h"
 #include "tests/support/run.h"
 #include "tests/support/screens.h"
@@ -21,10 +23,24 @@ TEST(MenuSession, QuitAtOnce) {
   EXPECT_FALSE(file_exists(dir.file("cntl.sv")));
 }
 
+// Read from what the program wrote, not from the expected screens: each text it writes at
+// column 16 of rows 7 to 15 is a row of the box, 48 columns (CP932 bytes) from ※ to ※.
 TEST(MenuSession, EveryBoxRowIs48Columns) {
-  for (const char* row :
-       {"※※※※※※※※※※メニュー※※※※※※※※※※", "※　　　　　　３：終　　　　　了　　　　　　　※"})
-    EXPECT_EQ(cp932(row).size(), 48u);
+  RunResult r = run_piped({}, "3", ".");
+  const std::regex placed("\x1b\\[(\\d+); (\\d+)H([^\x1b]*)");
+  const std::string mark = cp932("※");
+  int rows = 0;
+  for (std::sregex_iterator m(r.out.begin(), r.out.end(), placed), none; m != none; ++m) {
+    int row = std::stoi((*m)[1]), column = std::stoi((*m)[2]);
+    if (column != 16 || row < 7 || row > 15) continue;
+    std::string text = (*m)[3];
+    EXPECT_EQ(row, 7 + rows) << "rows in order, none left out";
+    EXPECT_EQ(text.size(), 48u) << "row " << row;
+    EXPECT_EQ(text.substr(0, 2), mark) << "row " << row;
+    EXPECT_EQ(text.substr(text.size() - 2), mark) << "row " << row;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 9);
 }
 
 TEST(MenuSession, RefusedKeysWriteThePromptAgainAndNothingElse) {
@@ -59,27 +75,33 @@ TEST(MenuSession, CtrlCIsTheBreak) {
   EXPECT_FALSE(file_exists(dir.file("cntl.sv")));
 }
 
-struct OptionCase {
-  std::vector<std::string> args;
-  int status;
-  std::string out_has, err_has;
-};
+// What a stream must hold; an empty text means the stream stays empty.
+void expect_holds(const std::string& stream, const std::string& part, const std::string& what) {
+  if (part.empty()) {
+    EXPECT_EQ(stream, "") << what;
+  } else {
+    EXPECT_NE(stream.find(part), std::string::npos) << what << ": " << stream;
+  }
+}
 
 TEST(HostOptions, AreReadBeforeTheUtilityStarts) {
-  const OptionCase cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has, err_has;
+  };
+  const Case cases[] = {
       {{"--help"}, 0, "--drive-b DIR", ""},
-      {{"--version"}, 0, "minueta 1.1", ""},
+      {{"--version"}, 0, "minueta 1.1\n", ""},
       {{"--frobnicate"}, 2, "", "usage: minueta"},
       {{"extra"}, 2, "", "usage: minueta"},
   };
   for (const auto& c : cases) {
     RunResult r = run_piped(c.args, "3", ".");
     EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.args[0];
-    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.args[0];
-    if (c.status != 0) {
-      EXPECT_EQ(r.out, "") << c.args[0];
-    }
+    expect_holds(r.out, c.out_has, c.args[0] + ", standard output");
+    expect_holds(r.err, c.err_has, c.args[0] + ", standard error");
+    EXPECT_EQ(r.out.find(start()), std::string::npos) << c.args[0] << ": the utility started";
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,12 +31,25 @@ std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std
   return argv;
 }
 
-[[noreturn]] void exec_minueta(const std::vector<std::string>& args, const std::string& cwd) {
+[[noreturn]] void fail_in_child(const char* what) {
+  std::string line = std::string("test child: ") + what + ": " + std::strerror(errno) + "\n";
+  (void)!write(2, line.data(), line.size());
+  _exit(127);
+}
+
+// Runs in the forked child. The binary is opened and the directory entered before
+// `before_exec`, which may drop privileges: an ordinary user need not be able to reach the
+// build tree (a clone under a 0700 home or a mktemp -d folder), only to execute the file.
+[[noreturn]] void exec_minueta(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::function<void()>& before_exec) {
   std::vector<std::string> store;
   std::vector<char*> argv = argv_of(args, store);
-  if (chdir(cwd.c_str()) != 0) _exit(127);
-  execv(argv[0], argv.data());
-  _exit(127);
+  int program = open(MINUETA_BINARY, O_RDONLY | O_CLOEXEC);
+  if (program < 0) fail_in_child("open " MINUETA_BINARY);
+  if (chdir(cwd.c_str()) != 0) fail_in_child(("chdir " + cwd).c_str());
+  if (before_exec) before_exec();
+  fexecve(program, argv.data(), environ);
+  fail_in_child("exec " MINUETA_BINARY);
 }
 
 int decode_status(int status) {
@@ -46,7 +61,9 @@ int decode_status(int status) {
 }  // namespace
 
 void become_nobody() {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+    fail_in_child("become user 65534");
 }
 
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
@@ -59,8 +76,7 @@ RunResult run_piped(const std::vector<std::string>& args, const std::string& inp
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (before_exec) before_exec();
-    exec_minueta(args, cwd);
+    exec_minueta(args, cwd, before_exec);
   }
   close(in[0]);
   close(out[1]);
@@ -132,8 +148,7 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
     close(master_);
     if (slave_ > 2) close(slave_);
     setenv("TERM", "xterm-256color", 1);
-    if (before_exec) before_exec();
-    exec_minueta(args, cwd);
+    exec_minueta(args, cwd, before_exec);
   }
 }
 

@@ -17,11 +17,13 @@ struct RunResult {
 };
 
 // Runs minueta with the arguments, standard input fed from `input`, in the directory `cwd`.
-// `before_exec` runs in the child first (to drop privileges or set limits).
+// `before_exec` runs in the child in `cwd`, the binary already open (to drop privileges or set
+// limits).
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
                     const std::string& cwd = ".", const std::function<void()>& before_exec = {});
 
-// Makes the calling process an ordinary user, since root may write any file.
+// Makes the calling process an ordinary user (65534, no groups), since root may write any file.
+// A child that cannot change its user says so on its standard error and ends with 127.
 void become_nobody();
 
 // minueta on a pseudo-terminal whose output a terminal emulator draws.
