@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,33 @@ int sync_call(int fd) {
 #endif
 }
 
+int fcntl_call(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+
+int list_names_call(const char* dir, std::vector<std::string>* names) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return -1;
+  names->clear();
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names->push_back(e->d_name);
+  }
+  int error = errno;
+  closedir(d);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+int sync_directory_call(const char* dir) {
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
 // The host path of a DOS path on drive B ("b:name"); empty for any other drive.
 std::string host_path(const std::string& dos_path) {
   if (dos_path.size() < 3 || (dos_path[0] != 'b' && dos_path[0] != 'B') || dos_path[1] != ':')
@@ -49,13 +77,13 @@ std::string host_path(const std::string& dos_path) {
   const std::string& dir = sys().drive_b;
   std::string exact = dir + "/" + name;
   struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;
+  if (sys().files.lstat(exact.c_str(), &st) == 0) return exact;
   // DOS and its disk tools write names in capitals: CNTL.SV is the same file as cntl.sv.
   std::set<std::string> matches;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (strcasecmp(e->d_name, name.c_str()) == 0) matches.insert(e->d_name);
-    closedir(d);
+  std::vector<std::string> names;
+  if (sys().files.list_names(dir.c_str(), &names) == 0) {
+    for (const std::string& n : names)
+      if (strcasecmp(n.c_str(), name.c_str()) == 0) matches.insert(n);
   }
   return matches.empty() ? exact : dir + "/" + *matches.begin();
 }
@@ -221,7 +249,21 @@ int call(int handle, Kind kind, void* buffer, unsigned size) {
 }  // namespace
 
 FileCalls host_file_calls() {
-  return FileCalls{open_call, ::read, ::write, ::pread, sync_call, ::close};
+  return FileCalls{.open = open_call,
+                   .read = ::read,
+                   .write = ::write,
+                   .pread = ::pread,
+                   .pwrite = ::pwrite,
+                   .ftruncate = ::ftruncate,
+                   .fsync = sync_call,
+                   .close = ::close,
+                   .fcntl = fcntl_call,
+                   .flock = ::flock,
+                   .fstat = ::fstat,
+                   .stat = ::stat,
+                   .lstat = ::lstat,
+                   .list_names = list_names_call,
+                   .sync_directory = sync_directory_call};
 }
 
 // An open that fails is reported by the first call that needs the file, which knows whether

@@ -32,7 +32,7 @@ constexpr const char* HELP =
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
 bool check_drive_b(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) {
+  if (sys().files.stat(path, &st) != 0) {
     std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", path, std::strerror(errno));
     return false;
   }

@@ -45,7 +45,14 @@ std::string original() {
 }
 
 void inject(int at) {
-  dos::sys().files = dos::FileCalls{open_f, read_f, write_f, pread_f, fsync_f, close_f};
+  dos::FileCalls& f = dos::sys().files;
+  f = dos::host_file_calls();
+  f.open = open_f;
+  f.read = read_f;
+  f.write = write_f;
+  f.pread = pread_f;
+  f.fsync = fsync_f;
+  f.close = close_f;
   calls_made = 0;
   fail_at = at;
 }
