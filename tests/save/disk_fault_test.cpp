@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include "platform/dos/system.h"
 #include "save/record.h"
@@ -38,8 +42,8 @@ int close_f(int fd) {
   return -1;
 }
 
-std::string original() {
-  std::string bytes(5699, '\0');
+std::string original(size_t size = 5699) {
+  std::string bytes(size, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 5);
   return bytes;
 }
@@ -55,6 +59,18 @@ void inject(int at) {
   f.close = close_f;
   calls_made = 0;
   fail_at = at;
+}
+
+// The keys that the next disk prompts and error prompts read, in place of what is left.
+void keys(const std::string& typed) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  close(p[1]);
+  dup2(p[0], 0);
+  close(p[0]);
+  dos::sys().piped_in.clear();
+  dos::sys().piped_in_pos = 0;
 }
 
 TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
@@ -78,72 +94,86 @@ TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
   EXPECT_EQ(read_file(save), original());
 }
 
-TEST_F(DiskFault, AnErrorAtAnyCallOfAStoreLeavesEveryOtherByteAsItWas) {
-  int faults = 0;
-  for (int at = 1;; ++at) {
-    write_file(save, original());
-    inject(0);
-    load_record();
-    save_record.year_index = 9;
-    save_record.month_week = 47;
-    save_record.money = 16777216;
-    inject(at);
-    try {
-      store_record();
-    } catch (const ProcessEnded& end) {
-      EXPECT_EQ(end.status, dos::STATUS_ABORT) << "call " << at;
-      std::string after = read_file(save);
-      ASSERT_EQ(after.size(), 5699u) << "call " << at;
-      for (size_t i = 0; i < after.size(); ++i) {
-        if (!is_field(i)) {
-          ASSERT_EQ(after[i], original()[i]) << "call " << at << ", offset " << i;
-        }
+// The file is put back before the prompt: whatever the answer, the save is as it was.
+TEST_F(DiskFault, AnErrorAtAnyCallOfAStorePutsTheFileBack) {
+  struct Case {
+    size_t size;
+    int calls;
+    const char* what;
+  };
+  const Case cases[] = {
+      {5699, 19,
+       "the open, two reads to compare (the second meets the end), seven writes, the sync, "
+       "seven reads back and the close"},
+      {30, 19, "a short file, extended by the store and cut back"},
+      {9000, 18, "a longer file: one read to compare"},
+  };
+  for (const Case& c : cases) {
+    std::string before = original(c.size);
+    int faults = 0;
+    for (int at = 1;; ++at) {
+      write_file(save, before);
+      keys("kk");
+      inject(0);
+      load_record();
+      save_record.year_index = 9;
+      save_record.month_week = 47;
+      save_record.money = 16777216;
+      inject(at);
+      try {
+        store_record();
+      } catch (const ProcessEnded& end) {
+        EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.size << ", call " << at;
+        ASSERT_EQ(read_file(save), before) << c.size << ", call " << at;
+        ++faults;
+        continue;
       }
-      ++faults;
-      continue;
+      break;
     }
-    break;
+    EXPECT_EQ(faults, c.calls) << c.what;
   }
-  EXPECT_EQ(faults, 17) << "the open, seven writes, the sync, seven reads back and the close";
   EXPECT_NE(standard_error().find(
                 "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n"),
             std::string::npos);
 }
 
-TEST_F(DiskFault, AStoreThatReadsBackWrongIsNotDone) {
+TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
   write_file(save, original());
   load_record();
-  save_record.money = 1;
-  // Writes that claim success but put nothing on the disk.
-  dos::sys().files.write = [](int, const void*, size_t n) { return static_cast<ssize_t>(n); };
+  save_record.money = 5;
+  inject(6);  // the open, two reads to compare, two writes: the third write fails
+  dos::sys().files.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
   EXPECT_THROW(store_record(), ProcessEnded);
-  EXPECT_NE(standard_error().find(
-                "Error writing drive B: cntl.sv: the data read back differs. Abort, Retry? A"),
-            std::string::npos);
+  EXPECT_EQ(standard_error(),
+            "Error writing drive B: cntl.sv: Input/output error; the save is part-written. "
+            "Abort, Retry? A\n");
 }
 
 int writes_done = 0;
 bool closed = false;
-bool closed_when_delivered = false;
-int delivered = 0;
+std::vector<int> delivered;
+std::vector<bool> closed_when_delivered;
+
+// Every signal that would end the process, not only the keyboard's.
+const int HELD[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
 
 TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
   write_file(save, original());
   load_record();
   save_record.money = 77;
-  struct sigaction sa {
-  }, old_term{}, old_int{};
-  sa.sa_handler = [](int) {
-    ++delivered;
-    closed_when_delivered = closed;
+  struct sigaction sa {};
+  sa.sa_handler = [](int sig) {
+    delivered.push_back(sig);
+    closed_when_delivered.push_back(closed);
   };
-  sigaction(SIGTERM, &sa, &old_term);
-  sigaction(SIGINT, &sa, &old_int);
+  std::vector<struct sigaction> old(std::size(HELD));
+  for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &sa, &old[i]);
   dos::sys().files.write = [](int fd, const void* b, size_t n) {
-    if (writes_done++ == 0) {
-      raise(SIGTERM);
-      raise(SIGINT);
-    }
+    if (writes_done++ == 0)
+      for (int sig : HELD) raise(sig);
     return ::write(fd, b, n);
   };
   dos::sys().files.close = [](int fd) {
@@ -151,11 +181,11 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
     return ::close(fd);
   };
   store_record();
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
-  EXPECT_EQ(delivered, 2);
-  EXPECT_TRUE(closed_when_delivered) << "the signals came only after the record was on the disk";
-  EXPECT_EQ(read_file(save).substr(51, 4), std::string("\x4d\x00\x00\x00", 4));
+  for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &old[i], nullptr);
+  EXPECT_EQ(delivered.size(), std::size(HELD));
+  for (size_t i = 0; i < delivered.size(); ++i)
+    EXPECT_TRUE(closed_when_delivered[i]) << "signal " << delivered[i] << " came before the close";
+  EXPECT_EQ(read_file(save).substr(MONEY_OFFSET, 4), std::string("\x4d\x00\x00\x00", 4));
 }
 
 }  // namespace
