@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -220,6 +221,202 @@ TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
   save_record = SaveRecord{};
   load_record();
   EXPECT_EQ(uint32_t{save_record.money}, 16777216u);
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal to answer the prompts on, with the keys typed in advance.
+void on_terminal(const std::string& typed) {
+  keys(typed);
+  dos::System& s = dos::sys();
+  s.console = std::make_unique<pc98::Console>();
+  s.renderer = std::make_unique<host::Renderer>();
+  s.keys = std::make_unique<host::KeyDecoder>();
+  s.keyboard_is_terminal = true;
+}
+
+// The file with the three fields set as the changes below set them.
+std::string with_new_fields(std::string bytes) {
+  if (bytes.size() < RECORD_SIZE) bytes.resize(RECORD_SIZE, '\0');
+  bytes.replace(YEAR_OFFSET, 2, std::string("\x09\x00", 2));
+  bytes.replace(MONTH_WEEK_OFFSET, 2, std::string("\x2f\x00", 2));
+  bytes.replace(MONEY_OFFSET, 4, std::string("\x00\x00\x00\x01", 4));
+  return bytes;
+}
+
+void change_fields() {
+  save_record.year_index = 9;
+  save_record.month_week = 47;
+  save_record.money = 16777216;
+}
+
+const char* const CHANGED_LINE =
+    "Error writing drive B: cntl.sv was changed by another program since it was read. "
+    "Abort, Retry? A\n";
+
+// Between the load and the store another program writes the file. The store refuses, writing
+// nothing, when the part the load read is no longer what it saw.
+TEST_F(DiskFault, AStoreNeverUndoesAnotherProgramsChange) {
+  struct Case {
+    const char* what;
+    size_t size;
+    std::function<void(std::string&)> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nothing", 5699, [](std::string&) {}, false},
+      {"a byte of the record", 5699, [](std::string& b) { b[3000] ^= 1; }, true},
+      {"a field", 5699, [](std::string& b) { b[MONEY_OFFSET] ^= 1; }, true},
+      {"the record cut short", 5699, [](std::string& b) { b.resize(5000); }, true},
+      {"bytes appended past the record", 5699, [](std::string& b) { b += "more"; }, false},
+      {"a byte past the record", 9000, [](std::string& b) { b[6000] ^= 1; }, false},
+      {"a long file cut to the record", 9000, [](std::string& b) { b.resize(5699); }, false},
+      {"a byte appended to a short file", 30, [](std::string& b) { b += 'x'; }, true},
+      {"a short file cut shorter", 30, [](std::string& b) { b.resize(29); }, true},
+      {"an empty file written", 0, [](std::string& b) { b = "new"; }, true},
+  };
+  for (const Case& c : cases) {
+    keys("kk");
+    write_file(save, original(c.size));
+    load_record();
+    std::string other = original(c.size);
+    c.change(other);
+    write_file(save, other);
+    change_fields();
+    bool ended = false;
+    try {
+      store_record();
+    } catch (const ProcessEnded& end) {
+      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
+      ended = true;
+    }
+    EXPECT_EQ(ended, c.refused) << c.what;
+    EXPECT_EQ(read_file(save), c.refused ? other : with_new_fields(other)) << c.what;
+  }
+  EXPECT_NE(standard_error().find(CHANGED_LINE), std::string::npos);
+}
+
+TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
+  write_file(save, original());
+  load_record();
+  unlink(save.c_str());
+  change_fields();
+  EXPECT_THROW(store_record(), ProcessEnded);
+  EXPECT_EQ(standard_error(), CHANGED_LINE);
+  EXPECT_EQ(read_file(save), "") << "created empty by the open, and left so";
+}
+
+int flocks = 0;
+
+TEST_F(DiskFault, RetryComparesAgain) {
+  write_file(save, original());
+  load_record();
+  std::string other = original();
+  other[100] ^= 1;
+  write_file(save, other);
+  change_fields();
+  on_terminal("kr");
+  // The other program puts its change back while the prompt waits.
+  dos::sys().files.flock = [](int fd, int op) {
+    if (++flocks == 2) write_file(dos::sys().drive_b + "/cntl.sv", original());
+    return ::flock(fd, op);
+  };
+  store_record();
+  EXPECT_EQ(flocks, 2);
+  EXPECT_EQ(read_file(save), with_new_fields(original()));
+}
+
+TEST_F(DiskFault, AStoreInUseByAnotherProgram) {
+  write_file(save, original());
+  load_record();
+  int held = open(save.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  change_fields();
+  EXPECT_THROW(store_record(), ProcessEnded);
+  close(held);
+  EXPECT_EQ(standard_error(),
+            "Error writing drive B: cntl.sv: in use by another program. Abort, Retry? A\n");
+  EXPECT_EQ(read_file(save), original());
+}
+
+int reads = 0;
+
+// The file gets shorter while the prompt waits: what the first try read must not stay.
+TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
+  write_file(save, original(9000));
+  on_terminal("kr");
+  dos::sys().files.read = [](int fd, void* b, size_t n) -> ssize_t {
+    if (++reads == 7) {  // the last field's read
+      write_file(dos::sys().drive_b + "/cntl.sv", original(53));
+      errno = EIO;
+      return -1;
+    }
+    return ::read(fd, b, n);
+  };
+  load_record();
+  std::string expected = original(53) + std::string(RECORD_SIZE - 53, '\0');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&save_record), sizeof save_record), expected);
+}
+
+int writes_seen = 0;
+int pwrite_failures = 0;
+
+// Retry after a store failed part-way: put back, compared again, then written whole.
+TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
+  for (int failing_put_backs : {0, 1}) {
+    writes_seen = 0;
+    pwrite_failures = failing_put_backs;
+    write_file(save, original(30));
+    keys("k");
+    dos::sys().files = dos::host_file_calls();
+    load_record();
+    change_fields();
+    on_terminal(failing_put_backs == 0 ? "kr" : "krr");
+    dos::sys().files.write = [](int fd, const void* b, size_t n) -> ssize_t {
+      if (++writes_seen == 4) {
+        ::write(fd, b, n / 2);
+        errno = EIO;
+        return -1;
+      }
+      return ::write(fd, b, n);
+    };
+    dos::sys().files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+      if (pwrite_failures > 0) {
+        --pwrite_failures;
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(fd, b, n, at);
+    };
+    store_record();
+    EXPECT_EQ(pwrite_failures, 0);
+    EXPECT_EQ(read_file(save), with_new_fields(original(30))) << failing_put_backs;
+  }
+}
+
+int directory_syncs = 0;
+
+// A file this run creates counts only once its name is on the disk too.
+TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
+  dos::sys().files.sync_directory = [](const char* dir) {
+    ++directory_syncs;
+    return dos::host_file_calls().sync_directory(dir);
+  };
+  load_record();  // creates it
+  EXPECT_EQ(directory_syncs, 1);
+  change_fields();
+  store_record();
+  EXPECT_EQ(directory_syncs, 1) << "already there";
+  dos::sys().files.sync_directory = [](const char*) {
+    errno = EIO;
+    return -1;
+  };
+  unlink(save.c_str());
+  EXPECT_THROW(load_record(), ProcessEnded);
+  EXPECT_EQ(standard_error(),
+            "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n");
 }
 
 }  // namespace
