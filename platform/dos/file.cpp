@@ -166,8 +166,18 @@ void close_quietly(int fd) {
   errno = error;
 }
 
-// A file just opened: regular, blocking again, and locked against other instances from here to
-// the close. A file system without locks still has the check against the last load.
+// Locks out other instances; a file system without locks still has the check against the last
+// load. 0, or the errno.
+int lock(int fd) {
+  int locked;
+  do {
+    locked = sys().files.flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+  return errno;
+}
+
+// A file just opened: regular, blocking again, and locked from here to the close.
 DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
   const FileCalls& calls = sys().files;
   struct stat st;
@@ -175,13 +185,11 @@ DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
   if (DiskFailure e = check_regular(st)) return DiskFailure{kind, e.reason};
   int flags = calls.fcntl(fd, F_GETFL, 0);
   if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(kind, errno);
-  int locked;
-  do {
-    locked = calls.flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && errno == EWOULDBLOCK) return DiskFailure{kind, IN_USE};
-  if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-    return failure(kind, errno);
+  if (int error = lock(fd); error == EWOULDBLOCK) {
+    return DiskFailure{kind, IN_USE};
+  } else if (error != 0) {
+    return failure(kind, error);
+  }
   f.device = st.st_dev;
   f.inode = st.st_ino;
   return {};
@@ -302,9 +310,9 @@ std::string put_back(OpenFile& f) {
     struct stat st;
     if (fd < 0) return std::strerror(errno);
     if (calls.fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
-        calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lock(fd) != 0) {
       close_quietly(fd);
-      return "the file is no longer there";
+      return "cannot open it again";
     }
   }
   std::string problem;
