@@ -20,7 +20,7 @@ int scan_u32(uint32_t* value);
 // File handles on DOS paths ("b:name"): open for reading and writing, created only when
 // missing (functions 3Dh and 3Ch). A call that fails goes to the system's disk-error prompt,
 // whose Retry runs every call on the handle again from the open, and whose Abort ends the
-// process: the utility never sees a failure.
+// process: the utility never sees a failure. A store that fails part-way is put back first.
 int file_open(const char* path);
 int file_read(int handle, void* buffer, unsigned size);  // bytes read: fewer at the end
 int file_write(int handle, const void* buffer, unsigned size);

@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "platform/dos/dos.h"
@@ -25,9 +26,14 @@ namespace {
 
 using Kind = OpenFile::Kind;
 
-constexpr int ERROR_LINE_ROW = 24;
-constexpr size_t ERROR_LINE_WIDTH = 79;
+constexpr int ERROR_LINE_ROW = 24;       // a line too long for one row begins on the row above
+constexpr size_t ERROR_LINE_WIDTH = 79;  // the last column is left free, so nothing wraps
 constexpr const char* ABORT_RETRY = ". Abort, Retry?";
+constexpr const char* NOT_REGULAR = "not a regular file";
+constexpr const char* DANGLING_LINK = "a link to a missing file";
+constexpr const char* IN_USE = "in use by another program";
+constexpr const char* CHANGED = " was changed by another program since it was read";
+constexpr const char* PART_WRITTEN = "; the save is part-written";
 
 int open_call(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
@@ -40,24 +46,90 @@ int sync_call(int fd) {
 #endif
 }
 
-// The host path of a DOS path on drive B ("b:name"); empty for any other drive.
-std::string host_path(const std::string& dos_path) {
-  if (dos_path.size() < 3 || (dos_path[0] != 'b' && dos_path[0] != 'B') || dos_path[1] != ':')
-    return "";
-  std::string name = dos_path.substr(2);
-  if (name.find('/') != std::string::npos) return "";
-  const std::string& dir = sys().drive_b;
-  std::string exact = dir + "/" + name;
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  // DOS and its disk tools write names in capitals: CNTL.SV is the same file as cntl.sv.
-  std::set<std::string> matches;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (strcasecmp(e->d_name, name.c_str()) == 0) matches.insert(e->d_name);
-    closedir(d);
+int fcntl_call(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+
+int list_names_call(const char* dir, std::vector<std::string>* names) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return -1;
+  names->clear();
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names->push_back(e->d_name);
   }
-  return matches.empty() ? exact : dir + "/" + *matches.begin();
+  int error = errno;
+  closedir(d);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+int sync_directory_call(const char* dir) {
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
+DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, std::strerror(error)}; }
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// What a store compares with: the last load of the same DOS name.
+std::string seen_key(const OpenFile& f) { return lower(f.dos_path); }
+
+// Finds the host file of a DOS path on drive B ("b:name"). DOS and its disk tools write names
+// in capitals, so CNTL.SV is the file cntl.sv; but with both there, either may be the stale copy.
+// Sets `exists` and, for a file that exists, what it is.
+DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
+  const std::string& p = f.dos_path;
+  f.shown_name = p.size() > 2 ? p.substr(2) : p;
+  if (p.size() < 3 || (p[0] != 'b' && p[0] != 'B') || p[1] != ':' ||
+      f.shown_name.find('/') != std::string::npos)
+    return failure(Kind::read, ENODEV);
+  const std::string& dir = sys().drive_b;
+  const FileCalls& calls = sys().files;
+  std::vector<std::string> names, matches;
+  if (calls.list_names(dir.c_str(), &names) == 0) {
+    for (const std::string& n : names)
+      if (strcasecmp(n.c_str(), f.shown_name.c_str()) == 0) matches.push_back(n);
+  } else if (int error = errno; calls.lstat((dir + "/" + f.shown_name).c_str(), &st) == 0) {
+    matches.push_back(f.shown_name);  // a directory that cannot be listed: the exact name only
+  } else {
+    return failure(Kind::read, error);
+  }
+  if (matches.size() > 1) {
+    std::sort(matches.begin(), matches.end());
+    std::string reason = "two files match " + f.shown_name + ":";
+    for (size_t i = 0; i < matches.size(); ++i) reason += (i == 0 ? " " : ", ") + matches[i];
+    return DiskFailure{Kind::read, reason, false};
+  }
+  if (!matches.empty()) f.shown_name = matches[0];
+  f.host_path = dir + "/" + f.shown_name;
+  exists = false;
+  if (calls.lstat(f.host_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return failure(Kind::read, errno);
+  }
+  if (S_ISLNK(st.st_mode) && calls.stat(f.host_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return DiskFailure{Kind::read, DANGLING_LINK};
+    return failure(Kind::read, errno);
+  }
+  exists = true;
+  return {};
+}
+
+// Only a regular file is a save: a FIFO would hang every read and a device is no disk.
+DiskFailure check_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return failure(Kind::read, EISDIR);
+  if (!S_ISREG(st.st_mode)) return DiskFailure{Kind::read, NOT_REGULAR};
+  return {};
 }
 
 // Ending signals wait while a record is on its way to the disk, so a store is never cut in half.
@@ -66,49 +138,333 @@ void hold_signals(bool hold) {
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
+void begin_writing(OpenFile& f) {
+  if (f.writing) return;
+  hold_signals(true);
+  f.writing = true;
+}
+
+void end_writing(OpenFile& f) {
+  if (!f.writing) return;
+  hold_signals(false);
+  f.writing = false;
+}
+
+// O_NONBLOCK so that opening a FIFO never waits for a writer; O_NOCTTY so that a terminal
+// never becomes ours.
 int retrying_open(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = sys().files.open(path, flags | O_CLOEXEC, mode);
+    fd = sys().files.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// Opens for reading and writing; only a missing file is created, and nothing is truncated.
-bool open_file(OpenFile& f) {
-  f.host_path = host_path(f.dos_path);
-  f.shown_name = f.dos_path.size() > 2 ? f.dos_path.substr(2) : f.dos_path;
-  if (f.host_path.empty()) {
-    f.open_error = ENODEV;
-    return false;
+void close_quietly(int fd) {
+  int error = errno;
+  sys().files.close(fd);
+  errno = error;
+}
+
+// Locks out other instances; a file system without locks still has the check against the last
+// load. 0, or the errno.
+int lock(int fd) {
+  int locked;
+  do {
+    locked = sys().files.flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+  return errno;
+}
+
+// A file just opened: regular, blocking again, and locked from here to the close.
+DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
+  const FileCalls& calls = sys().files;
+  struct stat st;
+  if (calls.fstat(fd, &st) != 0) return failure(kind, errno);
+  if (DiskFailure e = check_regular(st)) return DiskFailure{kind, e.reason};
+  int flags = calls.fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(kind, errno);
+  if (int error = lock(fd); error == EWOULDBLOCK) {
+    return DiskFailure{kind, IN_USE};
+  } else if (error != 0) {
+    return failure(kind, error);
   }
-  f.shown_name = f.host_path.substr(f.host_path.rfind('/') + 1);
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  return {};
+}
+
+// Opens for reading and writing; only a missing file is created, and nothing is truncated.
+DiskFailure open_file(OpenFile& f) {
   f.write_error = 0;
-  int fd = retrying_open(f.host_path.c_str(), O_RDWR);
-  if (fd < 0 && errno == ENOENT) {
+  f.created = false;
+  bool exists = false;
+  struct stat st;
+  if (DiskFailure e = find_file(f, exists, st)) return e;
+  if (exists) {
+    if (DiskFailure e = check_regular(st)) return e;
+  }
+  Kind kind = Kind::read;
+  int fd = exists ? retrying_open(f.host_path.c_str(), O_RDWR) : -1;
+  if (!exists || (fd < 0 && errno == ENOENT)) {
+    // Creating is writing. O_EXCL, so that a name that has meanwhile become a link is refused,
+    // never followed to create a file somewhere else.
+    kind = Kind::write;
     fd = retrying_open(f.host_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    f.created = fd >= 0;
   } else if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A save that cannot be written can still be shown; a store reports why it cannot.
     f.write_error = errno;
     fd = retrying_open(f.host_path.c_str(), O_RDONLY);
   }
-  if (fd < 0) {
-    f.open_error = errno;
-    return false;
+  if (fd < 0) return failure(kind, errno);
+  if (DiskFailure e = settle_open(f, fd, kind)) {
+    close_quietly(fd);
+    return e;
   }
   f.fd = fd;
-  f.open_error = 0;
-  f.done = 0;
+  return {};
+}
+
+// Reads from `offset` until `size` bytes or the end of the file; false with errno on an error.
+bool read_at(int fd, off_t offset, size_t size, std::string& into) {
+  size_t start = into.size();
+  into.resize(start + size);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = sys().files.pread(fd, into.data() + start + got, size - got,
+                                  offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      into.resize(start);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  into.resize(start + got);
   return true;
 }
 
-// The critical-error prompt. Returns only for Retry; Abort ends the process.
-void disk_error(const OpenFile& f, Kind kind, const std::string& reason) {
-  std::string line = std::string(kind == Kind::read ? "Error reading" : "Error writing") +
-                     " drive B: " + f.shown_name + ": " + reason;
-  if (line.size() + std::strlen(ABORT_RETRY) > ERROR_LINE_WIDTH)
-    line.resize(ERROR_LINE_WIDTH - std::strlen(ABORT_RETRY));
-  line += ABORT_RETRY;
+bool write_at(int fd, off_t offset, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = sys().files.pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Before the first byte of a store changes: the file must still be what the last load saw, as
+// far as it read. What is read here is also the old bytes, kept to put back a failed store.
+DiskFailure check_unchanged(OpenFile& f) {
+  f.checked = true;
+  f.old_bytes.clear();
+  auto found = sys().loads_seen.find(seen_key(f));
+  size_t want = (found == sys().loads_seen.end() ? 0 : found->second.bytes.size()) + 1;
+  if (!read_at(f.fd, 0, want, f.old_bytes)) return failure(Kind::write, errno);
+  f.old_to_end = f.old_bytes.size() < want;
+  if (found == sys().loads_seen.end()) return {};
+  const LoadSeen& seen = found->second;
+  bool same = seen.to_end ? f.old_bytes == seen.bytes
+                          : f.old_bytes.compare(0, seen.bytes.size(), seen.bytes) == 0;
+  if (!same) return DiskFailure{Kind::write, f.shown_name + CHANGED, false};
+  return {};
+}
+
+// Keeps the old bytes a write is about to replace, before it may change any.
+DiskFailure keep_old_bytes(OpenFile& f, off_t from, size_t size) {
+  off_t to = from + static_cast<off_t>(size);
+  off_t kept = static_cast<off_t>(f.old_bytes.size());
+  if (!f.old_to_end && to > kept) {
+    size_t more = static_cast<size_t>(to - kept);
+    if (!read_at(f.fd, kept, more, f.old_bytes)) return failure(Kind::write, errno);
+    f.old_to_end = f.old_bytes.size() < static_cast<size_t>(to);
+  }
+  if (!f.changed) {
+    f.changed = true;
+    f.changed_from = from;
+    f.reached = from;
+  }
+  if (from < f.changed_from) f.changed_from = from;
+  if (to > f.reached) f.reached = to;
+  return {};
+}
+
+// Puts back what the writes changed: the old bytes, the old length, synced. On the file it
+// changed only, opened again if need be. Empty, or why it could not.
+std::string put_back(OpenFile& f) {
+  if (!f.changed) return "";
+  begin_writing(f);
+  const FileCalls& calls = sys().files;
+  int fd = f.fd;
+  if (fd < 0) {
+    fd = retrying_open(f.host_path.c_str(), O_RDWR);
+    struct stat st;
+    if (fd < 0) return std::strerror(errno);
+    if (calls.fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
+        lock(fd) != 0) {
+      close_quietly(fd);
+      return "cannot open it again";
+    }
+  }
+  std::string problem;
+  off_t kept = static_cast<off_t>(f.old_bytes.size());
+  off_t end = f.reached < kept ? f.reached : kept;
+  if (f.changed_from < end && !write_at(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
+                                        static_cast<size_t>(end - f.changed_from)))
+    problem = std::strerror(errno);
+  else if (f.old_to_end && f.reached > kept && calls.ftruncate(fd, kept) != 0)
+    problem = std::strerror(errno);
+  else if (calls.fsync(fd) != 0)
+    problem = std::strerror(errno);
+  if (fd != f.fd) close_quietly(fd);
+  if (problem.empty()) f.changed = false;
+  return problem;
+}
+
+// Runs one read or write in full; a failure, or nothing.
+DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
+  c.offset = offset;
+  c.result = 0;
+  if (c.kind == Kind::write) {
+    if (f.write_error != 0) return failure(Kind::write, f.write_error);
+    begin_writing(f);
+    if (!f.checked) {
+      if (DiskFailure e = check_unchanged(f)) return e;
+    }
+    if (DiskFailure e = keep_old_bytes(f, offset, c.size)) return e;
+  }
+  char* p = static_cast<char*>(c.buffer);
+  while (static_cast<unsigned>(c.result) < c.size) {
+    size_t left = c.size - static_cast<unsigned>(c.result);
+    ssize_t n = c.kind == Kind::read ? sys().files.read(f.fd, p + c.result, left)
+                                     : sys().files.write(f.fd, p + c.result, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(c.kind, errno);
+    if (n == 0) {
+      if (c.kind == Kind::read) break;  // a short file is read as far as it goes
+      return failure(Kind::write, ENOSPC);
+    }
+    c.result += static_cast<int>(n);
+  }
+  if (c.kind == Kind::read) {
+    f.seen.bytes.append(p, static_cast<size_t>(c.result));
+    if (static_cast<unsigned>(c.result) < c.size) f.seen.to_end = true;
+  }
+  return {};
+}
+
+// Runs the calls not yet run on the present descriptor, opening it first if need be, and
+// putting back what a failed attempt left half-written.
+DiskFailure run_calls(OpenFile& f) {
+  Kind kind = f.calls.empty() ? Kind::read : f.calls[f.done < f.calls.size() ? f.done : 0].kind;
+  if (f.fd < 0) {
+    DiskFailure e = f.open_failure ? f.open_failure : open_file(f);
+    f.open_failure = {};
+    if (e) {
+      if (e.kind == Kind::read) e.kind = kind;
+      return e;
+    }
+  }
+  if (f.part_written) {
+    if (std::string problem = put_back(f); !problem.empty())
+      return DiskFailure{Kind::write, problem + PART_WRITTEN};
+    f.part_written = false;
+  }
+  off_t offset = f.done == 0 ? 0 : f.calls[f.done - 1].offset + f.calls[f.done - 1].result;
+  for (; f.done < f.calls.size(); ++f.done) {
+    OpenFile::Call& c = f.calls[f.done];
+    if (DiskFailure e = perform(f, c, offset)) return e;
+    offset += c.result;
+  }
+  return {};
+}
+
+bool has_writes(const OpenFile& f) {
+  return std::any_of(f.calls.begin(), f.calls.end(),
+                     [](const OpenFile::Call& c) { return c.kind == Kind::write; });
+}
+
+// A store counts as done once it is on the disk and reads back the same. The read back comes
+// from the system's cache: it catches another writer and a write that was lost, not the media.
+DiskFailure check_written(OpenFile& f) {
+  if (sys().files.fsync(f.fd) != 0) return failure(Kind::write, errno);
+  std::string back;
+  for (const OpenFile::Call& c : f.calls) {
+    if (c.kind != Kind::write) continue;
+    back.resize(c.size);
+    ssize_t n = sys().files.pread(f.fd, back.data(), c.size, c.offset);
+    if (n < 0) return failure(Kind::write, errno);
+    if (static_cast<unsigned>(n) != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
+      return DiskFailure{Kind::write, "the data read back differs"};
+  }
+  return {};
+}
+
+// The rest of a handle's calls, then what its close needs: the store on the disk and read back,
+// a new file's name on the disk, the descriptor closed.
+DiskFailure finish(OpenFile& f) {
+  if (DiskFailure e = run_calls(f)) return e;
+  bool writes = has_writes(f);
+  if (writes) {
+    if (DiskFailure e = check_written(f)) return e;
+  }
+  if (f.created && sys().files.sync_directory(sys().drive_b.c_str()) != 0)
+    return failure(Kind::write, errno);
+  int fd = f.fd;
+  f.fd = -1;
+  if (sys().files.close(fd) != 0 && errno != EINTR)
+    return failure(writes ? Kind::write : Kind::read, errno);
+  return {};
+}
+
+// What the file holds from offset 0 after a store that is done: what the last load saw, with
+// the writes over it.
+LoadSeen seen_after_store(const OpenFile& f) {
+  auto found = sys().loads_seen.find(seen_key(f));
+  LoadSeen after = found == sys().loads_seen.end() ? LoadSeen{} : found->second;
+  for (const OpenFile::Call& c : f.calls) {
+    if (c.kind != Kind::write) continue;
+    size_t at = static_cast<size_t>(c.offset);
+    if (at > after.bytes.size()) {
+      after.to_end = false;  // a gap not known
+      break;
+    }
+    if (at + c.size > after.bytes.size()) after.bytes.resize(at + c.size);
+    after.bytes.replace(at, c.size, static_cast<const char*>(c.buffer), c.size);
+  }
+  return after;
+}
+
+// The line on the screen: one row, or two when it is longer, broken at a blank.
+void show_error_line(const std::string& line) {
+  std::string first, second = line;
+  if (line.size() > ERROR_LINE_WIDTH) {
+    size_t cut = line.rfind(' ', ERROR_LINE_WIDTH);
+    if (cut == std::string::npos || cut == 0) cut = ERROR_LINE_WIDTH;
+    first = line.substr(0, cut);
+    second = line.substr(line[cut] == ' ' ? cut + 1 : cut);
+    if (second.size() > ERROR_LINE_WIDTH) second.resize(ERROR_LINE_WIDTH);
+  }
+  std::string show;
+  if (!first.empty()) show += "\x1b[" + std::to_string(ERROR_LINE_ROW - 1) + ";1H\x1b[2K" + first;
+  show += "\x1b[" + std::to_string(ERROR_LINE_ROW) + ";1H\x1b[2K" + second;
+  echo(show.data(), show.size());
+}
+
+// The critical-error prompt. Returns only for Retry; Abort ends the process, and so does Ctrl-C,
+// as the break.
+void disk_error(const OpenFile& f, const DiskFailure& e) {
+  std::string line = std::string(e.kind == Kind::read ? "Error reading" : "Error writing") +
+                     " drive B: " + (e.named ? f.shown_name + ": " : "") + e.reason + ABORT_RETRY;
   System& s = sys();
   if (!s.console || !s.keyboard_is_terminal) {
     // Nobody to ask: the answer is Abort. The line goes where the user's own screen shows it.
@@ -119,109 +475,76 @@ void disk_error(const OpenFile& f, Kind kind, const std::string& reason) {
     host::write_all(2, line.data(), line.size());
     end_process(STATUS_ABORT);
   }
-  int row = s.console->cursor_row() + 1, col = s.console->cursor_col() + 1;
-  std::string show = "\x1b[" + std::to_string(ERROR_LINE_ROW) + ";1H\x1b[2K" + line;
-  echo(show.data(), show.size());
-  if (f.writing) hold_signals(false);  // the user may end it while it waits
+  pc98::Console before = *s.console;
+  show_error_line(line);
   for (;;) {
-    uint8_t key = read_key().bytes[0] | 0x20;
-    if (key == 'a') end_process(STATUS_ABORT);
-    if (key == 'r') break;
+    uint8_t key = read_key().bytes[0];
+    if (key == KEY_BREAK) system_break();
+    if (key == 'a' || key == 'A') end_process(STATUS_ABORT);
+    if (key == 'r' || key == 'R') break;
   }
-  if (f.writing) hold_signals(true);
-  std::string hide = "\x1b[" + std::to_string(ERROR_LINE_ROW) + ";1H\x1b[2K\x1b[" +
-                     std::to_string(row) + ";" + std::to_string(col) + "H";
-  echo(hide.data(), hide.size());
+  *s.console = before;
 }
 
-void start_over(OpenFile& f) {
-  if (f.fd >= 0) sys().files.close(f.fd);
+// After a failed attempt: the file as it was, no descriptor or lock held while the user decides,
+// and every read buffer as before its call first ran, so that Retry gives what a first try gives.
+void undo_attempt(OpenFile& f, DiskFailure& e) {
+  if (f.changed) {
+    if (std::string problem = put_back(f); !problem.empty()) {
+      f.part_written = true;
+      if (e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += PART_WRITTEN;
+    }
+  }
+  if (f.fd >= 0) close_quietly(f.fd);
   f.fd = -1;
-  f.open_error = 0;
+  for (auto c = f.calls.rbegin(); c != f.calls.rend(); ++c)
+    if (c->kind == Kind::read) std::memcpy(c->buffer, c->before.data(), c->before.size());
   f.done = 0;
+  f.seen = LoadSeen{};
+  f.checked = false;
+  end_writing(f);  // the user may end it while it waits
 }
 
-// Runs one read or write in full; 0, or the errno that stopped it.
-int perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
-  c.offset = offset;
-  c.result = 0;
-  if (c.kind == Kind::write) {
-    if (f.write_error != 0) return f.write_error;
-    if (!f.writing) {
-      hold_signals(true);
-      f.writing = true;
-    }
-  }
-  char* p = static_cast<char*>(c.buffer);
-  while (static_cast<unsigned>(c.result) < c.size) {
-    size_t left = c.size - static_cast<unsigned>(c.result);
-    ssize_t n = c.kind == Kind::read ? sys().files.read(f.fd, p + c.result, left)
-                                     : sys().files.write(f.fd, p + c.result, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) {
-      if (c.kind == Kind::read) break;  // a short file is read as far as it goes
-      return ENOSPC;
-    }
-    c.result += static_cast<int>(n);
-  }
-  return 0;
-}
-
-// Runs the calls not yet run on the present descriptor, opening it first if need be; on an
-// error, the prompt, and on Retry every call again from the open.
-void run_calls(OpenFile& f) {
+// Runs what the handle needs until it is done; on a failure the prompt, and on Retry every
+// call again from the open.
+void run_until_done(OpenFile& f, bool closing) {
   for (;;) {
-    Kind kind = f.calls.empty() ? Kind::read : f.calls.back().kind;
-    int error = 0;
-    if (f.fd < 0 && f.open_error == 0) open_file(f);
-    if (f.fd < 0) {
-      error = f.open_error;
-    } else {
-      off_t offset = f.done == 0 ? 0 : f.calls[f.done - 1].offset + f.calls[f.done - 1].result;
-      for (; f.done < f.calls.size(); ++f.done) {
-        OpenFile::Call& c = f.calls[f.done];
-        if ((error = perform(f, c, offset)) != 0) {
-          kind = c.kind;
-          break;
-        }
-        offset += c.result;
-      }
-    }
-    if (error == 0) return;
-    disk_error(f, kind, std::strerror(error));
-    start_over(f);
+    DiskFailure e = closing ? finish(f) : run_calls(f);
+    if (!e) return;
+    undo_attempt(f, e);
+    disk_error(f, e);
   }
-}
-
-// A store counts as done once it is on the disk and reads back the same.
-std::string check_written(OpenFile& f) {
-  if (sys().files.fsync(f.fd) != 0) return std::strerror(errno);
-  std::string back;
-  for (const OpenFile::Call& c : f.calls) {
-    if (c.kind != Kind::write) continue;
-    back.resize(c.size);
-    ssize_t n = sys().files.pread(f.fd, back.data(), c.size, c.offset);
-    if (n < 0) return std::strerror(errno);
-    if (static_cast<unsigned>(n) != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
-      return "the data read back differs";
-  }
-  return "";
 }
 
 int call(int handle, Kind kind, void* buffer, unsigned size) {
   auto found = sys().open_files.find(handle);
   if (found == sys().open_files.end()) return -1;
   OpenFile& f = found->second;
-  f.calls.push_back(OpenFile::Call{kind, buffer, size, 0, 0});
-  run_calls(f);
+  OpenFile::Call c{kind, buffer, size, 0, 0, {}};
+  if (kind == Kind::read) c.before.assign(static_cast<const char*>(buffer), size);
+  f.calls.push_back(std::move(c));
+  run_until_done(f, false);
   return f.calls.back().result;
 }
 
 }  // namespace
 
 FileCalls host_file_calls() {
-  return FileCalls{open_call, ::read, ::write, ::pread, sync_call, ::close};
+  return FileCalls{.open = open_call,
+                   .read = ::read,
+                   .write = ::write,
+                   .pread = ::pread,
+                   .pwrite = ::pwrite,
+                   .ftruncate = ::ftruncate,
+                   .fsync = sync_call,
+                   .close = ::close,
+                   .fcntl = fcntl_call,
+                   .flock = ::flock,
+                   .fstat = ::fstat,
+                   .stat = ::stat,
+                   .lstat = ::lstat,
+                   .list_names = list_names_call,
+                   .sync_directory = sync_directory_call};
 }
 
 // An open that fails is reported by the first call that needs the file, which knows whether
@@ -229,7 +552,7 @@ FileCalls host_file_calls() {
 int file_open(const char* dos_path) {
   OpenFile f;
   f.dos_path = dos_path;
-  open_file(f);
+  f.open_failure = open_file(f);
   int handle = sys().next_handle++;
   sys().open_files.emplace(handle, std::move(f));
   return handle;
@@ -248,19 +571,9 @@ void file_close(int handle) {
   auto found = sys().open_files.find(handle);
   if (found == sys().open_files.end()) return;
   OpenFile& f = found->second;
-  for (;;) {
-    run_calls(f);  // opens it again if a Retry left it closed
-    std::string problem = f.writing ? check_written(f) : "";
-    if (problem.empty()) {
-      int fd = f.fd;
-      f.fd = -1;
-      if (sys().files.close(fd) == 0 || errno == EINTR) break;
-      problem = std::strerror(errno);
-    }
-    disk_error(f, f.writing ? Kind::write : Kind::read, problem);
-    start_over(f);
-  }
-  if (f.writing) hold_signals(false);
+  run_until_done(f, true);
+  sys().loads_seen[seen_key(f)] = has_writes(f) ? seen_after_store(f) : f.seen;
+  end_writing(f);
   sys().open_files.erase(found);
 }
 

@@ -1,6 +1,7 @@
 // Drive B's open files and the host calls behind them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -8,37 +9,81 @@
 
 namespace dos {
 
-// The host's file calls; tests put failing ones in their place.
+// Every host call drive B makes, as one table: tests and the fuzzer put failing or in-memory
+// ones in their place, and another host fills it with its own. POSIX-like: int descriptors,
+// and -1 with errno set on failure.
 struct FileCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*write)(int fd, const void* buffer, size_t size);
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
-  int (*fsync)(int fd);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);  // the data on the disk; flushing metadata is the host's choice
   int (*close)(int fd);
+  int (*fcntl)(int fd, int command, int argument);  // F_GETFL and F_SETFL
+  int (*flock)(int fd, int operation);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  // The names in a directory, without "." and "..".
+  int (*list_names)(const char* dir, std::vector<std::string>* names);
+  // Makes a directory's entries durable, such as the name of a file just created.
+  int (*sync_directory)(const char* dir);
 };
 FileCalls host_file_calls();
 
+// What the last load of a file read, so that a store can tell whether another program has
+// changed it since: a store must never undo a change it did not make.
+struct LoadSeen {
+  std::string bytes;    // from offset 0, as far as the load read
+  bool to_end = false;  // the load met the end of the file: its length was bytes.size()
+};
+
+enum class Access { read, write };
+
+// Why a call on drive B failed, as the disk-error line tells it.
+struct DiskFailure {
+  Access kind = Access::read;
+  std::string reason;  // empty when nothing failed
+  bool named = true;   // the line names the file before the reason; false when the reason does
+  explicit operator bool() const { return !reason.empty(); }
+};
+
 // One handle's file and every call made on it since the open, so that Retry can run them all
-// again from the open, and a store can be read back before it counts as done.
+// again from the open, a store can be read back before it counts as done, and a store that
+// fails part-way can be put back.
 struct OpenFile {
-  enum class Kind { read, write };
+  using Kind = Access;
   struct Call {
     Kind kind;
     void* buffer;
     unsigned size;
-    off_t offset;    // where it ran
-    int result = 0;  // bytes moved
+    off_t offset = 0;    // where it ran
+    int result = 0;      // bytes moved
+    std::string before;  // a read's buffer as it was before the call first ran
   };
   std::string dos_path;    // as the utility named it
   std::string host_path;   // the file that stands for it
   std::string shown_name;  // its name on drive B, for the error line
   int fd = -1;
-  int open_error = 0;   // why the open failed, when fd < 0
-  int write_error = 0;  // why writing was refused, when opened for reading only
+  DiskFailure open_failure;  // why the open failed, when fd < 0
+  int write_error = 0;       // why writing was refused, when opened for reading only
+  bool created = false;      // this handle created the file: its name is synced at the close
+  dev_t device = 0;          // which file it is, so that putting back never writes another
+  ino_t inode = 0;
   std::vector<Call> calls;
   size_t done = 0;       // calls run on the present fd
+  LoadSeen seen;         // what the reads on the present fd got
   bool writing = false;  // signals are held off
+  bool checked = false;  // compared with the last load before the first write
+  // The file as it was before this handle's first write, kept until the store is done.
+  bool changed = false;       // a write may have reached the file
+  std::string old_bytes;      // the old bytes from offset 0, as far as the writes reach
+  bool old_to_end = false;    // old_bytes is the whole old file
+  off_t changed_from = 0;     // the first byte a write may have changed
+  off_t reached = 0;          // one past the last byte a write may have changed
+  bool part_written = false;  // putting it back failed: the file holds some of the new bytes
 };
 
 }  // namespace dos

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/system.h"
 #include "platform/host/charset.h"
@@ -29,16 +32,65 @@ constexpr const char* HELP =
     "\n"
     "Keys: 1 view, 2 change, 3 quit; Y confirms a change, any other key declines it.\n";
 
+// The length of the UTF-8 character at p, or 0 when the bytes there are not one.
+int utf8_length(const unsigned char* p) {
+  if (*p < 0x80) return 1;
+  int length = *p >= 0xC2 && *p <= 0xDF   ? 2
+               : *p >= 0xE0 && *p <= 0xEF ? 3
+               : *p >= 0xF0 && *p <= 0xF4 ? 4
+                                          : 0;
+  for (int i = 1; i < length; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;  // stops at the terminating zero too
+  return length;
+}
+
+// A name from the command line as it may be shown on a terminal: control bytes and bytes that
+// are not UTF-8 escaped, so that none of them acts on the terminal.
+std::string printable(const char* name) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  while (*p != 0) {
+    int length = utf8_length(p);
+    // C1 controls (U+0080 to U+009F) act on some terminals too.
+    bool control =
+        length == 1 ? *p < 0x20 || *p == 0x7F : length == 2 && p[0] == 0xC2 && p[1] < 0xA0;
+    if (length == 0 || control) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", *p++);
+      out += hex;
+    } else if (*p == '\\') {
+      out += "\\\\";  // so that an escape shown is never a name's own text
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+      p += length;
+    }
+  }
+  return out;
+}
+
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
 bool check_drive_b(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) {
-    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", path, std::strerror(errno));
+  std::string shown = printable(path);
+  if (sys().files.stat(path, &st) != 0) {
+    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
+                 std::strerror(errno));
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "minueta: drive B: '%s' is not a directory\n", path);
+    std::fprintf(stderr, "minueta: drive B: '%s' is not a directory\n", shown.c_str());
     return false;
+  }
+  return true;
+}
+
+// A closed standard descriptor would be taken by the next open, the save's, and output or the
+// disk-error line would then go into the save.
+bool open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/dev/null", O_RDWR) != fd) return false;  // the lowest free one: this one
   }
   return true;
 }
@@ -71,7 +123,7 @@ int parse_options(int argc, char** argv) {
     }
   }
   if (optind < argc) {
-    std::fprintf(stderr, "minueta: unexpected argument '%s'\n", argv[optind]);
+    std::fprintf(stderr, "minueta: unexpected argument '%s'\n", printable(argv[optind]).c_str());
     std::fputs(USAGE, stderr);
     return STATUS_USAGE;
   }
@@ -112,6 +164,9 @@ void end_process(int status) {
 }
 
 int run(int argc, char** argv, void (*utility)()) {
+  if (!open_standard_descriptors()) return STATUS_USAGE;
+  // A file-size limit is then the error "File too large" of the write, not a silent end.
+  signal(SIGXFSZ, SIG_IGN);
   int status = parse_options(argc, argv);
   if (status >= 0) return status;
   start_host();

@@ -31,9 +31,10 @@ struct System {
   InputStream standard_input{next_stdin_line};  // typed lines not yet read by a question
   std::string drive_b = ".";                    // the directory that stands for drive B
   FileCalls files = host_file_calls();
-  std::map<int, OpenFile> open_files;    // by DOS handle
-  int next_handle = 5;                   // 0 to 4 are DOS's own
-  void (*on_end)(int status) = nullptr;  // tests end a run by throwing instead of exiting
+  std::map<int, OpenFile> open_files;          // by DOS handle
+  std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case
+  int next_handle = 5;                         // 0 to 4 are DOS's own
+  void (*on_end)(int status) = nullptr;        // tests end a run by throwing instead of exiting
 };
 
 System& sys();

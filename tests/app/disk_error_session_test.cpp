@@ -1,13 +1,18 @@
 // Disk errors on drive B: the system's Abort/Retry prompt, with real files and real faults.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/support/cp932.h"
 #include "tests/support/fields.h"
@@ -53,21 +58,22 @@ TEST(DiskError, TheNameTakenByADirectory) {
   EXPECT_EQ(r.status, 3);
 }
 
-// A file-size limit stands for a full disk wherever nothing can be mounted.
+void limit_file_size() {
+  signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: minueta must not be killed by it
+  struct rlimit limit = {100, 100};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A file-size limit stands for a full disk wherever nothing can be mounted. What the store wrote
+// before the limit is put back, with the old length.
 TEST(DiskError, AFileSizeLimitWhileAShortFileIsExtended) {
   TempDir dir;
   std::string shorter = save_bytes(30);
   write_file(dir.file("cntl.sv"), shorter);
-  RunResult r = run_piped({}, CHANGE, dir.path(), [] {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    struct rlimit limit = {100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
+  RunResult r = run_piped({}, CHANGE, dir.path(), limit_file_size);
   EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: File too large. Abort, Retry? A\n");
   EXPECT_EQ(r.status, 3);
-  std::string after = read_file(dir.file("cntl.sv"));
-  EXPECT_LE(after.size(), 100u);
-  EXPECT_TRUE(only_fields_changed(shorter, after));
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), shorter);
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.
@@ -85,8 +91,7 @@ TEST(DiskError, ARealFullDiskWhileAShortFileIsExtended) {
   umount(disk.c_str());
   EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: No space left on device. Abort, Retry? A\n");
   EXPECT_EQ(r.status, 3);
-  EXPECT_LT(after.size(), 5699u);
-  EXPECT_TRUE(only_fields_changed(shorter, after));
+  EXPECT_EQ(after, shorter);
 }
 
 TEST(DiskError, OnATerminalRetryRunsTheStoreAgainFromTheOpen) {
@@ -135,6 +140,228 @@ TEST(DiskError, DriveBRemovedWhileRunningThenBackForRetry) {
   s.type("a");
   EXPECT_EQ(s.wait_exit(), 3);
   EXPECT_FALSE(s.screen().alternate_screen());
+}
+
+// Names on drive B that are not a save, each refused at the first load without reading or
+// writing anything, and without waiting.
+TEST(DiskError, NamesThatAreNotASave) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    const char* line;
+  };
+  auto link = [](const char* target) {
+    return [target](const TempDir& d) { symlink(target, d.file("cntl.sv").c_str()); };
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const TempDir& d) { mkfifo(d.file("cntl.sv").c_str(), 0644); },
+       "Error reading drive B: cntl.sv: not a regular file. Abort, Retry? A\n"},
+      {"a link to a FIFO",
+       [](const TempDir& d) {
+         mkfifo(d.file("pipe").c_str(), 0644);
+         symlink("pipe", d.file("cntl.sv").c_str());
+       },
+       "Error reading drive B: cntl.sv: not a regular file. Abort, Retry? A\n"},
+      {"a link to /dev/stdin", link("/dev/stdin"),
+       "Error reading drive B: cntl.sv: not a regular file. Abort, Retry? A\n"},
+      {"a link to /dev/zero", link("/dev/zero"),
+       "Error reading drive B: cntl.sv: not a regular file. Abort, Retry? A\n"},
+      {"a link to a missing file", link("missing"),
+       "Error reading drive B: cntl.sv: a link to a missing file. Abort, Retry? A\n"},
+      {"a link to a link to a missing file",
+       [](const TempDir& d) {
+         symlink("missing", d.file("middle").c_str());
+         symlink("middle", d.file("CNTL.SV").c_str());
+       },
+       "Error reading drive B: CNTL.SV: a link to a missing file. Abort, Retry? A\n"},
+      {"two names that match",
+       [](const TempDir& d) {
+         write_file(d.file("cntl.sv"), save_bytes());
+         write_file(d.file("CNTL.SV"), save_bytes(9000));
+       },
+       "Error reading drive B: two files match cntl.sv: CNTL.SV, cntl.sv. Abort, Retry? A\n"},
+      {"a directory", [](const TempDir& d) { mkdir(d.file("cntl.sv").c_str(), 0755); },
+       "Error reading drive B: cntl.sv: Is a directory. Abort, Retry? A\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.make(dir);
+    RunResult r = run_piped({}, "1kk3", dir.path());
+    EXPECT_EQ(r.err, c.line) << c.name;
+    EXPECT_EQ(r.status, 3) << c.name;
+    EXPECT_FALSE(file_exists(dir.file("missing"))) << c.name << ": a link's target created";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir.file("cntl.sv"), ec)) {  // never open a FIFO here
+      EXPECT_EQ(read_file(dir.file("cntl.sv")), save_bytes()) << c.name;
+    }
+  }
+}
+
+TEST(DiskError, ALinkToARegularFileIsTheSave) {
+  TempDir dir, elsewhere;
+  write_file(elsewhere.file("game.sv"), save_bytes());
+  symlink(elsewhere.file("game.sv").c_str(), dir.file("cntl.sv").c_str());
+  RunResult r = run_piped({}, CHANGE, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string after = read_file(elsewhere.file("game.sv"));
+  EXPECT_TRUE(only_fields_changed(save_bytes(), after));
+  EXPECT_EQ(after.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("cntl.sv")));
+}
+
+// Creating is writing: a directory where nothing may be created.
+TEST(DiskError, ASaveThatCannotBeCreated) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0555);
+  RunResult r = run_piped({}, "1kk3", dir.path(), become_nobody);
+  EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: Permission denied. Abort, Retry? A\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(file_exists(dir.file("cntl.sv")));
+}
+
+// The lock another instance holds from its open to its close.
+struct Held {
+  int fd;
+  explicit Held(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    flock(fd, LOCK_EX);
+  }
+  ~Held() { release(); }
+  void release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+TEST(DiskError, ASaveInUseByAnotherProgram) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  Held lock(dir.file("cntl.sv"));
+  RunResult r = run_piped({}, "1kk3", dir.path());
+  EXPECT_EQ(r.err, "Error reading drive B: cntl.sv: in use by another program. Abort, Retry? A\n");
+  EXPECT_EQ(r.status, 3);
+}
+
+TEST(DiskError, RetryOnceTheOtherProgramIsDone) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  Held lock(dir.file("cntl.sv"));
+  PtySession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("1k");
+  ASSERT_TRUE(s.wait_for_text(
+      23, "Error reading drive B: cntl.sv: in use by another program. Abort, Retry?"));
+  lock.release();
+  s.type("r");
+  ASSERT_TRUE(s.wait_for_text(5, "ゲーム年"));
+  s.type("k3");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Two instances change the same save: the one that stores second would undo the first's change,
+// so it is refused and writes nothing.
+TEST(DiskError, TwoInstancesNeverUndoEachOther) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  PtySession first({}, dir.path()), second({}, dir.path());
+  for (PtySession* s : {&first, &second}) ASSERT_TRUE(s->wait_for_text(22, "どれにしますか"));
+  // One after the other: a load while the other instance loads is "in use" for a moment.
+  first.type("2k2001\r2\r3\r44\r");
+  ASSERT_TRUE(first.wait_for_text(22, "（Ｙ／Ｎ）"));
+  second.type("2k1999\r12\r4\r7\r");
+  ASSERT_TRUE(second.wait_for_text(22, "（Ｙ／Ｎ）"));
+  first.type("yk");
+  ASSERT_TRUE(first.wait_for_text(22, "どれにしますか"));
+  std::string stored = read_file(dir.file("cntl.sv"));
+  second.type("yk");
+  ASSERT_TRUE(second.wait_for_text(
+      22, "Error writing drive B: cntl.sv was changed by another program since it was"));
+  EXPECT_EQ(second.screen().row(23), "read. Abort, Retry?");
+  second.type("r");  // it is checked again, and still refused
+  second.settle();
+  EXPECT_EQ(second.screen().row(23), "read. Abort, Retry?");
+  second.type("a");
+  EXPECT_EQ(second.wait_exit(), 3);
+  first.type("3");
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
+  EXPECT_EQ(stored.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
+}
+
+// A store that fails part-way is put back before the prompt, so every way out of the prompt
+// leaves the save as it was: Abort, and Ctrl-C as the break.
+TEST(DiskError, EveryWayOutOfThePromptLeavesTheSaveAsItWas) {
+  struct Case {
+    const char* keys;
+    int status;
+  };
+  const Case cases[] = {{"a", 3}, {"A", 3}, {"\x03", 130}, {"ra", 3}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string shorter = save_bytes(30);
+    write_file(dir.file("cntl.sv"), shorter);
+    PtySession s({}, dir.path(), 25, 80, limit_file_size);
+    ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+    s.type("2k2001\r2\r3\r44\ryk");
+    ASSERT_TRUE(
+        s.wait_for_text(23, "Error writing drive B: cntl.sv: File too large. Abort, Retry?"));
+    EXPECT_EQ(read_file(dir.file("cntl.sv")), shorter) << "put back before the prompt";
+    s.type(c.keys);
+    EXPECT_EQ(s.wait_exit(), c.status) << c.keys;
+    EXPECT_EQ(read_file(dir.file("cntl.sv")), shorter) << c.keys;
+    if (c.status == 130) {
+      EXPECT_NE(s.output().find("Retry?^C"), std::string::npos);
+    }
+  }
+}
+
+// A closed standard descriptor is opened on /dev/null at start, before the save can take it.
+TEST(DiskError, AClosedStandardErrorIsNeverTheSave) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  PtySession s({}, dir.path(), 25, 80, [] { close(2); });
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(s.pid()) + "/fd/2", ec),
+            "/dev/null");
+  s.type("2k2001\r2\r3\r44\ryk3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::string after = read_file(dir.file("cntl.sv"));
+  EXPECT_EQ(after.size(), 5699u);
+  EXPECT_TRUE(only_fields_changed(save_bytes(), after));
+}
+
+TEST(DiskError, AClosedStandardOutputIsNeverTheSave) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  RunResult r = run_piped({}, CHANGE, dir.path(), [] { close(1); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::string after = read_file(dir.file("cntl.sv"));
+  EXPECT_EQ(after.size(), 5699u);
+  EXPECT_TRUE(only_fields_changed(save_bytes(), after));
+}
+
+TEST(DiskError, ADriveBThatCannotBeUsed) {
+  TempDir dir;
+  write_file(dir.file("file"), "");
+  struct Case {
+    std::string path, err;
+  };
+  const Case cases[] = {
+      {dir.file("missing"),
+       "minueta: drive B: cannot use '" + dir.file("missing") + "': No such file or directory\n"},
+      {dir.file("file"), "minueta: drive B: '" + dir.file("file") + "' is not a directory\n"},
+      {"/no\x1b[2J\x9b\\here",
+       "minueta: drive B: cannot use '/no\\x1b[2J\\x9b\\\\here': No such "
+       "file or directory\n"},
+      {"/日本\xc2\x85",
+       "minueta: drive B: cannot use '/日本\\xc2\\x85': No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_piped({"--drive-b", c.path}, "3", dir.path());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/dos/system.h"
 #include "save/record.h"
@@ -38,16 +43,35 @@ int close_f(int fd) {
   return -1;
 }
 
-std::string original() {
-  std::string bytes(5699, '\0');
+std::string original(size_t size = 5699) {
+  std::string bytes(size, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 5);
   return bytes;
 }
 
 void inject(int at) {
-  dos::sys().files = dos::FileCalls{open_f, read_f, write_f, pread_f, fsync_f, close_f};
+  dos::FileCalls& f = dos::sys().files;
+  f = dos::host_file_calls();
+  f.open = open_f;
+  f.read = read_f;
+  f.write = write_f;
+  f.pread = pread_f;
+  f.fsync = fsync_f;
+  f.close = close_f;
   calls_made = 0;
   fail_at = at;
+}
+
+// The keys that the next disk prompts and error prompts read, in place of what is left.
+void keys(const std::string& typed) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  close(p[1]);
+  dup2(p[0], 0);
+  close(p[0]);
+  dos::sys().piped_in.clear();
+  dos::sys().piped_in_pos = 0;
 }
 
 TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
@@ -71,72 +95,86 @@ TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
   EXPECT_EQ(read_file(save), original());
 }
 
-TEST_F(DiskFault, AnErrorAtAnyCallOfAStoreLeavesEveryOtherByteAsItWas) {
-  int faults = 0;
-  for (int at = 1;; ++at) {
-    write_file(save, original());
-    inject(0);
-    load_record();
-    save_record.year_index = 9;
-    save_record.month_week = 47;
-    save_record.money = 16777216;
-    inject(at);
-    try {
-      store_record();
-    } catch (const ProcessEnded& end) {
-      EXPECT_EQ(end.status, dos::STATUS_ABORT) << "call " << at;
-      std::string after = read_file(save);
-      ASSERT_EQ(after.size(), 5699u) << "call " << at;
-      for (size_t i = 0; i < after.size(); ++i) {
-        if (!is_field(i)) {
-          ASSERT_EQ(after[i], original()[i]) << "call " << at << ", offset " << i;
-        }
+// The file is put back before the prompt: whatever the answer, the save is as it was.
+TEST_F(DiskFault, AnErrorAtAnyCallOfAStorePutsTheFileBack) {
+  struct Case {
+    size_t size;
+    int calls;
+    const char* what;
+  };
+  const Case cases[] = {
+      {5699, 19,
+       "the open, two reads to compare (the second meets the end), seven writes, the sync, "
+       "seven reads back and the close"},
+      {30, 19, "a short file, extended by the store and cut back"},
+      {9000, 18, "a longer file: one read to compare"},
+  };
+  for (const Case& c : cases) {
+    std::string before = original(c.size);
+    int faults = 0;
+    for (int at = 1;; ++at) {
+      write_file(save, before);
+      keys("kk");
+      inject(0);
+      load_record();
+      save_record.year_index = 9;
+      save_record.month_week = 47;
+      save_record.money = 16777216;
+      inject(at);
+      try {
+        store_record();
+      } catch (const ProcessEnded& end) {
+        EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.size << ", call " << at;
+        ASSERT_EQ(read_file(save), before) << c.size << ", call " << at;
+        ++faults;
+        continue;
       }
-      ++faults;
-      continue;
+      break;
     }
-    break;
+    EXPECT_EQ(faults, c.calls) << c.what;
   }
-  EXPECT_EQ(faults, 17) << "the open, seven writes, the sync, seven reads back and the close";
   EXPECT_NE(standard_error().find(
                 "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n"),
             std::string::npos);
 }
 
-TEST_F(DiskFault, AStoreThatReadsBackWrongIsNotDone) {
+TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
   write_file(save, original());
   load_record();
-  save_record.money = 1;
-  // Writes that claim success but put nothing on the disk.
-  dos::sys().files.write = [](int, const void*, size_t n) { return static_cast<ssize_t>(n); };
+  save_record.money = 5;
+  inject(6);  // the open, two reads to compare, two writes: the third write fails
+  dos::sys().files.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
   EXPECT_THROW(store_record(), ProcessEnded);
-  EXPECT_NE(standard_error().find(
-                "Error writing drive B: cntl.sv: the data read back differs. Abort, Retry? A"),
-            std::string::npos);
+  EXPECT_EQ(standard_error(),
+            "Error writing drive B: cntl.sv: Input/output error; the save is part-written. "
+            "Abort, Retry? A\n");
 }
 
 int writes_done = 0;
 bool closed = false;
-bool closed_when_delivered = false;
-int delivered = 0;
+std::vector<int> delivered;
+std::vector<bool> closed_when_delivered;
+
+// Every signal that would end the process, not only the keyboard's.
+const int HELD[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
 
 TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
   write_file(save, original());
   load_record();
   save_record.money = 77;
-  struct sigaction sa {
-  }, old_term{}, old_int{};
-  sa.sa_handler = [](int) {
-    ++delivered;
-    closed_when_delivered = closed;
+  struct sigaction sa {};
+  sa.sa_handler = [](int sig) {
+    delivered.push_back(sig);
+    closed_when_delivered.push_back(closed);
   };
-  sigaction(SIGTERM, &sa, &old_term);
-  sigaction(SIGINT, &sa, &old_int);
+  std::vector<struct sigaction> old(std::size(HELD));
+  for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &sa, &old[i]);
   dos::sys().files.write = [](int fd, const void* b, size_t n) {
-    if (writes_done++ == 0) {
-      raise(SIGTERM);
-      raise(SIGINT);
-    }
+    if (writes_done++ == 0)
+      for (int sig : HELD) raise(sig);
     return ::write(fd, b, n);
   };
   dos::sys().files.close = [](int fd) {
@@ -144,11 +182,11 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
     return ::close(fd);
   };
   store_record();
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
-  EXPECT_EQ(delivered, 2);
-  EXPECT_TRUE(closed_when_delivered) << "the signals came only after the record was on the disk";
-  EXPECT_EQ(read_file(save).substr(51, 4), std::string("\x4d\x00\x00\x00", 4));
+  for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &old[i], nullptr);
+  EXPECT_EQ(delivered.size(), std::size(HELD));
+  for (size_t i = 0; i < delivered.size(); ++i)
+    EXPECT_TRUE(closed_when_delivered[i]) << "signal " << delivered[i] << " came before the close";
+  EXPECT_EQ(read_file(save).substr(MONEY_OFFSET, 4), std::string("\x4d\x00\x00\x00", 4));
 }
 
 }  // namespace
@@ -183,6 +221,202 @@ TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
   save_record = SaveRecord{};
   load_record();
   EXPECT_EQ(uint32_t{save_record.money}, 16777216u);
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal to answer the prompts on, with the keys typed in advance.
+void on_terminal(const std::string& typed) {
+  keys(typed);
+  dos::System& s = dos::sys();
+  s.console = std::make_unique<pc98::Console>();
+  s.renderer = std::make_unique<host::Renderer>();
+  s.keys = std::make_unique<host::KeyDecoder>();
+  s.keyboard_is_terminal = true;
+}
+
+// The file with the three fields set as the changes below set them.
+std::string with_new_fields(std::string bytes) {
+  if (bytes.size() < RECORD_SIZE) bytes.resize(RECORD_SIZE, '\0');
+  bytes.replace(YEAR_OFFSET, 2, std::string("\x09\x00", 2));
+  bytes.replace(MONTH_WEEK_OFFSET, 2, std::string("\x2f\x00", 2));
+  bytes.replace(MONEY_OFFSET, 4, std::string("\x00\x00\x00\x01", 4));
+  return bytes;
+}
+
+void change_fields() {
+  save_record.year_index = 9;
+  save_record.month_week = 47;
+  save_record.money = 16777216;
+}
+
+const char* const CHANGED_LINE =
+    "Error writing drive B: cntl.sv was changed by another program since it was read. "
+    "Abort, Retry? A\n";
+
+// Between the load and the store another program writes the file. The store refuses, writing
+// nothing, when the part the load read is no longer what it saw.
+TEST_F(DiskFault, AStoreNeverUndoesAnotherProgramsChange) {
+  struct Case {
+    const char* what;
+    size_t size;
+    std::function<void(std::string&)> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nothing", 5699, [](std::string&) {}, false},
+      {"a byte of the record", 5699, [](std::string& b) { b[3000] ^= 1; }, true},
+      {"a field", 5699, [](std::string& b) { b[MONEY_OFFSET] ^= 1; }, true},
+      {"the record cut short", 5699, [](std::string& b) { b.resize(5000); }, true},
+      {"bytes appended past the record", 5699, [](std::string& b) { b += "more"; }, false},
+      {"a byte past the record", 9000, [](std::string& b) { b[6000] ^= 1; }, false},
+      {"a long file cut to the record", 9000, [](std::string& b) { b.resize(5699); }, false},
+      {"a byte appended to a short file", 30, [](std::string& b) { b += 'x'; }, true},
+      {"a short file cut shorter", 30, [](std::string& b) { b.resize(29); }, true},
+      {"an empty file written", 0, [](std::string& b) { b = "new"; }, true},
+  };
+  for (const Case& c : cases) {
+    keys("kk");
+    write_file(save, original(c.size));
+    load_record();
+    std::string other = original(c.size);
+    c.change(other);
+    write_file(save, other);
+    change_fields();
+    bool ended = false;
+    try {
+      store_record();
+    } catch (const ProcessEnded& end) {
+      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
+      ended = true;
+    }
+    EXPECT_EQ(ended, c.refused) << c.what;
+    EXPECT_EQ(read_file(save), c.refused ? other : with_new_fields(other)) << c.what;
+  }
+  EXPECT_NE(standard_error().find(CHANGED_LINE), std::string::npos);
+}
+
+TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
+  write_file(save, original());
+  load_record();
+  unlink(save.c_str());
+  change_fields();
+  EXPECT_THROW(store_record(), ProcessEnded);
+  EXPECT_EQ(standard_error(), CHANGED_LINE);
+  EXPECT_EQ(read_file(save), "") << "created empty by the open, and left so";
+}
+
+int flocks = 0;
+
+TEST_F(DiskFault, RetryComparesAgain) {
+  write_file(save, original());
+  load_record();
+  std::string other = original();
+  other[100] ^= 1;
+  write_file(save, other);
+  change_fields();
+  on_terminal("kr");
+  // The other program puts its change back while the prompt waits.
+  dos::sys().files.flock = [](int fd, int op) {
+    if (++flocks == 2) write_file(dos::sys().drive_b + "/cntl.sv", original());
+    return ::flock(fd, op);
+  };
+  store_record();
+  EXPECT_EQ(flocks, 2);
+  EXPECT_EQ(read_file(save), with_new_fields(original()));
+}
+
+TEST_F(DiskFault, AStoreInUseByAnotherProgram) {
+  write_file(save, original());
+  load_record();
+  int held = open(save.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  change_fields();
+  EXPECT_THROW(store_record(), ProcessEnded);
+  close(held);
+  EXPECT_EQ(standard_error(),
+            "Error writing drive B: cntl.sv: in use by another program. Abort, Retry? A\n");
+  EXPECT_EQ(read_file(save), original());
+}
+
+int reads = 0;
+
+// The file gets shorter while the prompt waits: what the first try read must not stay.
+TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
+  write_file(save, original(9000));
+  on_terminal("kr");
+  dos::sys().files.read = [](int fd, void* b, size_t n) -> ssize_t {
+    if (++reads == 7) {  // the last field's read
+      write_file(dos::sys().drive_b + "/cntl.sv", original(53));
+      errno = EIO;
+      return -1;
+    }
+    return ::read(fd, b, n);
+  };
+  load_record();
+  std::string expected = original(53) + std::string(RECORD_SIZE - 53, '\0');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&save_record), sizeof save_record), expected);
+}
+
+int writes_seen = 0;
+int pwrite_failures = 0;
+
+// Retry after a store failed part-way: put back, compared again, then written whole.
+TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
+  for (int failing_put_backs : {0, 1}) {
+    writes_seen = 0;
+    pwrite_failures = failing_put_backs;
+    write_file(save, original(30));
+    keys("k");
+    dos::sys().files = dos::host_file_calls();
+    load_record();
+    change_fields();
+    on_terminal(failing_put_backs == 0 ? "kr" : "krr");
+    dos::sys().files.write = [](int fd, const void* b, size_t n) -> ssize_t {
+      if (++writes_seen == 4) {
+        ::write(fd, b, n / 2);
+        errno = EIO;
+        return -1;
+      }
+      return ::write(fd, b, n);
+    };
+    dos::sys().files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+      if (pwrite_failures > 0) {
+        --pwrite_failures;
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(fd, b, n, at);
+    };
+    store_record();
+    EXPECT_EQ(pwrite_failures, 0);
+    EXPECT_EQ(read_file(save), with_new_fields(original(30))) << failing_put_backs;
+  }
+}
+
+int directory_syncs = 0;
+
+// A file this run creates counts only once its name is on the disk too.
+TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
+  dos::sys().files.sync_directory = [](const char* dir) {
+    ++directory_syncs;
+    return dos::host_file_calls().sync_directory(dir);
+  };
+  load_record();  // creates it
+  EXPECT_EQ(directory_syncs, 1);
+  change_fields();
+  store_record();
+  EXPECT_EQ(directory_syncs, 1) << "already there";
+  dos::sys().files.sync_directory = [](const char*) {
+    errno = EIO;
+    return -1;
+  };
+  unlink(save.c_str());
+  EXPECT_THROW(load_record(), ProcessEnded);
+  EXPECT_EQ(standard_error(),
+            "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n");
 }
 
 }  // namespace

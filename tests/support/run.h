@@ -46,6 +46,7 @@ class PtySession {
   void hang_up();
   struct termios terminal_settings() const;
   const VtermScreen& screen() const { return screen_; }
+  pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
  private:
