@@ -41,6 +41,21 @@ void fill_from_terminal() {
   }
 }
 
+// Reads more of a piped stdin once what was read is used up; false at its end. Everything
+// written so far goes out first: a script may wait for a question before it answers.
+bool fill_piped() {
+  present();
+  System& s = sys();
+  s.piped_in.resize(READ_CHUNK);
+  ssize_t got;
+  do {
+    got = read(0, s.piped_in.data(), READ_CHUNK);
+  } while (got < 0 && errno == EINTR);
+  s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  s.piped_in_pos = 0;
+  return got > 0;
+}
+
 // A piped keyboard that has ended will give no more keys: the process ends.
 uint8_t piped_key() {
   int b = piped_byte();
@@ -52,17 +67,18 @@ uint8_t piped_key() {
 
 int piped_byte() {
   System& s = sys();
-  if (s.piped_in_pos == s.piped_in.size()) {
-    s.piped_in.resize(READ_CHUNK);
-    ssize_t got;
-    do {
-      got = read(0, s.piped_in.data(), READ_CHUNK);
-    } while (got < 0 && errno == EINTR);
-    s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    s.piped_in_pos = 0;
-    if (got <= 0) return -1;
-  }
+  if (s.piped_in_pos == s.piped_in.size() && !fill_piped()) return -1;
   return static_cast<uint8_t>(s.piped_in[s.piped_in_pos++]);
+}
+
+void piped_piece(std::string& piece) {
+  System& s = sys();
+  piece.clear();
+  if (s.piped_in_pos == s.piped_in.size() && !fill_piped()) return;
+  size_t from = s.piped_in_pos;
+  size_t lf = s.piped_in.find('\n', from);
+  s.piped_in_pos = lf == std::string::npos ? s.piped_in.size() : lf + 1;
+  piece.assign(s.piped_in, from, s.piped_in_pos - from);
 }
 
 host::Key read_key() {

@@ -16,17 +16,6 @@ constexpr uint8_t ESC = 0x1B, BACKSPACE = 0x08;
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// A piped stdin: the bytes up to and including the next LF, or to its end.
-std::string read_piped_line() {
-  std::string line;
-  int b;
-  while ((b = piped_byte()) >= 0) {
-    line += static_cast<char>(b);
-    if (b == '\n') break;
-  }
-  return line;
-}
-
 int scan(int width, uint32_t* value) {
   uint32_t v = 0;
   switch (scan_unsigned(sys().standard_input, width, v)) {
@@ -43,26 +32,40 @@ int scan(int width, uint32_t* value) {
 
 }  // namespace
 
-std::string next_stdin_line() {
-  return sys().keyboard_is_terminal ? read_console_line() : read_piped_line();
+void next_stdin_piece(std::string& piece) {
+  if (sys().keyboard_is_terminal) {
+    piece = read_console_line();
+  } else {
+    piped_piece(piece);
+  }
 }
 
 int InputStream::peek() {
   if (pos_ == buf_.size()) {
     if (ended_) return -1;
-    buf_ = next_line_();
+    next_piece_(buf_);
     pos_ = 0;
     if (buf_.empty()) {
       ended_ = true;
+      line_open_ = false;
       return -1;
     }
+    line_open_ = buf_.back() != '\n';
   }
   return static_cast<uint8_t>(buf_[pos_]);
 }
 
 void InputStream::drop_rest_of_line() {
-  size_t lf = buf_.find('\n', pos_);
-  pos_ = lf == std::string::npos ? buf_.size() : lf + 1;
+  for (;;) {
+    size_t lf = buf_.find('\n', pos_);
+    if (lf != std::string::npos) {
+      pos_ = lf + 1;
+      return;
+    }
+    pos_ = buf_.size();
+    // The next piece is taken only while this line goes on.
+    if (!line_open_ || peek() < 0) return;
+  }
 }
 
 Scan scan_unsigned(InputStream& in, int width, uint32_t& value) {

@@ -13,8 +13,9 @@
 
 namespace dos {
 
-// One more line for the standard-input stream: typed on the console, or up to LF from a pipe.
-std::string next_stdin_line();
+// More for the standard-input stream: a line typed on the console, or from a pipe what has come
+// of its line, up to its LF at the latest.
+void next_stdin_piece(std::string& piece);
 
 struct System {
   bool screen_is_terminal = false;           // stdout is a terminal: the console is drawn on it
@@ -28,8 +29,8 @@ struct System {
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait
   std::string piped_in;                      // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
-  InputStream standard_input{next_stdin_line};  // typed lines not yet read by a question
-  std::string drive_b = ".";                    // the directory that stands for drive B
+  InputStream standard_input{next_stdin_piece};  // typed input not yet read by a question
+  std::string drive_b = ".";                     // the directory that stands for drive B
   FileCalls files = host_file_calls();
   std::map<int, OpenFile> open_files;    // by DOS handle
   int next_handle = 5;                   // 0 to 4 are DOS's own
@@ -44,6 +45,9 @@ void present();
 host::Key read_key();
 // The next byte of a piped standard input; -1 at its end.
 int piped_byte();
+// What a piped standard input holds up to its next LF, that included, or up to the end of what
+// has come, in place of what `piece` held; at least one byte, and none only at the end of input.
+void piped_piece(std::string& piece);
 // Console echo of line input: drawn on the screen, never part of a piped stdout.
 void echo(const char* data, size_t size);
 // The system's break: "^C", then the process ends; the terminal is given back.
