@@ -91,12 +91,9 @@ Scan scan_unsigned(InputStream& in, int width, uint32_t& value) {
     in.drop_rest_of_line();
     return Scan::not_a_number;
   }
-  if (n > UINT32_MAX) {
-    value = UINT32_MAX;
-  } else {
-    value = static_cast<uint32_t>(n);
-    if (negative) value = 0u - value;
-  }
+  // "%u" would negate in 32 bits, and -4294967295 would land in range as 1: every question
+  // refuses a negative answer, the largest value being above every range.
+  value = n > UINT32_MAX || (negative && n != 0) ? UINT32_MAX : static_cast<uint32_t>(n);
   return Scan::number;
 }
 

@@ -82,6 +82,8 @@ TEST(ChangeSession, AnswersOutOfRangeAreAskedForAgain) {
       {"2 to the 32nd and beyond refused", "2000\n1\n1\n4294967296\n99999999999999999999\n3\n", 8,
        0, 3, 1, 1, 1, 3},
       {"minus zero is money 0, minus one is refused", "2000\n1\n1\n-1\n-0\n", 8, 0, 0, 1, 1, 1, 2},
+      {"no negative amount is taken, not even one whose 32-bit negation is in range",
+       "2000\n1\n1\n-4294967295\n-4278190080\n-16777216\n+7\n", 8, 0, 7, 1, 1, 1, 4},
       {"a signed year is refused twice", "+1995\n1995\n1\n1\n0\n", 3, 0, 0, 3, 1, 1, 1},
       {"a negative month is refused", "2000\n-1\n2\n1\n0\n", 8, 4, 0, 1, 2, 1, 1},
       {"a five-digit year answers the month too", "19993\n2\n7\n", 7, 9, 7, 1, 1, 1, 1},
