@@ -11,7 +11,8 @@ namespace dos {
 namespace {
 
 constexpr size_t LINE_LIMIT = 127;  // DOS keeps 128 bytes, the CR included
-constexpr uint8_t ESC = 0x1B, BACKSPACE = 0x08;
+constexpr uint8_t ESC = 0x1B, BACKSPACE = 0x08, TAB = 0x09, DELETE = 0x7F;
+constexpr int TAB_WIDTH = 8;
 
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -98,8 +99,15 @@ Scan scan_unsigned(InputStream& in, int width, uint32_t& value) {
 }
 
 std::string read_console_line() {
+  System& s = sys();
+  // What each character took, so that Backspace takes it whole: its bytes, and the cells its
+  // echo filled.
+  struct Typed {
+    uint8_t bytes, cells;
+  };
+  std::vector<Typed> typed;
   std::string line;
-  std::vector<uint8_t> sizes;  // bytes of each character, so Backspace takes a whole one
+  int column = s.console ? s.console->cursor_col() : 0;  // where the echo goes on
   for (;;) {
     host::Key k = read_key();
     uint8_t b = k.bytes[0];
@@ -109,25 +117,33 @@ std::string read_console_line() {
       return line + "\r\n";
     }
     if (b == BACKSPACE) {
-      if (sizes.empty()) continue;
-      uint8_t n = sizes.back();
-      sizes.pop_back();
-      line.resize(line.size() - n);
-      if (n == 2) {
-        echo("\b\b  \b\b", 6);
-      } else {
-        echo("\b \b", 3);
-      }
+      if (typed.empty()) continue;
+      Typed last = typed.back();
+      typed.pop_back();
+      line.resize(line.size() - last.bytes);
+      column -= last.cells;
+      std::string back(last.cells, '\b');
+      std::string erase = back + std::string(last.cells, ' ') + back;
+      echo(erase.data(), erase.size());
       continue;
     }
-    if (b < 0x20 || b == 0x7F || b == ESC) continue;  // arrows, function keys: not text
+    if (b == ESC || b == DELETE) continue;  // Esc, the function keys and Delete: not text
     if (line.size() + k.size > LINE_LIMIT) {
       echo("\a", 1);
       continue;
     }
+    std::string shown;
+    if (b == TAB) {
+      shown.assign(TAB_WIDTH - column % TAB_WIDTH, ' ');
+    } else if (b < 0x20) {
+      shown = {'^', static_cast<char>(b + 0x40)};  // a control character as ^D, ^Z
+    } else {
+      shown.assign(reinterpret_cast<const char*>(k.bytes), k.size);
+    }
     line.append(reinterpret_cast<const char*>(k.bytes), k.size);
-    sizes.push_back(k.size);
-    echo(reinterpret_cast<const char*>(k.bytes), k.size);
+    typed.push_back(Typed{k.size, static_cast<uint8_t>(shown.size())});
+    column += static_cast<int>(shown.size());
+    echo(shown.data(), shown.size());
   }
 }
 

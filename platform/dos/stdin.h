@@ -40,7 +40,9 @@ enum class Scan { number, not_a_number, end_of_input };
 // read in one pass.
 Scan scan_unsigned(InputStream& in, int width, uint32_t& value);
 
-// The console's line input on a terminal keyboard: echo, Backspace, at most 127 bytes.
+// The console's line input on a terminal keyboard: echo, Backspace, at most 127 bytes. A tab is
+// kept as it is and echoed as blanks to the next multiple of 8 columns; another control
+// character is kept too and echoed as ^ and a letter. Backspace takes back any of them whole.
 std::string read_console_line();
 
 }  // namespace dos
