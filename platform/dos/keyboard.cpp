@@ -12,12 +12,26 @@ namespace {
 constexpr int ESC_TIMEOUT_MS = 50;  // a lone Esc is told from a sequence by the pause after it
 constexpr size_t READ_CHUNK = 4096;
 
-// Waits for host bytes on a terminal keyboard, redrawing on resize meanwhile.
+// What the signal handlers asked for while the program waited: after a stop, raw mode and the
+// alternate screen again; after a stop or a resize, the whole screen drawn afresh.
+void take_host_events() {
+  System& s = sys();
+  host::Events events = host::take_events();
+  if (events.continued && !host::resume_terminal())
+    end_on_host_error("cannot put the terminal into raw mode again", errno);
+  if ((events.resized || events.continued) && s.console) {
+    host::window_size(1, s.host_rows, s.host_cols);
+    s.renderer->invalidate();
+    present();
+  }
+}
+
+// Waits for host bytes on a terminal keyboard, acting on the host's events meanwhile.
 void fill_from_terminal() {
   System& s = sys();
   while (s.keys->empty()) {
-    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::resize_fd(), POLLIN, 0}};
-    int n = poll(fds, host::resize_fd() >= 0 ? 2 : 1, s.keys->pending() ? ESC_TIMEOUT_MS : -1);
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::event_fd(), POLLIN, 0}};
+    int n = poll(fds, host::event_fd() >= 0 ? 2 : 1, s.keys->pending() ? ESC_TIMEOUT_MS : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       end_process(STATUS_END_OF_INPUT);
@@ -26,11 +40,7 @@ void fill_from_terminal() {
       s.keys->timeout();
       continue;
     }
-    if (fds[1].revents & POLLIN && host::take_resize() && s.console) {
-      host::window_size(1, s.host_rows, s.host_cols);
-      s.renderer->invalidate();
-      present();
-    }
+    if (fds[1].revents & POLLIN) take_host_events();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[256];
       ssize_t got = read(0, buf, sizeof buf);
@@ -41,10 +51,23 @@ void fill_from_terminal() {
   }
 }
 
+// A piped stdin with the screen on a terminal: the screen is kept drawn while the pipe is silent.
+void wait_for_piped_input() {
+  while (sys().console && host::event_fd() >= 0) {
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::event_fd(), POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // the read tells what is wrong
+    if (fds[1].revents & POLLIN) take_host_events();
+    if (fds[0].revents != 0) return;
+  }
+}
+
 // Reads more of a piped stdin once what was read is used up; false at its end. Everything
 // written so far goes out first: a script may wait for a question before it answers.
 bool fill_piped() {
   present();
+  wait_for_piped_input();
   System& s = sys();
   s.piped_in.resize(READ_CHUNK);
   ssize_t got;
@@ -82,21 +105,26 @@ void piped_piece(std::string& piece) {
 }
 
 host::Key read_key() {
-  present();
   System& s = sys();
   host::Key k;
   if (s.pending_key_byte >= 0) {
+    present();
     k.size = 1;
     k.bytes[0] = static_cast<uint8_t>(s.pending_key_byte);
     s.pending_key_byte = -1;
-  } else if (s.keyboard_is_terminal) {
+    return k;
+  }
+  for (;;) {
+    present();
+    if (!s.keyboard_is_terminal) {
+      k.size = 1;
+      k.bytes[0] = piped_key();
+      return k;
+    }
     fill_from_terminal();
     k = s.keys->pop();
-  } else {
-    k.size = 1;
-    k.bytes[0] = piped_key();
+    return k;
   }
-  return k;
 }
 
 int wait_key() {

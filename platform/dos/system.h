@@ -26,6 +26,7 @@ struct System {
   int pending_key_byte = -1;                 // second byte of a key half taken by wait_key
   int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
   int out_fd = 1;                            // standard output; tests send it elsewhere
+  bool output_failed = false;                // nothing more is sent once a write has failed
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait
   std::string piped_in;                      // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
@@ -54,12 +55,16 @@ void echo(const char* data, size_t size);
 [[noreturn]] void system_break();
 // Ends the process: output flushed, terminal restored.
 [[noreturn]] void end_process(int status);
+// Ends the process when the host fails under it (the terminal's modes, standard output): the
+// terminal given back, nothing more drawn, and one line on standard error saying what and why.
+[[noreturn]] void end_on_host_error(const char* what, int error);
 
 constexpr uint8_t KEY_BREAK = 0x03;  // Ctrl-C
 constexpr int STATUS_BREAK = 130;
 constexpr int STATUS_END_OF_INPUT = 1;
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_ABORT = 3;
+constexpr int STATUS_HOST_ERROR = 4;
 
 // The process entry: host options, the two modes, then the utility.
 int run(int argc, char** argv, void (*utility)());

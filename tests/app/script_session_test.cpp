@@ -173,6 +173,35 @@ TEST(ScriptSession, EachQuestionArrivesBeforeItsAnswerIsTyped) {
   EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(7, 47, 300));
 }
 
+TEST(ScriptSession, AStandardOutputThatFailsEndsWithOneLineAndItsOwnStatus) {
+  struct Case {
+    const char* name;
+    void (*redirect)();
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/dev/full", [] { dup2(open("/dev/full", O_WRONLY), 1); },
+       "minueta: cannot write to standard output: No space left on device\n"},
+      {"a pipe nobody reads",
+       [] {
+         int p[2];
+         if (pipe(p) != 0) _exit(125);
+         dup2(p[1], 1);
+         close(p[0]);
+         close(p[1]);
+       },
+       "minueta: cannot write to standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("cntl.sv"), some_save());
+    RunResult r = run_piped({}, "2k2000\n1\n1\n5\nyk3", dir.path(), c.redirect);
+    EXPECT_EQ(r.status, 4) << c.name;
+    EXPECT_EQ(r.err, c.line) << c.name;
+    EXPECT_EQ(read_file(dir.file("cntl.sv")), some_save()) << c.name << ": it ends at once";
+  }
+}
+
 size_t count(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
   for (size_t at = haystack.find(needle); at != std::string::npos;
