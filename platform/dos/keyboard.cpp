@@ -79,6 +79,13 @@ bool fill_piped() {
   return got > 0;
 }
 
+// While the window is too small for the screen only a notice shows: nothing can be seen to act on.
+bool screen_hidden() {
+  System& s = sys();
+  return s.console &&
+         (s.host_rows < host::Renderer::MIN_ROWS || s.host_cols < host::Renderer::MIN_COLUMNS);
+}
+
 // A piped keyboard that has ended will give no more keys: the process ends.
 uint8_t piped_key() {
   int b = piped_byte();
@@ -123,7 +130,9 @@ host::Key read_key() {
     }
     fill_from_terminal();
     k = s.keys->pop();
-    return k;
+    // A key typed blind is not taken, but the break still ends the program.
+    if (!screen_hidden() || k.bytes[0] == KEY_BREAK) return k;
+    echo("\a", 1);
   }
 }
 

@@ -174,6 +174,28 @@ TEST(TerminalSession, AStopGivesTheTerminalBackAndGoingOnDrawsTheWholeScreenAgai
   }
 }
 
+TEST(TerminalSession, KeysTypedWhileOnlyTheSizeNoticeShowsRingTheBellAndDoNothing) {
+  TempDir dir;
+  std::string save(5699, '\x42');
+  write_file(dir.file("cntl.sv"), save);
+  PtySession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  s.resize(20, 60);
+  ASSERT_TRUE(s.wait_for_text(0, "80x24"));
+  size_t mark = s.output().size();
+  const std::string blind = "2k2000\r1\r1\r5\ryk";  // a whole change, typed blind
+  s.type(blind);
+  ASSERT_TRUE(s.wait_for([&](const VtermScreen&) {
+    return count(s.output().substr(mark), "\a") == blind.size();
+  })) << "one bell for each key";
+  s.resize(24, 80);
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  EXPECT_TRUE(s.wait_for_text(6, "メニュー")) << "the menu, still waiting for its key";
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), save);
+}
+
 TEST(TerminalSession, ResizeRedrawsAndATooSmallWindowGetsANotice) {
   PtySession s({}, ".");
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
