@@ -271,11 +271,25 @@ TEST(TerminalSession, ATerminalThatGoesAwayEndsTheProgram) {
 namespace {
 
 TEST(TerminalSession, KeysOfTwoBytesAreRefusedByteByByte) {
-  PtySession s({}, ".");
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), some_save());
+  PtySession s({}, dir.path());
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
-  s.type("３\x1bOP\x1b[A");  // a full-width 3, F1 (ESC S), the up arrow (0x0B)
+  std::vector<std::string> menu_rows;
+  for (int r = 0; r < 22; ++r) menu_rows.push_back(s.screen().row(r));
+  s.type("３\x1bOP\x1b[A");  // a full-width 3, F1 (ESC S), the up arrow (0x0B): five bytes
+  s.type("1");
+  ASSERT_TRUE(s.wait_for_text(22, "Ｂドライブにディスクをいれてください。"))
+      << "the menu refused all five and took the next key";
+  for (int r = 0; r < 22; ++r) EXPECT_EQ(s.screen().row(r), menu_rows[r]) << "row " << r;
+  // One key of two bytes answers two waits: its first byte the disk prompt, its second the key
+  // the contents wait for, and the menu is back.
+  s.type("３");
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  EXPECT_EQ(s.screen().row(1), menu_rows[1]);
   s.type("3");
   EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), some_save());
 }
 
 }  // namespace
