@@ -47,6 +47,15 @@ void on_ending_signal(int sig) {
   raise(sig);  // held until the handler returns, then it ends the process as it would have
 }
 
+void post_event(char event) {
+  int saved = errno;
+  if (state.event_pipe[1] >= 0) {
+    ssize_t ignored = write(state.event_pipe[1], &event, 1);
+    (void)ignored;  // a full pipe already holds the news
+  }
+  errno = saved;
+}
+
 void on_stop(int sig);
 
 struct sigaction stop_action() {
@@ -69,15 +78,10 @@ void on_stop(int sig) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the process stops here, until SIGCONT
   struct sigaction sa = stop_action();
   calls.set_action(sig, &sa, nullptr);
-  errno = saved;
-}
-
-void post_event(char event) {
-  int saved = errno;
-  if (state.event_pipe[1] >= 0) {
-    ssize_t ignored = write(state.event_pipe[1], &event, 1);
-    (void)ignored;  // a full pipe already holds the news
-  }
+  // The terminal is taken back whether the process stopped or not: with no shell left to
+  // continue it (an orphaned process group) the stop is dropped, and so is a SIGCONT that came
+  // before the stop did.
+  post_event(EVENT_CONTINUED);
   errno = saved;
 }
 

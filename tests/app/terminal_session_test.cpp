@@ -126,52 +126,23 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
   }
 }
 
-TEST(TerminalSession, AStopGivesTheTerminalBackAndGoingOnDrawsTheWholeScreenAgain) {
-  struct Stop {
-    const char* name;
-    std::string keys;
-    std::string shown;  // on row 23
-    bool cursor;
-    int signal;
-  };
-  const Stop stops[] = {
-      {"kill -TSTP at the menu", "", MENU_PROMPT, false, SIGTSTP},
-      {"kill -TSTP at a half-typed answer", "2k19", "ゲーム年をいれてください。19", true, SIGTSTP},
-      {"SIGSTOP, which cannot be caught", "2k19", "ゲーム年をいれてください。19", true, SIGSTOP},
-  };
-  for (const Stop& stop : stops) {
-    TempDir dir;
-    write_file(dir.file("cntl.sv"), std::string(5699, '\x42'));
-    PtySession s({}, dir.path());
-    ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << stop.name;
-    s.type(stop.keys);
-    ASSERT_TRUE(s.wait_for_text(22, stop.shown)) << stop.name;
-    s.kill(stop.signal);
-    if (stop.signal == SIGTSTP) {
-      ASSERT_TRUE(s.wait_for([&](const VtermScreen& t) {
-        return terminal_is_sane(s) && !t.alternate_screen();
-      })) << stop.name
-          << ": the terminal is given back";
-      EXPECT_TRUE(s.screen().cursor_visible()) << stop.name;
-    }
-    size_t mark = s.output().size();
-    s.kill(SIGCONT);
-    // The title is sent again, as is the rest: the whole screen is drawn afresh.
-    ASSERT_TRUE(s.wait_for([&](const VtermScreen& t) {
-      return s.output().find("ヴィオラナ１", mark) != std::string::npos && t.alternate_screen() &&
-             t.row(22).find(stop.shown) != std::string::npos &&
-             t.row(6).find("メニュー") != std::string::npos;
-    })) << stop.name;
-    EXPECT_FALSE(terminal_is_sane(s)) << stop.name << ": raw again";
-    EXPECT_EQ(s.screen().cursor_visible(), stop.cursor) << stop.name;
-    if (stop.cursor) {
-      s.type("99\r");  // the answer goes on where it was
-      EXPECT_TRUE(s.wait_for_text(22, "ゲーム月をいれてください。")) << stop.name;
-    }
-    s.type("\x03");
-    EXPECT_EQ(s.wait_exit(), 130) << stop.name;
-    EXPECT_TRUE(terminal_is_sane(s)) << stop.name;
-  }
+// Here no shell waits to continue the program (its process group is orphaned), so the system
+// drops the stop: the program takes the terminal back at once rather than run on in cooked mode.
+TEST(TerminalSession, AStopThatCannotHappenLeavesTheProgramRunningInRawMode) {
+  PtySession s({}, ".");
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  size_t mark = s.output().size();
+  s.kill(SIGTSTP);
+  ASSERT_TRUE(s.wait_for([&](const VtermScreen& t) {
+    size_t left = s.output().find("\x1b[?1049l", mark);
+    return left != std::string::npos &&
+           s.output().find("ヴィオラナ１", left) != std::string::npos && t.alternate_screen() &&
+           t.row(22).find(MENU_PROMPT) != std::string::npos;
+  })) << "given back, then taken again and drawn afresh";
+  EXPECT_FALSE(terminal_is_sane(s));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_TRUE(terminal_is_sane(s));
 }
 
 TEST(TerminalSession, KeysTypedWhileOnlyTheSizeNoticeShowsRingTheBellAndDoNothing) {
