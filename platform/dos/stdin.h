@@ -35,9 +35,8 @@ enum class Scan { number, not_a_number, end_of_input };
 // One unsigned decimal number of at most `width` characters, sign included (0: any length), as
 // the C library reads "%u": white space skipped, an amount too large for 32 bits read as the
 // largest. A minus before a number other than zero reads as the largest too; a minus zero is 0.
-// What follows stays in the stream; text that is not a
-// number is dropped to the end of its line. Digits are taken as they come: a line of any length is
-// read in one pass.
+// What follows stays in the stream; text that is not a number is dropped to the end of its
+// line. Digits are taken as they come, so a line of any length is read in one pass.
 Scan scan_unsigned(InputStream& in, int width, uint32_t& value);
 
 // The console's line input on a terminal keyboard: echo, Backspace, at most 127 bytes. A tab is
