@@ -12,12 +12,26 @@ namespace {
 constexpr int ESC_TIMEOUT_MS = 50;  // a lone Esc is told from a sequence by the pause after it
 constexpr size_t READ_CHUNK = 4096;
 
-// Waits for host bytes on a terminal keyboard, redrawing on resize meanwhile.
+// What the signal handlers asked for while the program waited: after a stop, raw mode and the
+// alternate screen again; after a stop or a resize, the whole screen drawn afresh.
+void take_host_events() {
+  System& s = sys();
+  host::Events events = host::take_events();
+  if (events.continued && !host::resume_terminal())
+    end_on_host_error("cannot put the terminal into raw mode again", errno);
+  if ((events.resized || events.continued) && s.console) {
+    host::window_size(1, s.host_rows, s.host_cols);
+    s.renderer->invalidate();
+    present();
+  }
+}
+
+// Waits for host bytes on a terminal keyboard, acting on the host's events meanwhile.
 void fill_from_terminal() {
   System& s = sys();
   while (s.keys->empty()) {
-    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::resize_fd(), POLLIN, 0}};
-    int n = poll(fds, host::resize_fd() >= 0 ? 2 : 1, s.keys->pending() ? ESC_TIMEOUT_MS : -1);
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::event_fd(), POLLIN, 0}};
+    int n = poll(fds, host::event_fd() >= 0 ? 2 : 1, s.keys->pending() ? ESC_TIMEOUT_MS : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       end_process(STATUS_END_OF_INPUT);
@@ -26,11 +40,7 @@ void fill_from_terminal() {
       s.keys->timeout();
       continue;
     }
-    if (fds[1].revents & POLLIN && host::take_resize() && s.console) {
-      host::window_size(1, s.host_rows, s.host_cols);
-      s.renderer->invalidate();
-      present();
-    }
+    if (fds[1].revents & POLLIN) take_host_events();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[256];
       ssize_t got = read(0, buf, sizeof buf);
@@ -39,6 +49,41 @@ void fill_from_terminal() {
       s.keys->feed(buf, static_cast<size_t>(got));
     }
   }
+}
+
+// A piped stdin with the screen on a terminal: the screen is kept drawn while the pipe is silent.
+void wait_for_piped_input() {
+  while (sys().console && host::event_fd() >= 0) {
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::event_fd(), POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // the read tells what is wrong
+    if (fds[1].revents & POLLIN) take_host_events();
+    if (fds[0].revents != 0) return;
+  }
+}
+
+// Reads more of a piped stdin once what was read is used up; false at its end. Everything
+// written so far goes out first: a script may wait for a question before it answers.
+bool fill_piped() {
+  present();
+  wait_for_piped_input();
+  System& s = sys();
+  s.piped_in.resize(READ_CHUNK);
+  ssize_t got;
+  do {
+    got = read(0, s.piped_in.data(), READ_CHUNK);
+  } while (got < 0 && errno == EINTR);
+  s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  s.piped_in_pos = 0;
+  return got > 0;
+}
+
+// While the window is too small for the screen only a notice shows: nothing can be seen to act on.
+bool screen_hidden() {
+  System& s = sys();
+  return s.console &&
+         (s.host_rows < host::Renderer::MIN_ROWS || s.host_cols < host::Renderer::MIN_COLUMNS);
 }
 
 // A piped keyboard that has ended will give no more keys: the process ends.
@@ -52,35 +97,43 @@ uint8_t piped_key() {
 
 int piped_byte() {
   System& s = sys();
-  if (s.piped_in_pos == s.piped_in.size()) {
-    s.piped_in.resize(READ_CHUNK);
-    ssize_t got;
-    do {
-      got = read(0, s.piped_in.data(), READ_CHUNK);
-    } while (got < 0 && errno == EINTR);
-    s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    s.piped_in_pos = 0;
-    if (got <= 0) return -1;
-  }
+  if (s.piped_in_pos == s.piped_in.size() && !fill_piped()) return -1;
   return static_cast<uint8_t>(s.piped_in[s.piped_in_pos++]);
 }
 
+void piped_piece(std::string& piece) {
+  System& s = sys();
+  piece.clear();
+  if (s.piped_in_pos == s.piped_in.size() && !fill_piped()) return;
+  size_t from = s.piped_in_pos;
+  size_t lf = s.piped_in.find('\n', from);
+  s.piped_in_pos = lf == std::string::npos ? s.piped_in.size() : lf + 1;
+  piece.assign(s.piped_in, from, s.piped_in_pos - from);
+}
+
 host::Key read_key() {
-  present();
   System& s = sys();
   host::Key k;
   if (s.pending_key_byte >= 0) {
+    present();
     k.size = 1;
     k.bytes[0] = static_cast<uint8_t>(s.pending_key_byte);
     s.pending_key_byte = -1;
-  } else if (s.keyboard_is_terminal) {
+    return k;
+  }
+  for (;;) {
+    present();
+    if (!s.keyboard_is_terminal) {
+      k.size = 1;
+      k.bytes[0] = piped_key();
+      return k;
+    }
     fill_from_terminal();
     k = s.keys->pop();
-  } else {
-    k.size = 1;
-    k.bytes[0] = piped_key();
+    // A key typed blind is not taken, but the break still ends the program.
+    if (!screen_hidden() || k.bytes[0] == KEY_BREAK) return k;
+    echo("\a", 1);
   }
-  return k;
 }
 
 int wait_key() {

@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
@@ -10,6 +12,12 @@ namespace dos {
 
 namespace {
 constexpr size_t PIPED_FLUSH_AT = 1 << 16;
+
+// A stdout that fails ends the program: there is no screen left to go on with.
+void send(const char* data, size_t size) {
+  if (!host::write_output(sys().out_fd, data, size))
+    end_on_host_error("cannot write to standard output", errno);
+}
 
 void console_out(const char* data, size_t size) {
   System& s = sys();
@@ -49,13 +57,22 @@ void echo(const char* data, size_t size) {
 
 void present() {
   System& s = sys();
+  if (s.output_failed) return;
   if (s.console) {
     std::string frame = s.renderer->frame(*s.console, s.host_rows, s.host_cols);
-    host::write_all(s.out_fd, frame.data(), frame.size());
+    send(frame.data(), frame.size());
   } else if (!s.piped_out.empty()) {
-    host::write_all(s.out_fd, s.piped_out.data(), s.piped_out.size());
+    send(s.piped_out.data(), s.piped_out.size());
     s.piped_out.clear();
   }
+}
+
+void end_on_host_error(const char* what, int error) {
+  sys().output_failed = true;
+  host::restore_terminal();
+  std::string line = std::string("minueta: ") + what + ": " + std::strerror(error) + "\n";
+  host::write_output(2, line.data(), line.size());
+  end_process(STATUS_HOST_ERROR);
 }
 
 }  // namespace dos

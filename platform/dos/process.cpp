@@ -135,17 +135,21 @@ void start_host() {
   s.screen_is_terminal = isatty(1);
   s.keyboard_is_terminal = isatty(0);
   if (!s.screen_is_terminal && !s.keyboard_is_terminal) return;  // nothing to give back
-  host::install_signal_handlers();
+  // Handlers first: from the moment raw mode is on, every way out must give it back.
+  if (!host::install_signal_handlers())
+    end_on_host_error("cannot install the signal handlers", errno);
   std::string charset = host::terminal_charset();
   if (s.keyboard_is_terminal) {
     s.keys = std::make_unique<host::KeyDecoder>(charset);
-    host::enter_raw_keyboard(0);
+    if (!host::enter_raw_keyboard(0))
+      end_on_host_error("cannot put the terminal into raw mode", errno);
   }
   if (s.screen_is_terminal) {
+    host::window_size(1, s.host_rows, s.host_cols);
+    if (!host::enter_alternate_screen(1))
+      end_on_host_error("cannot write to standard output", errno);
     s.console = std::make_unique<pc98::Console>();
     s.renderer = std::make_unique<host::Renderer>(charset);
-    host::window_size(1, s.host_rows, s.host_cols);
-    host::enter_alternate_screen(1);
   }
 }
 

@@ -11,21 +11,11 @@ namespace dos {
 namespace {
 
 constexpr size_t LINE_LIMIT = 127;  // DOS keeps 128 bytes, the CR included
-constexpr uint8_t ESC = 0x1B, BACKSPACE = 0x08;
+constexpr uint8_t ESC = 0x1B, BACKSPACE = 0x08, TAB = 0x09, DELETE = 0x7F;
+constexpr int TAB_WIDTH = 8;
 
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// A piped stdin: the bytes up to and including the next LF, or to its end.
-std::string read_piped_line() {
-  std::string line;
-  int b;
-  while ((b = piped_byte()) >= 0) {
-    line += static_cast<char>(b);
-    if (b == '\n') break;
-  }
-  return line;
-}
 
 int scan(int width, uint32_t* value) {
   uint32_t v = 0;
@@ -43,26 +33,40 @@ int scan(int width, uint32_t* value) {
 
 }  // namespace
 
-std::string next_stdin_line() {
-  return sys().keyboard_is_terminal ? read_console_line() : read_piped_line();
+void next_stdin_piece(std::string& piece) {
+  if (sys().keyboard_is_terminal) {
+    piece = read_console_line();
+  } else {
+    piped_piece(piece);
+  }
 }
 
 int InputStream::peek() {
   if (pos_ == buf_.size()) {
     if (ended_) return -1;
-    buf_ = next_line_();
+    next_piece_(buf_);
     pos_ = 0;
     if (buf_.empty()) {
       ended_ = true;
+      line_open_ = false;
       return -1;
     }
+    line_open_ = buf_.back() != '\n';
   }
   return static_cast<uint8_t>(buf_[pos_]);
 }
 
 void InputStream::drop_rest_of_line() {
-  size_t lf = buf_.find('\n', pos_);
-  pos_ = lf == std::string::npos ? buf_.size() : lf + 1;
+  for (;;) {
+    size_t lf = buf_.find('\n', pos_);
+    if (lf != std::string::npos) {
+      pos_ = lf + 1;
+      return;
+    }
+    pos_ = buf_.size();
+    // The next piece is taken only while this line goes on.
+    if (!line_open_ || peek() < 0) return;
+  }
 }
 
 Scan scan_unsigned(InputStream& in, int width, uint32_t& value) {
@@ -88,18 +92,22 @@ Scan scan_unsigned(InputStream& in, int width, uint32_t& value) {
     in.drop_rest_of_line();
     return Scan::not_a_number;
   }
-  if (n > UINT32_MAX) {
-    value = UINT32_MAX;
-  } else {
-    value = static_cast<uint32_t>(n);
-    if (negative) value = 0u - value;
-  }
+  // "%u" would negate in 32 bits, and -4294967295 would land in range as 1: every question
+  // refuses a negative answer, the largest value being above every range.
+  value = n > UINT32_MAX || (negative && n != 0) ? UINT32_MAX : static_cast<uint32_t>(n);
   return Scan::number;
 }
 
 std::string read_console_line() {
+  System& s = sys();
+  // What each character took, so that Backspace takes it whole: its bytes, and the cells its
+  // echo filled.
+  struct Typed {
+    uint8_t bytes, cells;
+  };
+  std::vector<Typed> typed;
   std::string line;
-  std::vector<uint8_t> sizes;  // bytes of each character, so Backspace takes a whole one
+  int column = s.console ? s.console->cursor_col() : 0;  // where the echo goes on
   for (;;) {
     host::Key k = read_key();
     uint8_t b = k.bytes[0];
@@ -109,25 +117,33 @@ std::string read_console_line() {
       return line + "\r\n";
     }
     if (b == BACKSPACE) {
-      if (sizes.empty()) continue;
-      uint8_t n = sizes.back();
-      sizes.pop_back();
-      line.resize(line.size() - n);
-      if (n == 2) {
-        echo("\b\b  \b\b", 6);
-      } else {
-        echo("\b \b", 3);
-      }
+      if (typed.empty()) continue;
+      Typed last = typed.back();
+      typed.pop_back();
+      line.resize(line.size() - last.bytes);
+      column -= last.cells;
+      std::string back(last.cells, '\b');
+      std::string erase = back + std::string(last.cells, ' ') + back;
+      echo(erase.data(), erase.size());
       continue;
     }
-    if (b < 0x20 || b == 0x7F || b == ESC) continue;  // arrows, function keys: not text
+    if (b == ESC || b == DELETE) continue;  // Esc, the function keys and Delete: not text
     if (line.size() + k.size > LINE_LIMIT) {
       echo("\a", 1);
       continue;
     }
+    std::string shown;
+    if (b == TAB) {
+      shown.assign(TAB_WIDTH - column % TAB_WIDTH, ' ');
+    } else if (b < 0x20) {
+      shown = {'^', static_cast<char>(b + 0x40)};  // a control character as ^D, ^Z
+    } else {
+      shown.assign(reinterpret_cast<const char*>(k.bytes), k.size);
+    }
     line.append(reinterpret_cast<const char*>(k.bytes), k.size);
-    sizes.push_back(k.size);
-    echo(reinterpret_cast<const char*>(k.bytes), k.size);
+    typed.push_back(Typed{k.size, static_cast<uint8_t>(shown.size())});
+    column += static_cast<int>(shown.size());
+    echo(shown.data(), shown.size());
   }
 }
 

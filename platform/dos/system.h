@@ -13,8 +13,9 @@
 
 namespace dos {
 
-// One more line for the standard-input stream: typed on the console, or up to LF from a pipe.
-std::string next_stdin_line();
+// More for the standard-input stream: a line typed on the console, or from a pipe what has come
+// of its line, up to its LF at the latest.
+void next_stdin_piece(std::string& piece);
 
 struct System {
   bool screen_is_terminal = false;           // stdout is a terminal: the console is drawn on it
@@ -25,11 +26,12 @@ struct System {
   int pending_key_byte = -1;                 // second byte of a key half taken by wait_key
   int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
   int out_fd = 1;                            // standard output; tests send it elsewhere
+  bool output_failed = false;                // nothing more is sent once a write has failed
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait
   std::string piped_in;                      // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
-  InputStream standard_input{next_stdin_line};  // typed lines not yet read by a question
-  std::string drive_b = ".";                    // the directory that stands for drive B
+  InputStream standard_input{next_stdin_piece};  // typed input not yet read by a question
+  std::string drive_b = ".";                     // the directory that stands for drive B
   FileCalls files = host_file_calls();
   std::map<int, OpenFile> open_files;          // by DOS handle
   std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case
@@ -45,18 +47,25 @@ void present();
 host::Key read_key();
 // The next byte of a piped standard input; -1 at its end.
 int piped_byte();
+// What a piped standard input holds up to its next LF, that included, or up to the end of what
+// has come, in place of what `piece` held; at least one byte, and none only at the end of input.
+void piped_piece(std::string& piece);
 // Console echo of line input: drawn on the screen, never part of a piped stdout.
 void echo(const char* data, size_t size);
 // The system's break: "^C", then the process ends; the terminal is given back.
 [[noreturn]] void system_break();
 // Ends the process: output flushed, terminal restored.
 [[noreturn]] void end_process(int status);
+// Ends the process when the host fails under it (the terminal's modes, standard output): the
+// terminal given back, nothing more drawn, and one line on standard error saying what and why.
+[[noreturn]] void end_on_host_error(const char* what, int error);
 
 constexpr uint8_t KEY_BREAK = 0x03;  // Ctrl-C
 constexpr int STATUS_BREAK = 130;
 constexpr int STATUS_END_OF_INPUT = 1;
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_ABORT = 3;
+constexpr int STATUS_HOST_ERROR = 4;
 
 // The process entry: host options, the two modes, then the utility.
 int run(int argc, char** argv, void (*utility)());

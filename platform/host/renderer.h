@@ -23,8 +23,11 @@ class Renderer {
 
   // The bytes that bring a terminal of the given size from its last frame to the console.
   std::string frame(pc98::Console& console, int host_rows, int host_cols);
-  // Forget what the terminal shows: the next frame repaints everything.
-  void invalidate() { valid_ = false; }
+  // Forget what the terminal shows, its cursor included: the next frame repaints everything.
+  void invalidate() {
+    valid_ = false;
+    host_cursor_shown_ = -1;
+  }
 
   static constexpr int MIN_ROWS = 24;
   static constexpr int MIN_COLUMNS = 80;

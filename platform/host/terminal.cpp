@@ -2,49 +2,110 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/host/signals.h"
 
 namespace host {
 
 namespace {
 
-// Everything needed to give the terminal back; read by signal handlers, so plain values only.
+// Everything needed to give the terminal back and take it again; read by signal handlers, so
+// plain values only.
 struct TerminalState {
-  int keyboard_fd = -1;           // raw-mode descriptor, -1 when not raw
-  struct termios saved_termios;   // its settings before raw mode
-  int screen_fd = -1;             // descriptor in the alternate screen, -1 when not
-  int resize_pipe[2] = {-1, -1};  // SIGWINCH writes here, the key wait reads
+  int keyboard_fd = -1;                 // the raw keyboard, -1 when there is none
+  struct termios saved_termios;         // its settings before raw mode, for the way out
+  struct termios raw_termios;           // raw mode, for going on after a stop
+  volatile sig_atomic_t raw = 0;        // raw mode is in force
+  int screen_fd = -1;                   // the descriptor drawn on, -1 when not a terminal
+  volatile sig_atomic_t in_screen = 0;  // the alternate screen is up
+  int event_pipe[2] = {-1, -1};         // handlers write here, the key wait reads
 };
 TerminalState state;
 
 constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l";
+constexpr char EVENT_RESIZED = 'r', EVENT_CONTINUED = 'c';
 
-const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                              SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+TerminalCalls calls = {::tcgetattr, ::tcsetattr, ::sigaction};
+
+void set_default(int sig) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_DFL;
+  calls.set_action(sig, &sa, nullptr);
+}
 
 void on_ending_signal(int sig) {
   restore_terminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  set_default(sig);
+  raise(sig);  // held until the handler returns, then it ends the process as it would have
 }
 
-void on_resize(int) {
+void post_event(char event) {
   int saved = errno;
-  if (state.resize_pipe[1] >= 0) {
-    char b = 'r';
-    ssize_t ignored = write(state.resize_pipe[1], &b, 1);
-    (void)ignored;
+  if (state.event_pipe[1] >= 0) {
+    ssize_t ignored = write(state.event_pipe[1], &event, 1);
+    (void)ignored;  // a full pipe already holds the news
   }
   errno = saved;
 }
 
+void on_stop(int sig);
+
+struct sigaction stop_action() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_stop;
+  return sa;
+}
+
+// A stop from outside: the shell gets its terminal back while the process waits.
+void on_stop(int sig) {
+  int saved = errno;
+  restore_terminal();
+  set_default(sig);
+  raise(sig);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, sig);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the process stops here, until SIGCONT
+  struct sigaction sa = stop_action();
+  calls.set_action(sig, &sa, nullptr);
+  // The terminal is taken back whether the process stopped or not: with no shell left to
+  // continue it (an orphaned process group) the stop is dropped, and so is a SIGCONT that came
+  // before the stop did.
+  post_event(EVENT_CONTINUED);
+  errno = saved;
+}
+
+void on_resize(int) { post_event(EVENT_RESIZED); }
+void on_continue(int) { post_event(EVENT_CONTINUED); }
+
+bool set_raw(int when) {
+  int result;
+  do {
+    result = calls.set_attributes(state.keyboard_fd, when, &state.raw_termios);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+  state.raw = 1;
+  return true;
+}
+
+bool show_screen() {
+  state.in_screen = 1;
+  return write_all(state.screen_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+}
+
 }  // namespace
+
+TerminalCalls& terminal_calls() { return calls; }
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -59,9 +120,30 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-void enter_raw_keyboard(int fd) {
+bool write_output(int fd, const char* data, size_t size) {
+  sigset_t quiet, old;
+  sigemptyset(&quiet);
+  sigaddset(&quiet, SIGPIPE);
+  sigaddset(&quiet, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &quiet, &old);
+  bool written = write_all(fd, data, size);
+  int error = errno;
+  if (!written && error == EPIPE) {
+    // The SIGPIPE this write raised is taken here, so it does not end the process later.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    struct timespec no_wait = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return written;
+}
+
+bool enter_raw_keyboard(int fd) {
   struct termios t;
-  if (tcgetattr(fd, &t) != 0) return;
+  if (calls.get_attributes(fd, &t) != 0) return false;
   state.saved_termios = t;
   // No canonical lines and no echo: the console does its own line input.
   t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
@@ -71,51 +153,78 @@ void enter_raw_keyboard(int fd) {
   t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSAFLUSH, &t) == 0) state.keyboard_fd = fd;
+  state.raw_termios = t;
+  state.keyboard_fd = fd;
+  if (set_raw(TCSAFLUSH)) return true;
+  int error = errno;
+  state.keyboard_fd = -1;
+  errno = error;
+  return false;
 }
 
-void enter_alternate_screen(int fd) {
+bool enter_alternate_screen(int fd) {
   state.screen_fd = fd;
-  write_all(fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+  return show_screen();
 }
 
 void restore_terminal() {
   // Only async-signal-safe calls here.
-  if (state.screen_fd >= 0) {
+  if (state.in_screen) {
+    state.in_screen = 0;
     write_all(state.screen_fd, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-    state.screen_fd = -1;
   }
-  if (state.keyboard_fd >= 0) {
-    tcsetattr(state.keyboard_fd, TCSAFLUSH, &state.saved_termios);
-    state.keyboard_fd = -1;
+  if (state.raw) {
+    state.raw = 0;
+    calls.set_attributes(state.keyboard_fd, TCSAFLUSH, &state.saved_termios);
   }
 }
 
-void install_signal_handlers() {
+bool resume_terminal() {
+  // Raw mode is set again even where it seems in force: a stop that could not be caught
+  // (SIGSTOP) leaves it to the shell, which may have put its own settings back. Typed keys are
+  // kept.
+  if (state.keyboard_fd >= 0 && !set_raw(TCSADRAIN)) return false;
+  if (state.screen_fd >= 0 && !show_screen()) return false;
+  return true;
+}
+
+bool install_signal_handlers() {
+  if (state.event_pipe[0] < 0) {
+    if (pipe(state.event_pipe) != 0) return false;
+    for (int fd : state.event_pipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_ending_signal;
-  for (int sig : ENDING_SIGNALS) sigaction(sig, &sa, nullptr);
-  if (pipe(state.resize_pipe) == 0) {
-    for (int fd : state.resize_pipe) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    sa.sa_handler = on_resize;
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
-  }
+  for (const auto& list : {ending_signals(), fault_signals()})
+    for (int sig : list)
+      if (calls.set_action(sig, &sa, nullptr) != 0) return false;
+  struct sigaction stop = stop_action();
+  if (calls.set_action(SIGTSTP, &stop, nullptr) != 0) return false;
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = on_resize;
+  if (calls.set_action(SIGWINCH, &sa, nullptr) != 0) return false;
+  sa.sa_handler = on_continue;
+  return calls.set_action(SIGCONT, &sa, nullptr) == 0;
 }
 
-int resize_fd() { return state.resize_pipe[0]; }
+int event_fd() { return state.event_pipe[0]; }
 
-bool take_resize() {
+Events take_events() {
+  Events events;
   char buf[64];
-  bool resized = false;
-  while (state.resize_pipe[0] >= 0 && read(state.resize_pipe[0], buf, sizeof buf) > 0)
-    resized = true;
-  return resized;
+  ssize_t n;
+  while (state.event_pipe[0] >= 0 && (n = read(state.event_pipe[0], buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == EVENT_RESIZED) events.resized = true;
+      if (buf[i] == EVENT_CONTINUED) events.continued = true;
+    }
+  }
+  return events;
 }
 
 bool window_size(int fd, int& rows, int& cols) {

@@ -82,6 +82,8 @@ TEST(ChangeSession, AnswersOutOfRangeAreAskedForAgain) {
       {"2 to the 32nd and beyond refused", "2000\n1\n1\n4294967296\n99999999999999999999\n3\n", 8,
        0, 3, 1, 1, 1, 3},
       {"minus zero is money 0, minus one is refused", "2000\n1\n1\n-1\n-0\n", 8, 0, 0, 1, 1, 1, 2},
+      {"no negative amount is taken, not even one whose 32-bit negation is in range",
+       "2000\n1\n1\n-4294967295\n-4278190080\n-16777216\n+7\n", 8, 0, 7, 1, 1, 1, 4},
       {"a signed year is refused twice", "+1995\n1995\n1\n1\n0\n", 3, 0, 0, 3, 1, 1, 1},
       {"a negative month is refused", "2000\n-1\n2\n1\n0\n", 8, 4, 0, 1, 2, 1, 1},
       {"a five-digit year answers the month too", "19993\n2\n7\n", 7, 9, 7, 1, 1, 1, 1},
@@ -195,6 +197,52 @@ TEST_F(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
   s.type("3");
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(original(), 7, 47, 300));
+}
+
+TEST_F(ChangeOnTerminal, ATabIsKeptAndEchoedAsBlanksToTheNextMultipleOf8) {
+  PtySession& s = *session;
+  // The answer starts in column 27 (from 0): the tabs stop at 32, 40 and 48.
+  s.type("2001\t11\t3\t");
+  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 48; }));
+  EXPECT_EQ(s.screen().row(22), " ゲーム年をいれてください。2001 11      3");
+  s.type("\x7f");
+  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 41; }))
+      << "one Backspace takes the tab's seven blanks";
+  s.type("\x7f\x7f");
+  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 34; }));
+  EXPECT_EQ(s.screen().row(22), " ゲーム年をいれてください。2001 11");
+  s.type("\t3\t1234\r");  // a tab is white space between the answers
+  ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。"));
+  s.type("yk");
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(original(), 9, 42, 1234));
+}
+
+TEST_F(ChangeOnTerminal, ControlCharactersAreKeptAndEchoedAsCaretAndLetter) {
+  PtySession& s = *session;
+  s.type("2001\r");
+  ASSERT_TRUE(s.wait_for_text(22, "ゲーム月をいれてください。"));
+  s.type("1\x04");
+  ASSERT_TRUE(s.wait_for_text(22, "ください。1^D"));
+  EXPECT_EQ(s.screen().cursor_col(), 30) << "^D takes two cells";
+  s.type("\x7f");
+  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 28; }));
+  EXPECT_EQ(s.screen().row(22), " ゲーム月をいれてください。1") << "one Backspace takes both";
+  // Ctrl-Z stays in the line: the month is 1, and the week question finds ^Z, not a number.
+  s.type("\x1a\r");
+  ASSERT_TRUE(s.wait_for_text(22, "ゲーム週をいれてください。"));
+  s.type("2\r");
+  ASSERT_TRUE(s.wait_for_text(22, "所持金をいれてください。"));
+  s.type("5\t7\r");  // the tab ends the amount: 5, and 7 is left for later
+  ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。"));
+  EXPECT_EQ(s.screen().row(14), std::string(19, ' ') + as_drawn("所 持 金　：　　       5万円"));
+  s.type("yk");
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(original(), 9, 1, 5));
 }
 
 TEST_F(ChangeOnTerminal, ALineHoldsAt127CharactersAndTheBellRingsForMore) {

@@ -1,12 +1,27 @@
 // The program on a pseudo-terminal, drawn by a real terminal emulator, as a person sees it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
+#include "platform/host/signals.h"
 #include "tests/support/run.h"
 
 namespace {
 
 const std::string MENU_PROMPT = "どれにしますか（１－３）";
+
+size_t count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
+  return n;
+}
 
 bool terminal_is_sane(const PtySession& s) {
   struct termios t = s.terminal_settings();
@@ -33,24 +48,63 @@ TEST(TerminalSession, TheMenuIsDrawnAtItsPlacesWithTheCursorHidden) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Where standard output goes: the terminal, a pipe whose reader read a little and went away
+// (minueta | head -c 16), or a device that takes nothing.
+enum class Out { terminal, gone_reader, full };
+
+void no_core_files() {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
   struct Way {
-    const char* name;
+    std::string name;
     std::string keys;
     int signal;
-    bool ok;
+    int status;
+    Out out = Out::terminal;
+    std::string said = "";  // on standard error
   };
-  const Way ways[] = {
-      {"choice 3", "3", 0, true},
-      {"Ctrl-C", "\x03", 0, false},
-      {"SIGTERM", "", SIGTERM, false},
-      {"SIGHUP", "", SIGHUP, false},
+  std::vector<Way> ways = {
+      {"choice 3", "3", 0, 0},
+      {"Ctrl-C", "\x03", 0, 130},
+      {"stdout a pipe whose reader has gone", "", 0, 4, Out::gone_reader,
+       "minueta: cannot write to standard output: Broken pipe"},
+      {"stdout on /dev/full", "3", 0, 4, Out::full,
+       "minueta: cannot write to standard output: No space left on device"},
   };
+  // Every signal that ends the process by default, sent from outside, faults included; of the
+  // real-time ones, the first and the last.
+  for (const auto& list : {host::ending_signals(), host::fault_signals()})
+    for (int sig : list)
+      if (sig <= SIGRTMIN || sig >= SIGRTMAX) ways.push_back({strsignal(sig), "", sig, 128 + sig});
   for (const Way& w : ways) {
     TempDir dir;
-    PtySession s({}, dir.path());
-    ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << w.name;
-    EXPECT_FALSE(terminal_is_sane(s)) << w.name << ": raw while running";
+    int out[2] = {-1, -1};
+    if (w.out == Out::gone_reader) {
+      ASSERT_EQ(pipe(out), 0);
+    }
+    PtySession s({}, dir.path(), 25, 80, [&] {
+      no_core_files();
+      if (w.out == Out::gone_reader) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+      }
+      if (w.out == Out::full) dup2(open("/dev/full", O_WRONLY), 1);
+    });
+    if (w.out == Out::terminal) {
+      ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << w.name;
+      EXPECT_FALSE(terminal_is_sane(s)) << w.name << ": raw while running";
+    }
+    if (w.out == Out::gone_reader) {
+      close(out[1]);
+      char first[16];
+      ASSERT_EQ(read(out[0], first, sizeof first), 16) << "the menu is written";
+      close(out[0]);
+      ASSERT_TRUE(s.wait_for([&](const VtermScreen&) { return !terminal_is_sane(s); }));
+    }
     s.type("45x");  // refused keys first
     if (w.signal != 0) {
       s.wait_for_text(22, MENU_PROMPT);
@@ -59,12 +113,58 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
       s.type(w.keys);
     }
     int status = s.wait_exit();
-    EXPECT_EQ(status == 0, w.ok) << w.name << ": status " << status;
+    EXPECT_EQ(status, w.status) << w.name;
     EXPECT_TRUE(terminal_is_sane(s)) << w.name;
     EXPECT_FALSE(s.screen().alternate_screen()) << w.name;
     EXPECT_TRUE(s.screen().cursor_visible()) << w.name;
     EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << w.name;
+    if (!w.said.empty()) {
+      // Keys typed after the end are the terminal's own echo.
+      EXPECT_EQ(count(s.output(), w.said + "\r\n"), 1u) << w.name << ": " << s.output();
+      EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << w.name << ": nothing drawn";
+    }
   }
+}
+
+// Here no shell waits to continue the program (its process group is orphaned), so the system
+// drops the stop: the program takes the terminal back at once rather than run on in cooked mode.
+TEST(TerminalSession, AStopThatCannotHappenLeavesTheProgramRunningInRawMode) {
+  PtySession s({}, ".");
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  size_t mark = s.output().size();
+  s.kill(SIGTSTP);
+  ASSERT_TRUE(s.wait_for([&](const VtermScreen& t) {
+    size_t left = s.output().find("\x1b[?1049l", mark);
+    return left != std::string::npos &&
+           s.output().find("ヴィオラナ１", left) != std::string::npos && t.alternate_screen() &&
+           t.row(22).find(MENU_PROMPT) != std::string::npos;
+  })) << "given back, then taken again and drawn afresh";
+  EXPECT_FALSE(terminal_is_sane(s));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_TRUE(terminal_is_sane(s));
+}
+
+TEST(TerminalSession, KeysTypedWhileOnlyTheSizeNoticeShowsRingTheBellAndDoNothing) {
+  TempDir dir;
+  std::string save(5699, '\x42');
+  write_file(dir.file("cntl.sv"), save);
+  PtySession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  s.resize(20, 60);
+  ASSERT_TRUE(s.wait_for_text(0, "80x24"));
+  size_t mark = s.output().size();
+  const std::string blind = "2k2000\r1\r1\r5\ryk";  // a whole change, typed blind
+  s.type(blind);
+  ASSERT_TRUE(s.wait_for([&](const VtermScreen&) {
+    return count(s.output().substr(mark), "\a") == blind.size();
+  })) << "one bell for each key";
+  s.resize(24, 80);
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  EXPECT_TRUE(s.wait_for_text(6, "メニュー")) << "the menu, still waiting for its key";
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), save);
 }
 
 TEST(TerminalSession, ResizeRedrawsAndATooSmallWindowGetsANotice) {
@@ -142,11 +242,25 @@ TEST(TerminalSession, ATerminalThatGoesAwayEndsTheProgram) {
 namespace {
 
 TEST(TerminalSession, KeysOfTwoBytesAreRefusedByteByByte) {
-  PtySession s({}, ".");
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), some_save());
+  PtySession s({}, dir.path());
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
-  s.type("３\x1bOP\x1b[A");  // a full-width 3, F1 (ESC S), the up arrow (0x0B)
+  std::vector<std::string> menu_rows;
+  for (int r = 0; r < 22; ++r) menu_rows.push_back(s.screen().row(r));
+  s.type("３\x1bOP\x1b[A");  // a full-width 3, F1 (ESC S), the up arrow (0x0B): five bytes
+  s.type("1");
+  ASSERT_TRUE(s.wait_for_text(22, "Ｂドライブにディスクをいれてください。"))
+      << "the menu refused all five and took the next key";
+  for (int r = 0; r < 22; ++r) EXPECT_EQ(s.screen().row(r), menu_rows[r]) << "row " << r;
+  // One key of two bytes answers two waits: its first byte the disk prompt, its second the key
+  // the contents wait for, and the menu is back.
+  s.type("３");
+  ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  EXPECT_EQ(s.screen().row(1), menu_rows[1]);
   s.type("3");
   EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), some_save());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct Step {
 
 struct Case {
   const char* name;
-  std::vector<std::string> lines;  // as typed, one Enter each
+  std::vector<std::string> pieces;  // as they come: typed lines, or parts of a piped line
   std::vector<Step> steps;
   std::string left;  // what stays in the stream after the last step
 };
@@ -37,7 +37,11 @@ const Case CASES[] = {
      {"+1995\n"},
      {{4, Scan::number, 199}, {4, Scan::number, 5}},
      "\n"},
-    {"a minus negates in 32 bits", {"-5\n"}, {{4, Scan::number, 0u - 5u}}, "\n"},
+    {"a minus before a number reads as the largest", {"-5\n"}, {{4, Scan::number, MAX}}, "\n"},
+    {"even where its 32-bit negation would be in range",
+     {"-4294967295 -4278190080\n"},
+     {{0, Scan::number, MAX}, {0, Scan::number, MAX}},
+     "\n"},
     {"minus zero is zero", {"-0\n"}, {{0, Scan::number, 0}}, "\n"},
     {"2 to the 32nd reads as the largest", {"4294967296\n"}, {{0, Scan::number, MAX}}, "\n"},
     {"any longer amount too, signed or not",
@@ -64,12 +68,28 @@ const Case CASES[] = {
     {"digits end at the first non-digit", {"12ab\n"}, {{4, Scan::number, 12}}, "ab\n"},
     {"the end of input", {}, {{4, Scan::end_of_input}}, ""},
     {"a last line without its LF", {"12"}, {{4, Scan::number, 12}, {4, Scan::end_of_input}}, ""},
+    {"a number split between pieces", {"12", "34 5\n"}, {{0, Scan::number, 1234}}, " 5\n"},
+    {"the limit counts across pieces",
+     {"1", "99", "91\n"},
+     {{4, Scan::number, 1999}, {2, Scan::number, 1}},
+     "\n"},
+    {"text that is not a number drops the rest of its line, every piece of it",
+     {"ab", "c 5", "6", "\n", "7\n"},
+     {{4, Scan::not_a_number}, {4, Scan::number, 7}},
+     "\n"},
+    {"a tab is white space", {"5\t7\n"}, {{0, Scan::number, 5}}, "\t7\n"},
+    {"so are the other controls from 0x0A to 0x0D",
+     {"\x0b\x0c 8\x0d\n"},
+     {{2, Scan::number, 8}},
+     "\r\n"},
 };
 
 TEST(NumberReader, TypedInputGivesTheseAnswersAndLeavesTheRest) {
   for (const Case& c : CASES) {
     size_t next = 0;
-    dos::InputStream in([&] { return next < c.lines.size() ? c.lines[next++] : std::string(); });
+    dos::InputStream in([&](std::string& piece) {
+      piece = next < c.pieces.size() ? c.pieces[next++] : std::string();
+    });
     for (size_t i = 0; i < c.steps.size(); ++i) {
       uint32_t value = 0;
       Scan got = dos::scan_unsigned(in, c.steps[i].width, value);
@@ -79,7 +99,38 @@ TEST(NumberReader, TypedInputGivesTheseAnswersAndLeavesTheRest) {
       }
     }
     EXPECT_EQ(in.unread(), c.left) << c.name;
-    EXPECT_EQ(next, c.lines.size()) << c.name << ": no line taken before it was needed";
+    EXPECT_EQ(next, c.pieces.size()) << c.name << ": no piece taken before it was needed";
+  }
+}
+
+// A line far longer than any piece: its digits and its text are read as they come.
+TEST(NumberReader, ALongLineIsReadPieceByPiece) {
+  const size_t PIECE = 4096, PIECES = 256;
+  struct Long {
+    const char* name;
+    char fill;
+    std::string end;  // the last piece
+    Step step;
+    std::string left;
+  };
+  const Long cases[] = {
+      {"leading zeros, then the amount", '0', "1234\n", {0, Scan::number, 1234}, "\n"},
+      {"digits beyond 32 bits", '9', "\n", {0, Scan::number, MAX}, "\n"},
+      {"text that is not a number", 'x', "5\n", {0, Scan::not_a_number}, ""},
+  };
+  for (const Long& c : cases) {
+    size_t given = 0;
+    dos::InputStream in([&](std::string& piece) {
+      ++given;
+      piece = given <= PIECES ? std::string(PIECE, c.fill) : given == PIECES + 1 ? c.end : "7\n";
+    });
+    uint32_t value = 0;
+    EXPECT_EQ(dos::scan_unsigned(in, c.step.width, value), c.step.result) << c.name;
+    if (c.step.result == Scan::number) {
+      EXPECT_EQ(value, c.step.value) << c.name;
+    }
+    EXPECT_EQ(in.unread(), c.left) << c.name;
+    EXPECT_EQ(given, PIECES + 1) << c.name << ": the next line stays where it is";
   }
 }
 
