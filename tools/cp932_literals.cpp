@@ -109,8 +109,9 @@ std::vector<Piece> split(std::string_view src) {
             open == std::string_view::npos ? "" : src.substr(j + 1, open - j - 1);
         bool valid = open != std::string_view::npos && delimiter.size() <= 16 &&
                      delimiter.find_first_of(" ()\\\t\v\f\r\n\"") == std::string_view::npos;
-        size_t close = valid ? src.find(")" + std::string(delimiter) + "\"", open + 1)
-                             : std::string_view::npos;
+        std::string end_mark = ")";
+        end_mark.append(delimiter).push_back('"');
+        size_t close = valid ? src.find(end_mark, open + 1) : std::string_view::npos;
         if (close == std::string_view::npos) {
           i = j;  // not a raw string after all; the compiler will say so
         } else if (word == "R") {

@@ -166,7 +166,9 @@ TEST(RendererBlanks, ABlankRightAfterReversedOrUnderlinedTextShowsNoMark) {
     con.set_attr(pc98::ATTR_WHITE | mark);
     con.write("\x1b[1;1HW");
     con.set_attr(pc98::ATTR_WHITE);
-    con.write(" " + cp932("　"));  // a blank and an ideographic space, drawn right after the W
+    std::string blanks = " ";
+    blanks += cp932("　");
+    con.write(blanks);  // a blank and an ideographic space, drawn right after the W
     term.feed(renderer.frame(con, 25, 80));
     for (int c = 1; c < 4; ++c) {
       EXPECT_FALSE(term.reverse_at(0, c)) << int(mark) << ", column " << c;
