@@ -1,6 +1,7 @@
 #include "platform/console/console.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/console/sjis.h"
 
@@ -9,6 +10,14 @@ namespace pc98 {
 namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr uint16_t BAD_CHARACTER = '?';  // a lead byte whose trail never came
+
+// The function-key line: the labels of the ten keys in reverse video, as MS-DOS sets them.
+const char* const KEY_LABELS[10] = {"C1",   "CU",  "CA",  "S1",  "SU",
+                                    "VOID", "NWL", "INS", "REP", "^Z"};
+constexpr int KEY_LABEL_WIDTH = 6;
+
+// Column where the label of function key i starts: two groups of five, apart in the middle.
+int key_label_column(int i) { return 4 + i * (KEY_LABEL_WIDTH + 1) + (i >= 5 ? 3 : 0); }
 }  // namespace
 
 Console::Console() { cells_.fill(Cell{}); }
@@ -32,6 +41,21 @@ void Console::clear_text() {
 void Console::home() {
   row_ = col_ = 0;
   wrap_pending_ = false;
+}
+
+Cell Console::shown(int row, int col) const {
+  int key_row = (twenty_lines_ ? 20 : ROWS) - 1;
+  if (row < key_row || (row == key_row && !key_line_shown_)) return cell(row, col);
+  if (row > key_row) return Cell{};
+  for (int i = 0; i < 10; ++i) {
+    int start = key_label_column(i);
+    if (col < start || col >= start + KEY_LABEL_WIDTH) continue;
+    std::string_view label = KEY_LABELS[i];
+    size_t at = static_cast<size_t>(col - start);  // one blank before each label
+    char c = at >= 1 && at <= label.size() ? label[at - 1] : ' ';
+    return Cell{static_cast<uint16_t>(c), ATTR_WHITE | ATTR_REVERSE, CellKind::single};
+  }
+  return Cell{};
 }
 
 bool Console::take_bell() {

@@ -46,6 +46,9 @@ class Console {
   void home();
 
   const Cell& cell(int row, int col) const { return cells_[row * COLUMNS + col]; }
+  // What the screen shows at a place: the text, or the function-key line on its row while it
+  // is shown, and nothing below the last line.
+  Cell shown(int row, int col) const;
   int cursor_row() const { return row_; }  // 0-based
   int cursor_col() const { return col_; }  // 0-based
   bool cursor_shown() const { return cursor_shown_; }

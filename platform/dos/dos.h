@@ -26,6 +26,9 @@ int file_read(int handle, void* buffer, unsigned size);  // bytes read: fewer at
 int file_write(int handle, const void* buffer, unsigned size);
 void file_close(int handle);
 
+// The process entry: host options, the two modes, then the utility; the exit status.
+int run(int argc, char** argv, void (*utility)());
+
 }  // namespace dos
 
 // The PC-98 text screen as the display library's services reach it.

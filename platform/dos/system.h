@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/file.h"
 #include "platform/dos/stdin.h"
 #include "platform/host/keys.h"
@@ -66,8 +67,5 @@ constexpr int STATUS_END_OF_INPUT = 1;
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_ABORT = 3;
 constexpr int STATUS_HOST_ERROR = 4;
-
-// The process entry: host options, the two modes, then the utility.
-int run(int argc, char** argv, void (*utility)());
 
 }  // namespace dos

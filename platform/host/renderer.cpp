@@ -3,8 +3,6 @@
 #include <locale.h>
 #include <wchar.h>
 
-#include <cstring>
-
 #include "platform/console/sjis.h"
 
 namespace host {
@@ -16,15 +14,9 @@ using pc98::ROWS;
 
 namespace {
 
-const char* const KEY_LABELS[10] = {"C1",   "CU",  "CA",  "S1",  "SU",
-                                    "VOID", "NWL", "INS", "REP", "^Z"};
-constexpr int KEY_LABEL_WIDTH = 6;
 constexpr const char* SIZE_NOTICE = "minueta needs a terminal of at least 80x24";
 constexpr const char* UNDRAWABLE = "\xE3\x80\x93";  // U+3013 GETA MARK, the usual stand-in
 constexpr const char* YEN_SIGN = "\xC2\xA5";
-
-// Column where the label of function key i starts: two groups of five, apart in the middle.
-int key_label_column(int i) { return 4 + i * (KEY_LABEL_WIDTH + 1) + (i >= 5 ? 3 : 0); }
 
 // The first code point of a UTF-8 string.
 char32_t first_code_point(const std::string& s) {
@@ -99,22 +91,7 @@ Cell visible_form(const Cell& c) {
 
 // The cell the terminal should show at a place, key line included.
 Cell Renderer::wanted(const pc98::Console& console, int row, int col) const {
-  int key_row = (console.twenty_lines() ? 20 : ROWS) - 1;
-  if (row == key_row && console.key_line_shown()) {
-    for (int i = 0; i < 10; ++i) {
-      int start = key_label_column(i);
-      if (col >= start && col < start + KEY_LABEL_WIDTH) {
-        int at = col - start - 1;  // one blank before each label
-        char c =
-            at >= 0 && at < static_cast<int>(std::strlen(KEY_LABELS[i])) ? KEY_LABELS[i][at] : ' ';
-        return Cell{static_cast<uint16_t>(c), pc98::ATTR_WHITE | pc98::ATTR_REVERSE,
-                    CellKind::single};
-      }
-    }
-    return BLANK;
-  }
-  if (row > key_row) return BLANK;
-  return visible_form(console.cell(row, col));
+  return visible_form(console.shown(row, col));
 }
 
 // Moves the terminal's cursor; within the row it knows, by column alone, which is shorter.

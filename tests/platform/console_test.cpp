@@ -134,6 +134,22 @@ TEST(Console, ModeSequencesSetKeyLineLinesAndCursor) {
   EXPECT_FALSE(con.twenty_lines());
 }
 
+// Row 25 shows the labels of the ten function keys, reversed, while the key line is shown.
+TEST(Console, TheKeyLineIsPartOfTheScreen) {
+  Console con;
+  std::string row;
+  for (int c = 0; c < pc98::COLUMNS; ++c) row += static_cast<char>(con.shown(24, c).code);
+  EXPECT_EQ(row.substr(0, 40), "     C1     CU     CA     S1     SU     ");
+  EXPECT_EQ(row.substr(40), "   VOID   NWL    INS    REP    ^Z       ");
+  EXPECT_TRUE(con.shown(24, 5).attr & pc98::ATTR_REVERSE);
+  EXPECT_FALSE(con.shown(24, 0).attr & pc98::ATTR_REVERSE);
+  con.write(E + "[>1h" + E + "[25;1Hx");
+  EXPECT_EQ(con.shown(24, 0).code, 'x') << "the text's own row once the line is hidden";
+  con.write(E + "[>1l" + E + "[>3h");
+  EXPECT_EQ(con.shown(19, 5).code, 'C') << "the 20-line screen has the line on row 20";
+  EXPECT_EQ(con.shown(24, 0), pc98::Cell{}) << "and nothing below it";
+}
+
 TEST(Console, TextTakesTheAttributeInForce) {
   Console con;
   con.set_attr(0xC1);
