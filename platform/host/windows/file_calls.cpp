@@ -1,0 +1,344 @@
+// Drive B's file calls on Windows: wide-character paths, handles behind small descriptors, the
+// byte-range lock for flock, and errors worded from the Windows error codes.
+#include "platform/host/file_calls.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/process.h"
+
+namespace host {
+
+namespace {
+
+// The last failure: the error number the calls report and the Windows code behind it, so its
+// text is the system's own.
+thread_local int last_errno = 0;
+thread_local DWORD last_code = 0;
+
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EWOULDBLOCK;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_DRIVE:
+      return ENODEV;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIRECTORY_NOT_SUPPORTED:
+      return EISDIR;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+  }
+  return EIO;
+}
+
+// The code whose text says what an error number means, for the ones the calls above Windows
+// make up themselves (a write that moves nothing is a full disk).
+DWORD code_of(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EWOULDBLOCK:
+      return ERROR_LOCK_VIOLATION;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENODEV:
+      return ERROR_INVALID_DRIVE;
+    case ENOTDIR:
+      return ERROR_DIRECTORY;
+    case EISDIR:
+      return ERROR_DIRECTORY_NOT_SUPPORTED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EIO:
+      return ERROR_GEN_FAILURE;
+  }
+  return 0;
+}
+
+int fail(DWORD code) {
+  last_code = code;
+  last_errno = errno_of(code);
+  errno = last_errno;
+  return -1;
+}
+
+int fail_last() { return fail(GetLastError()); }
+
+std::wstring wide(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+  w.resize(w.size() - 1);
+  return w;
+}
+
+std::string narrow(const wchar_t* text, UINT cp = CP_UTF8) {
+  int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  WideCharToMultiByte(cp, 0, text, -1, s.data(), n, nullptr, nullptr);
+  s.resize(s.size() - 1);
+  return s;
+}
+
+// Open files; a descriptor is 3 plus the slot, so it never looks like a standard one.
+std::vector<HANDLE> handles;
+constexpr int FIRST_FD = 3;
+
+HANDLE handle(int fd) {
+  size_t slot = static_cast<size_t>(fd - FIRST_FD);
+  if (fd < FIRST_FD || slot >= handles.size()) return INVALID_HANDLE_VALUE;
+  return handles[slot];
+}
+
+int open_call(const char* path, int flags, mode_t) {
+  std::wstring name = wide(path);
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (directory && !(flags & O_DIRECTORY)) return fail(ERROR_DIRECTORY_NOT_SUPPORTED);
+  DWORD access = GENERIC_READ;
+  if ((flags & O_ACCMODE) == O_WRONLY) access = GENERIC_WRITE;
+  if ((flags & O_ACCMODE) == O_RDWR) access |= GENERIC_WRITE;
+  DWORD creation = OPEN_EXISTING;
+  if (flags & O_CREAT) {
+    creation = flags & O_EXCL ? CREATE_NEW : flags & O_TRUNC ? CREATE_ALWAYS : OPEN_ALWAYS;
+  } else if (flags & O_TRUNC) {
+    creation = TRUNCATE_EXISTING;
+  }
+  // Others may read the file while it is open here, but no one else may write it: an emulator
+  // that holds an image open for writing makes this open fail as a file in use.
+  DWORD share = access == GENERIC_READ ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  DWORD options = directory ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, creation, options, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  for (size_t slot = 0; slot < handles.size(); ++slot) {
+    if (handles[slot] == INVALID_HANDLE_VALUE) {
+      handles[slot] = h;
+      return FIRST_FD + static_cast<int>(slot);
+    }
+  }
+  handles.push_back(h);
+  return FIRST_FD + static_cast<int>(handles.size() - 1);
+}
+
+DWORD chunk(size_t size) { return size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size); }
+
+ssize_t read_call(int fd, void* buffer, size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(handle(fd), buffer, chunk(size), &got, nullptr))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : fail_last();
+  return got;
+}
+
+ssize_t write_call(int fd, const void* buffer, size_t size) {
+  DWORD put = 0;
+  if (!WriteFile(handle(fd), buffer, chunk(size), &put, nullptr)) return fail_last();
+  return put;
+}
+
+// At an offset, leaving the file position where it was, as pread and pwrite do.
+ssize_t positioned(int fd, void* buffer, size_t size, off_t offset, bool writing) {
+  HANDLE h = handle(fd);
+  LARGE_INTEGER zero{}, was{};
+  if (!SetFilePointerEx(h, zero, &was, FILE_CURRENT)) return fail_last();
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+  DWORD moved = 0;
+  BOOL ok = writing ? WriteFile(h, buffer, chunk(size), &moved, &at)
+                    : ReadFile(h, buffer, chunk(size), &moved, &at);
+  DWORD code = ok ? 0 : GetLastError();
+  SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+  if (!ok) return code == ERROR_HANDLE_EOF ? 0 : fail(code);
+  return moved;
+}
+
+ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
+  return positioned(fd, buffer, size, offset, false);
+}
+
+ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
+  return positioned(fd, const_cast<void*>(buffer), size, offset, true);
+}
+
+int ftruncate_call(int fd, off_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (!SetFileInformationByHandle(handle(fd), FileEndOfFileInfo, &end, sizeof end))
+    return fail_last();
+  return 0;
+}
+
+int fsync_call(int fd) { return FlushFileBuffers(handle(fd)) ? 0 : fail_last(); }
+
+int close_call(int fd) {
+  HANDLE h = handle(fd);
+  if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
+  handles[static_cast<size_t>(fd - FIRST_FD)] = INVALID_HANDLE_VALUE;
+  return CloseHandle(h) ? 0 : fail_last();
+}
+
+int fcntl_call(int fd, int command, int) {
+  // Status flags mean nothing to a Windows handle: a disk file never blocks.
+  if (handle(fd) == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
+  return command == F_GETFL ? O_RDWR : 0;
+}
+
+int flock_call(int fd, int operation) {
+  HANDLE h = handle(fd);
+  OVERLAPPED whole{};
+  // The whole of any file, however long it grows; a byte-range lock that other programs feel.
+  if (operation & LOCK_UN) return UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : fail_last();
+  DWORD flags = (operation & LOCK_EX ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                (operation & LOCK_NB ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  return LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : fail_last();
+}
+
+void fill_stat(struct stat* st, DWORD attributes, unsigned long long size) {
+  std::memset(st, 0, sizeof *st);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    st->st_mode = S_IFDIR | 0777;
+  } else {
+    st->st_mode = S_IFREG | (attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666);
+  }
+  st->st_size = static_cast<decltype(st->st_size)>(size);
+  st->st_nlink = 1;
+}
+
+int fstat_call(int fd, struct stat* st) {
+  HANDLE h = handle(fd);
+  if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
+  DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return fail_last();
+  fill_stat(st, info.dwFileAttributes,
+            static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  st->st_nlink = static_cast<decltype(st->st_nlink)>(info.nNumberOfLinks);
+  // Which file it is, folded into the C library's narrow fields: a put back compares these.
+  unsigned long long index =
+      static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  st->st_dev = static_cast<decltype(st->st_dev)>(info.dwVolumeSerialNumber);
+  st->st_ino = static_cast<decltype(st->st_ino)>(index ^ index >> 16 ^ index >> 32 ^ index >> 48);
+  return 0;
+}
+
+int path_stat(const char* path, struct stat* st, bool follow) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return fail_last();
+  fill_stat(st, data.dwFileAttributes,
+            static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+  if (!follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    st->st_mode = S_IFLNK | 0777;
+  return 0;
+}
+
+int stat_call(const char* path, struct stat* st) { return path_stat(path, st, true); }
+int lstat_call(const char* path, struct stat* st) { return path_stat(path, st, false); }
+
+int list_names_call(const char* dir, std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((wide(dir) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return fail_last();
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  DWORD code = GetLastError();
+  FindClose(search);
+  return code == ERROR_NO_MORE_FILES ? 0 : fail(code);
+}
+
+// NTFS and FAT keep a new name with the file's data once FlushFileBuffers has run on it; a
+// directory cannot be flushed without rights an ordinary user lacks.
+int sync_directory_call(const char*) { return 0; }
+
+std::string system_text(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // English where the system has it, like the POSIX host's C locale; otherwise the user's own
+  // language in CP932, which the PC-98 console shows.
+  UINT cp = CP_UTF8;
+  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (n == 0) {
+    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    cp = 932;
+  }
+  if (n == 0) return "error " + std::to_string(code);
+  std::wstring w(text, n);
+  LocalFree(text);
+  // The prompt puts its own full stop after the reason.
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+  if (!w.empty() && (w.back() == L'.' || w.back() == L'\x3002')) w.pop_back();
+  return narrow(w.c_str(), cp);
+}
+
+}  // namespace
+
+FileCalls file_calls() {
+  return FileCalls{.open = open_call,
+                   .read = read_call,
+                   .write = write_call,
+                   .pread = pread_call,
+                   .pwrite = pwrite_call,
+                   .ftruncate = ftruncate_call,
+                   .fsync = fsync_call,
+                   .close = close_call,
+                   .fcntl = fcntl_call,
+                   .flock = flock_call,
+                   .fstat = fstat_call,
+                   .stat = stat_call,
+                   .lstat = lstat_call,
+                   .list_names = list_names_call,
+                   .sync_directory = sync_directory_call};
+}
+
+std::string error_text(int error) {
+  if (error == ENOTTY)
+    return "this console has no virtual-terminal support (Windows 10 or later has it)";
+  DWORD code = error == last_errno && last_code != 0 ? last_code : code_of(error);
+  return code != 0 ? system_text(code) : std::strerror(error);
+}
+
+}  // namespace host
