@@ -11,6 +11,10 @@
 
 #include "platform/host/process.h"
 
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L  // Windows 8's, missing from older headers
+#endif
+
 namespace host {
 
 namespace {
