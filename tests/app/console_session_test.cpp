@@ -35,8 +35,10 @@ TEST(ConsoleSession, AViewAChangeTypedWithBackspaceAndQuit) {
   // Typed ahead: the later questions differ from the earlier ones in a cell or two, and only
   // those are sent, which Wine's console puts at places of its own. The file shows what the
   // keys did.
-  s.keys({"1", "9", "9", "8", "BSpace", "9", "Enter", "1", "2", "Enter", "4", "Enter", "3", "0",
-          "0", "Enter"});
+  // A full-width character, and Backspace that takes both its bytes: had it been lost, the second
+  // Backspace would take a digit.
+  s.keys({"1", "9", "9", "8", "BSpace", "ア", "BSpace", "9", "Enter", "1", "2", "Enter", "4",
+          "Enter", "3", "0", "0", "Enter"});
   ASSERT_TRUE(s.wait_for_text("この内容で変更しますか")) << s.screen();
   EXPECT_NE(s.screen().find("1999年"), std::string::npos) << s.screen();
   EXPECT_NE(s.screen().find("300万円"), std::string::npos) << s.screen();
