@@ -6,7 +6,6 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -24,10 +23,11 @@ struct ConsoleState {
   DWORD saved_input_mode = 0;
   HANDLE screen = INVALID_HANDLE_VALUE;  // console output in VT mode, or invalid
   DWORD saved_output_mode = 0;
-  UINT saved_output_cp = 0;          // 0 when not changed
-  std::atomic<bool> holding{false};  // endings wait while set
-  int rows = 0, cols = 0;            // the window's size when last looked at
-  wchar_t high_surrogate = 0;        // first half of a character typed in two events
+  UINT saved_output_cp = 0;       // 0 when not changed
+  SRWLOCK ending = SRWLOCK_INIT;  // held by the main thread while endings wait
+  bool holding = false;           // the main thread holds `ending`
+  int rows = 0, cols = 0;         // the window's size when last looked at
+  wchar_t high_surrogate = 0;     // first half of a character typed in two events
   SRWLOCK lock = SRWLOCK_INIT;
 };
 ConsoleState state;
@@ -62,9 +62,9 @@ bool write_console(HANDLE h, const char* data, size_t size) {
   return true;
 }
 
-void wait_while_held() {
-  while (state.holding.load()) Sleep(10);
-}
+// The handler's thread takes the lock and never gives it back: the process ends holding it,
+// and a store that would start after this point never starts.
+void wait_while_held() { AcquireSRWLockExclusive(&state.ending); }
 
 // Turns a Ctrl-C the console took for itself into the key, so the break comes where keys are
 // read, as on the PC-98, and never in the middle of something else.
@@ -358,6 +358,14 @@ long read_input(int fd, char* buffer, size_t size) {
   return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
-void hold_endings(bool hold) { state.holding = hold; }
+void hold_endings(bool hold) {
+  if (hold == state.holding) return;
+  state.holding = hold;
+  if (hold) {
+    AcquireSRWLockExclusive(&state.ending);
+  } else {
+    ReleaseSRWLockExclusive(&state.ending);
+  }
+}
 
 }  // namespace host
