@@ -265,18 +265,30 @@ int fstat_call(int fd, struct stat* st) {
   return 0;
 }
 
-int path_stat(const char* path, struct stat* st, bool follow) {
+// A link is followed as an open follows it; its own attributes are only what lstat sees.
+int stat_call(const char* path, struct stat* st) {
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info);
+  DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok) return fail(code);
+  fill_stat(st, info.dwFileAttributes,
+            static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  return 0;
+}
+
+int lstat_call(const char* path, struct stat* st) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return fail_last();
   fill_stat(st, data.dwFileAttributes,
             static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
-  if (!follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    st->st_mode = S_IFLNK | 0777;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) st->st_mode = S_IFLNK | 0777;
   return 0;
 }
-
-int stat_call(const char* path, struct stat* st) { return path_stat(path, st, true); }
-int lstat_call(const char* path, struct stat* st) { return path_stat(path, st, false); }
 
 int list_names_call(const char* dir, std::vector<std::string>* names) {
   names->clear();
@@ -309,7 +321,7 @@ std::string system_text(DWORD code) {
     n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     cp = 932;
   }
-  if (n == 0) return "error " + std::to_string(code);
+  if (n == 0) return "";
   std::wstring w(text, n);
   LocalFree(text);
   // The prompt puts its own full stop after the reason.
@@ -342,7 +354,9 @@ std::string error_text(int error) {
   if (error == ENOTTY)
     return "this console has no virtual-terminal support (Windows 10 or later has it)";
   DWORD code = error == last_errno && last_code != 0 ? last_code : code_of(error);
-  return code != 0 ? system_text(code) : std::strerror(error);
+  std::string text = code != 0 ? system_text(code) : "";
+  // A code the system has no words for (Wine lacks some) is told by its error number's.
+  return text.empty() ? std::strerror(error) : text;
 }
 
 }  // namespace host
