@@ -11,6 +11,7 @@
 
 #include "platform/host/process.h"
 #include "platform/host/terminal.h"
+#include "platform/host/windows/errors.h"
 
 namespace host {
 
@@ -262,8 +263,7 @@ void restore_terminal() {
 
 bool write_output(int fd, const char* data, size_t size) {
   if (write_all(fd, data, size)) return true;
-  // A reader that has gone, as POSIX names it.
-  errno = GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_NO_DATA ? EPIPE : EIO;
+  fail(GetLastError());  // a reader that has gone is EPIPE, as on POSIX
   return false;
 }
 
@@ -342,9 +342,20 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 bool prepare_process() {
-  // Bytes as they are: no CR before LF, no Ctrl-Z as the end of input. A missing standard
-  // handle is never reused by an open, as a POSIX descriptor would be.
-  for (int fd = 0; fd < 3; ++fd) _setmode(fd, _O_BINARY);
+  static const DWORD STANDARD[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    // A missing one reads as empty and takes writes, as the POSIX host's /dev/null does: a
+    // program started without its output must not stop at the first write.
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) == FILE_TYPE_UNKNOWN) {
+      int null = _open("NUL", _O_RDWR | _O_BINARY);
+      if (null < 0 || _dup2(null, fd) != 0) return false;
+      _close(null);
+      SetStdHandle(STANDARD[fd], handle_of(fd));
+    }
+    // Bytes as they are: no CR before LF, no Ctrl-Z as the end of input.
+    _setmode(fd, _O_BINARY);
+  }
   return true;
 }
 
