@@ -1,7 +1,5 @@
 #include "platform/host/process.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
