@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -36,10 +36,12 @@ TmuxSession::TmuxSession(const std::vector<std::string>& args, const std::string
   socket_ = "minueta-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
   std::vector<std::string> words = program_command();
   words.insert(words.end(), args.begin(), args.end());
-  // The window stays after the program ends, so its status can be read.
+  // The shell in the window writes the status down: tmux's own record of it may never come
+  // when the machine is busy. The window stays after the program ends, to be read.
+  status_file_ = dir_.file("status");
+  std::string command = command_line(words) + "; echo $? > " + quoted(status_file_);
   tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-       " -c " + quoted(cwd) + " " + quoted(command_line(words)) +
-       " \\; set-option -g remain-on-exit on");
+       " -c " + quoted(cwd) + " " + quoted(command) + " \\; set-option -g remain-on-exit on");
 }
 
 TmuxSession::~TmuxSession() { tmux("kill-server"); }
@@ -77,10 +79,9 @@ bool TmuxSession::wait_for_text(const std::string& utf8, int timeout_ms) const {
 int TmuxSession::wait_exit(int timeout_ms) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
-    // The status may show a moment after the pane is dead.
-    std::string dead = tmux("display-message -p '#{pane_dead} #{pane_dead_status}'");
-    if (dead.size() > 2 && dead.rfind("1 ", 0) == 0 && std::isdigit(dead[2]))
-      return std::stoi(dead.substr(2));
+    std::ifstream in(status_file_);
+    int status;
+    if (in >> status) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (before(deadline));
   return -1;

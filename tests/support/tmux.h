@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run.h"
+
 class TmuxSession {
  public:
   TmuxSession(const std::vector<std::string>& args, const std::string& cwd, int rows = 25,
@@ -25,5 +27,7 @@ class TmuxSession {
 
  private:
   std::string tmux(const std::string& arguments) const;
+  TempDir dir_;  // where the window's shell writes the program's status
+  std::string status_file_;
   std::string socket_;
 };
