@@ -2,14 +2,6 @@
 // system's handling of disk errors, which asks Abort or Retry as DOS's critical-error prompt did.
 #include "platform/dos/file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
-#include "platform/host/signals.h"
+#include "platform/host/process.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -35,45 +27,7 @@ constexpr const char* IN_USE = "in use by another program";
 constexpr const char* CHANGED = " was changed by another program since it was read";
 constexpr const char* PART_WRITTEN = "; the save is part-written";
 
-int open_call(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-
-// The data on the disk is what counts; where the system can, skip flushing unchanged metadata.
-int sync_call(int fd) {
-#if defined(__linux__)
-  return ::fdatasync(fd);
-#else
-  return ::fsync(fd);
-#endif
-}
-
-int fcntl_call(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
-
-int list_names_call(const char* dir, std::vector<std::string>* names) {
-  DIR* d = opendir(dir);
-  if (d == nullptr) return -1;
-  names->clear();
-  errno = 0;
-  while (struct dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names->push_back(e->d_name);
-  }
-  int error = errno;
-  closedir(d);
-  errno = error;
-  return error == 0 ? 0 : -1;
-}
-
-int sync_directory_call(const char* dir) {
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int result = ::fsync(fd);
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return result;
-}
-
-DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, std::strerror(error)}; }
+DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, host::error_text(error)}; }
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -98,7 +52,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
   std::vector<std::string> names, matches;
   if (calls.list_names(dir.c_str(), &names) == 0) {
     for (const std::string& n : names)
-      if (strcasecmp(n.c_str(), f.shown_name.c_str()) == 0) matches.push_back(n);
+      if (lower(n) == lower(f.shown_name)) matches.push_back(n);
   } else if (int error = errno; calls.lstat((dir + "/" + f.shown_name).c_str(), &st) == 0) {
     matches.push_back(f.shown_name);  // a directory that cannot be listed: the exact name only
   } else {
@@ -133,10 +87,7 @@ DiskFailure check_regular(const struct stat& st) {
 }
 
 // Ending signals wait while a record is on its way to the disk, so a store is never cut in half.
-void hold_signals(bool hold) {
-  sigset_t set = host::ending_signal_set();
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
+void hold_signals(bool hold) { host::hold_endings(hold); }
 
 void begin_writing(OpenFile& f) {
   if (f.writing) return;
@@ -308,7 +259,7 @@ std::string put_back(OpenFile& f) {
   if (fd < 0) {
     fd = retrying_open(f.host_path.c_str(), O_RDWR);
     struct stat st;
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return host::error_text(errno);
     if (calls.fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
         lock(fd) != 0) {
       close_quietly(fd);
@@ -320,11 +271,11 @@ std::string put_back(OpenFile& f) {
   off_t end = f.reached < kept ? f.reached : kept;
   if (f.changed_from < end && !write_at(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
                                         static_cast<size_t>(end - f.changed_from)))
-    problem = std::strerror(errno);
+    problem = host::error_text(errno);
   else if (f.old_to_end && f.reached > kept && calls.ftruncate(fd, kept) != 0)
-    problem = std::strerror(errno);
+    problem = host::error_text(errno);
   else if (calls.fsync(fd) != 0)
-    problem = std::strerror(errno);
+    problem = host::error_text(errno);
   if (fd != f.fd) close_quietly(fd);
   if (problem.empty()) f.changed = false;
   return problem;
@@ -528,24 +479,6 @@ int call(int handle, Kind kind, void* buffer, unsigned size) {
 }
 
 }  // namespace
-
-FileCalls host_file_calls() {
-  return FileCalls{.open = open_call,
-                   .read = ::read,
-                   .write = ::write,
-                   .pread = ::pread,
-                   .pwrite = ::pwrite,
-                   .ftruncate = ::ftruncate,
-                   .fsync = sync_call,
-                   .close = ::close,
-                   .fcntl = fcntl_call,
-                   .flock = ::flock,
-                   .fstat = ::fstat,
-                   .stat = ::stat,
-                   .lstat = ::lstat,
-                   .list_names = list_names_call,
-                   .sync_directory = sync_directory_call};
-}
 
 // An open that fails is reported by the first call that needs the file, which knows whether
 // it was for reading or writing.

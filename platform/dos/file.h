@@ -1,37 +1,16 @@
 // Drive B's open files and the host calls behind them.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/host/file_calls.h"
+
 namespace dos {
 
-// Every host call drive B makes, as one table: tests and the fuzzer put failing or in-memory
-// ones in their place, and another host fills it with its own. POSIX-like: int descriptors,
-// and -1 with errno set on failure.
-struct FileCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, size_t size);
-  ssize_t (*write)(int fd, const void* buffer, size_t size);
-  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
-  ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
-  int (*ftruncate)(int fd, off_t length);
-  int (*fsync)(int fd);  // the data on the disk; flushing metadata is the host's choice
-  int (*close)(int fd);
-  int (*fcntl)(int fd, int command, int argument);  // F_GETFL and F_SETFL
-  int (*flock)(int fd, int operation);
-  int (*fstat)(int fd, struct stat* st);
-  int (*stat)(const char* path, struct stat* st);
-  int (*lstat)(const char* path, struct stat* st);
-  // The names in a directory, without "." and "..".
-  int (*list_names)(const char* dir, std::vector<std::string>* names);
-  // Makes a directory's entries durable, such as the name of a file just created.
-  int (*sync_directory)(const char* dir);
-};
-FileCalls host_file_calls();
+// Every host call drive B makes, filled in by the host (platform/host/file_calls.h).
+using FileCalls = host::FileCalls;
+inline FileCalls host_file_calls() { return host::file_calls(); }
 
 // What the last load of a file read, so that a store can tell whether another program has
 // changed it since: a store must never undo a change it did not make.

@@ -1,9 +1,8 @@
-#include <errno.h>
-#include <poll.h>
-#include <unistd.h>
+#include <cerrno>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
+#include "platform/host/process.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -14,9 +13,8 @@ constexpr size_t READ_CHUNK = 4096;
 
 // What the signal handlers asked for while the program waited: after a stop, raw mode and the
 // alternate screen again; after a stop or a resize, the whole screen drawn afresh.
-void take_host_events() {
+void act_on(const host::Events& events) {
   System& s = sys();
-  host::Events events = host::take_events();
   if (events.continued && !host::resume_terminal())
     end_on_host_error("cannot put the terminal into raw mode again", errno);
   if ((events.resized || events.continued) && s.console) {
@@ -30,37 +28,28 @@ void take_host_events() {
 void fill_from_terminal() {
   System& s = sys();
   while (s.keys->empty()) {
-    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::event_fd(), POLLIN, 0}};
-    int n = poll(fds, host::event_fd() >= 0 ? 2 : 1, s.keys->pending() ? ESC_TIMEOUT_MS : -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      end_process(STATUS_END_OF_INPUT);
-    }
-    if (n == 0) {
-      s.keys->timeout();
-      continue;
-    }
-    if (fds[1].revents & POLLIN) take_host_events();
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[256];
-      ssize_t got = read(0, buf, sizeof buf);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) end_process(STATUS_END_OF_INPUT);  // the terminal went away
-      s.keys->feed(buf, static_cast<size_t>(got));
+    std::string bytes;
+    host::Events events;
+    switch (host::wait_keyboard(s.keys->pending() ? ESC_TIMEOUT_MS : -1, bytes, events)) {
+      case host::KeyboardWait::keys:
+        s.keys->feed(bytes.data(), bytes.size());
+        break;
+      case host::KeyboardWait::events:
+        act_on(events);
+        break;
+      case host::KeyboardWait::timeout:
+        s.keys->timeout();
+        break;
+      case host::KeyboardWait::ended:
+        end_process(STATUS_END_OF_INPUT);  // the terminal went away
     }
   }
 }
 
 // A piped stdin with the screen on a terminal: the screen is kept drawn while the pipe is silent.
 void wait_for_piped_input() {
-  while (sys().console && host::event_fd() >= 0) {
-    struct pollfd fds[2] = {{0, POLLIN, 0}, {host::event_fd(), POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;  // the read tells what is wrong
-    if (fds[1].revents & POLLIN) take_host_events();
-    if (fds[0].revents != 0) return;
-  }
+  host::Events events;
+  while (sys().console && !host::wait_piped_input(events)) act_on(events);
 }
 
 // Reads more of a piped stdin once what was read is used up; false at its end. Everything
@@ -70,10 +59,7 @@ bool fill_piped() {
   wait_for_piped_input();
   System& s = sys();
   s.piped_in.resize(READ_CHUNK);
-  ssize_t got;
-  do {
-    got = read(0, s.piped_in.data(), READ_CHUNK);
-  } while (got < 0 && errno == EINTR);
+  long got = host::read_input(0, s.piped_in.data(), READ_CHUNK);
   s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
   s.piped_in_pos = 0;
   return got > 0;

@@ -6,6 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
+#include "platform/host/process.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -70,7 +71,7 @@ void present() {
 void end_on_host_error(const char* what, int error) {
   sys().output_failed = true;
   host::restore_terminal();
-  std::string line = std::string("minueta: ") + what + ": " + std::strerror(error) + "\n";
+  std::string line = std::string("minueta: ") + what + ": " + host::error_text(error) + "\n";
   host::write_output(2, line.data(), line.size());
   end_process(STATUS_HOST_ERROR);
 }

@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <getopt.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/host/process.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/options.h"
 #include "platform/dos/system.h"
 #include "platform/host/charset.h"
 #include "platform/host/terminal.h"
@@ -75,7 +72,7 @@ bool check_drive_b(const char* path) {
   std::string shown = printable(path);
   if (sys().files.stat(path, &st) != 0) {
     std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
-                 std::strerror(errno));
+                 host::error_text(errno).c_str());
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -85,55 +82,35 @@ bool check_drive_b(const char* path) {
   return true;
 }
 
-// A closed standard descriptor would be taken by the next open, the save's, and output or the
-// disk-error line would then go into the save.
-bool open_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (open("/dev/null", O_RDWR) != fd) return false;  // the lowest free one: this one
-  }
-  return true;
-}
-
 // Host options, read before the utility starts; -1 to go on, else the exit status.
 int parse_options(int argc, char** argv) {
-  enum { OPT_DRIVE_B = 256, OPT_HELP, OPT_VERSION };
-  static const struct option options[] = {{"drive-b", required_argument, nullptr, OPT_DRIVE_B},
-                                          {"help", no_argument, nullptr, OPT_HELP},
-                                          {"version", no_argument, nullptr, OPT_VERSION},
-                                          {nullptr, 0, nullptr, 0}};
-  opterr = 1;
-  int opt;
-  while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
-    switch (opt) {
-      case OPT_DRIVE_B:
-        if (!check_drive_b(optarg)) return STATUS_USAGE;
-        sys().drive_b = optarg;
-        break;
-      case OPT_HELP:
-        std::fputs(USAGE, stdout);
-        std::fputs(HELP, stdout);
-        return 0;
-      case OPT_VERSION:
-        std::puts(VERSION);
-        return 0;
-      default:
-        std::fputs(USAGE, stderr);
-        return STATUS_USAGE;
-    }
+  Options o = dos::parse_options(host::arguments(argc, argv));
+  switch (o.action) {
+    case Options::Action::run:
+      break;
+    case Options::Action::help:
+      std::fputs(USAGE, stdout);
+      std::fputs(HELP, stdout);
+      return 0;
+    case Options::Action::version:
+      std::puts(VERSION);
+      return 0;
+    case Options::Action::usage_error:
+      std::fprintf(stderr, "minueta: %s\n", printable(o.error.c_str()).c_str());
+      std::fputs(USAGE, stderr);
+      return STATUS_USAGE;
   }
-  if (optind < argc) {
-    std::fprintf(stderr, "minueta: unexpected argument '%s'\n", printable(argv[optind]).c_str());
-    std::fputs(USAGE, stderr);
-    return STATUS_USAGE;
+  if (o.drive_b_given) {
+    if (!check_drive_b(o.drive_b.c_str())) return STATUS_USAGE;
+    sys().drive_b = o.drive_b;
   }
   return -1;
 }
 
 void start_host() {
   System& s = sys();
-  s.screen_is_terminal = isatty(1);
-  s.keyboard_is_terminal = isatty(0);
+  s.screen_is_terminal = host::is_terminal(1);
+  s.keyboard_is_terminal = host::is_terminal(0);
   if (!s.screen_is_terminal && !s.keyboard_is_terminal) return;  // nothing to give back
   // Handlers first: from the moment raw mode is on, every way out must give it back.
   if (!host::install_signal_handlers())
@@ -146,8 +123,10 @@ void start_host() {
   }
   if (s.screen_is_terminal) {
     host::window_size(1, s.host_rows, s.host_cols);
+    // ENOTTY: a console that cannot draw the screen at all (Windows before 10).
     if (!host::enter_alternate_screen(1))
-      end_on_host_error("cannot write to standard output", errno);
+      end_on_host_error(
+          errno == ENOTTY ? "cannot draw the screen" : "cannot write to standard output", errno);
     s.console = std::make_unique<pc98::Console>();
     s.renderer = std::make_unique<host::Renderer>(charset);
   }
@@ -168,9 +147,7 @@ void end_process(int status) {
 }
 
 int run(int argc, char** argv, void (*utility)()) {
-  if (!open_standard_descriptors()) return STATUS_USAGE;
-  // A file-size limit is then the error "File too large" of the write, not a silent end.
-  signal(SIGXFSZ, SIG_IGN);
+  if (!host::prepare_process()) return STATUS_USAGE;
   int status = parse_options(argc, argv);
   if (status >= 0) return status;
   start_host();

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <wchar.h>
 
 #include <cerrno>
 
@@ -37,23 +38,25 @@ Converter::Result Converter::convert(std::string_view in, std::string& out) cons
   return Result::done;
 }
 
-std::string charset_for(const char* codeset) {
-  // A few characters of the menu screen, in CP932: the charset must have them all.
-  static const char probe[] = "\x81\xa6\x83\x81\x83\x6a\x83\x85\x81\x5b\x8f\x8a\x8e\x9d\x8b\xe0";
-  if (codeset == nullptr || *codeset == '\0') return "UTF-8";
-  Converter to_codeset(codeset, "CP932");
-  std::string shown;
-  if (to_codeset.usable() && to_codeset.convert(probe, shown) == Converter::Result::done)
-    return codeset;
-  return "UTF-8";
-}
-
 std::string terminal_charset() {
   locale_t user = newlocale(LC_CTYPE_MASK, "", nullptr);
   if (user == nullptr) return "UTF-8";
   std::string charset = charset_for(nl_langinfo_l(CODESET, user));
   freelocale(user);
   return charset;
+}
+
+bool surely_wide(char32_t c) {
+  // wcwidth answers for the C library's own table; only a UTF-8 locale makes it know CJK.
+  static locale_t utf8 = [] {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return loc != nullptr ? loc : newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
+  }();
+  if (utf8 == nullptr) return false;
+  locale_t old = uselocale(utf8);
+  bool wide = wcwidth(static_cast<wchar_t>(c)) == 2;
+  uselocale(old);
+  return wide;
 }
 
 }  // namespace host

@@ -1,8 +1,5 @@
 #include "platform/host/renderer.h"
 
-#include <locale.h>
-#include <wchar.h>
-
 #include "platform/console/sjis.h"
 
 namespace host {
@@ -34,15 +31,9 @@ void append_number(std::string& out, int n) { out += std::to_string(n); }
 
 Renderer::Renderer(const std::string& charset) {
   if (charset != "UTF-8") to_terminal_ = std::make_unique<Converter>(charset.c_str(), "UTF-8");
-  // wcwidth tells which characters are wide for sure; the rest may be drawn one column wide.
-  locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (loc == nullptr) loc = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
-  utf8_locale_ = loc;
 }
 
-Renderer::~Renderer() {
-  if (utf8_locale_ != nullptr) freelocale(static_cast<locale_t>(utf8_locale_));
-}
+Renderer::~Renderer() = default;
 
 const Renderer::Glyph& Renderer::glyph(const Cell& cell) {
   auto found = glyphs_.find(cell.code);
@@ -62,11 +53,8 @@ const Renderer::Glyph& Renderer::glyph(const Cell& cell) {
   }
   if (utf8.empty()) utf8 = wide ? UNDRAWABLE : " ";
   Glyph g;
-  if (wide && utf8_locale_ != nullptr) {
-    locale_t old = uselocale(static_cast<locale_t>(utf8_locale_));
-    g.surely_wide = wcwidth(static_cast<wchar_t>(first_code_point(utf8))) == 2;
-    uselocale(old);
-  }
+  // The rest of the wide characters may be drawn one column wide.
+  if (wide) g.surely_wide = surely_wide(first_code_point(utf8));
   if (!to_terminal_) {
     g.bytes = utf8;
   } else if (to_terminal_->convert(utf8, g.bytes) != Converter::Result::done) {

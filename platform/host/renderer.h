@@ -53,7 +53,6 @@ class Renderer {
   std::unordered_map<uint16_t, Glyph> glyphs_;
   Converter to_utf8_{"UTF-8", "CP932"};
   std::unique_ptr<Converter> to_terminal_;  // from UTF-8, when the terminal is not UTF-8
-  void* utf8_locale_;                       // locale_t for wcwidth, or null
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "platform/host/signals.h"
+#include "platform/host/terminal_calls.h"
 
 namespace host {
 
@@ -101,6 +103,20 @@ bool set_raw(int when) {
 bool show_screen() {
   state.in_screen = 1;
   return write_all(state.screen_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+}
+
+// What the event pipe holds, read out.
+Events take_events() {
+  Events events;
+  char buf[64];
+  ssize_t n;
+  while (state.event_pipe[0] >= 0 && (n = read(state.event_pipe[0], buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == EVENT_RESIZED) events.resized = true;
+      if (buf[i] == EVENT_CONTINUED) events.continued = true;
+    }
+  }
+  return events;
 }
 
 }  // namespace
@@ -212,19 +228,43 @@ bool install_signal_handlers() {
   return calls.set_action(SIGCONT, &sa, nullptr) == 0;
 }
 
-int event_fd() { return state.event_pipe[0]; }
-
-Events take_events() {
-  Events events;
-  char buf[64];
-  ssize_t n;
-  while (state.event_pipe[0] >= 0 && (n = read(state.event_pipe[0], buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == EVENT_RESIZED) events.resized = true;
-      if (buf[i] == EVENT_CONTINUED) events.continued = true;
+KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events& events) {
+  for (;;) {
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {state.event_pipe[0], POLLIN, 0}};
+    int n = poll(fds, state.event_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return KeyboardWait::ended;
+    }
+    if (n == 0) return KeyboardWait::timeout;
+    if (fds[1].revents & POLLIN) {
+      events = take_events();
+      return KeyboardWait::events;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[256];
+      ssize_t got = read(0, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return KeyboardWait::ended;
+      bytes.append(buf, static_cast<size_t>(got));
+      return KeyboardWait::keys;
     }
   }
-  return events;
+}
+
+bool wait_piped_input(Events& events) {
+  while (state.event_pipe[0] >= 0) {
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {state.event_pipe[0], POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // the read tells what is wrong
+    if (fds[1].revents & POLLIN) {
+      events = take_events();
+      return false;
+    }
+    if (fds[0].revents != 0) return true;
+  }
+  return true;
 }
 
 bool window_size(int fd, int& rows, int& cols) {

@@ -1,20 +1,10 @@
 // The host terminal: raw keyboard, the alternate screen, and putting both back on every way out.
 #pragma once
 
-#include <signal.h>
-#include <termios.h>
-
 #include <cstddef>
+#include <string>
 
 namespace host {
-
-// The host calls that set the terminal up; tests put failing ones in their place.
-struct TerminalCalls {
-  int (*get_attributes)(int fd, struct termios* settings);
-  int (*set_attributes)(int fd, int when, const struct termios* settings);
-  int (*set_action)(int sig, const struct sigaction* action, struct sigaction* old);
-};
-TerminalCalls& terminal_calls();
 
 // Writes all of it, through short writes and EINTR. False when the descriptor fails.
 bool write_all(int fd, const char* data, size_t size);
@@ -34,18 +24,27 @@ void restore_terminal();
 // Raw mode and the alternate screen again after a stop gave them back; false, with errno.
 bool resume_terminal();
 
-// Gives the terminal back before any signal whose default ends the process takes it down, and
-// before SIGTSTP stops it; SIGWINCH and SIGCONT become bytes on event_fd(), for the key wait to
-// act on, since nothing may be drawn from a handler. False, with errno, when one cannot be set.
+// Gives the terminal back before whatever ends the process from outside takes it down (POSIX:
+// any signal whose default ends the process, and SIGTSTP before it stops it; Windows: the
+// console's Ctrl-Break and close). A window's resize and a return from a stop become events
+// for the key wait to act on, since nothing may be drawn from a handler. False, with errno,
+// when one cannot be set.
 bool install_signal_handlers();
-int event_fd();
 
 struct Events {
   bool resized = false;    // the window's size may have changed
   bool continued = false;  // the process went on after a stop
 };
-// What event_fd() holds, read out.
-Events take_events();
+
+// What a wait for the terminal keyboard brought.
+enum class KeyboardWait { keys, events, timeout, ended };
+// Waits up to `timeout_ms` (-1: no limit) for keys on the terminal keyboard (descriptor 0),
+// whose bytes, as a terminal sends them, are appended to `bytes`, or for host events, which are
+// put in `events`.
+KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events& events);
+// With a piped standard input and the screen on a terminal: true once the pipe has something
+// to read (or its end), false when host events come first, put in `events`.
+bool wait_piped_input(Events& events);
 
 // The window size of a terminal descriptor; false when it cannot be told.
 bool window_size(int fd, int& rows, int& cols);

@@ -14,6 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
 #include "platform/host/terminal.h"
+#include "platform/host/terminal_calls.h"
 
 namespace {
 

@@ -22,8 +22,7 @@
 namespace {
 
 std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std::string>& store) {
-  store.clear();
-  store.push_back(MINUETA_BINARY);
+  store = program_command();
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(s.data());
@@ -44,6 +43,13 @@ std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std
                                const std::function<void()>& before_exec) {
   std::vector<std::string> store;
   std::vector<char*> argv = argv_of(args, store);
+  if (getenv("MINUETA_COMMAND") != nullptr) {
+    // Another build, through the program that runs it: found on PATH.
+    if (chdir(cwd.c_str()) != 0) fail_in_child(("chdir " + cwd).c_str());
+    if (before_exec) before_exec();
+    execvp(argv[0], argv.data());
+    fail_in_child(("exec " + store[0]).c_str());
+  }
   int program = open(MINUETA_BINARY, O_RDONLY | O_CLOEXEC);
   if (program < 0) fail_in_child("open " MINUETA_BINARY);
   if (chdir(cwd.c_str()) != 0) fail_in_child(("chdir " + cwd).c_str());
@@ -59,6 +65,15 @@ int decode_status(int status) {
 }
 
 }  // namespace
+
+std::vector<std::string> program_command() {
+  const char* command = getenv("MINUETA_COMMAND");
+  if (command == nullptr) return {MINUETA_BINARY};
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
 void become_nobody() {
   if (geteuid() != 0) return;

@@ -16,6 +16,10 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
 };
 
+// What runs as minueta: this build's program, or the command that MINUETA_COMMAND names, split
+// at blanks (for example "wine /path/to/minueta.exe"), so the same tests drive another build.
+std::vector<std::string> program_command();
+
 // Runs minueta with the arguments, standard input fed from `input`, in the directory `cwd`.
 // `before_exec` runs in the child in `cwd`, the binary already open (to drop privileges or set
 // limits).

@@ -1,0 +1,47 @@
+#include "platform/host/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/signals.h"
+
+namespace host {
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool prepare_process() {
+  // A closed standard descriptor would be taken by the next open, the save's, and output or the
+  // disk-error line would then go into the save.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/dev/null", O_RDWR) != fd) return false;  // the lowest free one: this one
+  }
+  // A file-size limit is then the error "File too large" of the write.
+  signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
+
+bool is_terminal(int fd) { return isatty(fd) != 0; }
+
+long read_input(int fd, char* buffer, size_t size) {
+  ssize_t got;
+  do {
+    got = read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+void hold_endings(bool hold) {
+  sigset_t set = ending_signal_set();
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+std::string error_text(int error) { return std::strerror(error); }
+
+}  // namespace host

@@ -1,0 +1,143 @@
+// Errors on Windows: the error numbers of the host calls' POSIX words, and the system's own
+// texts for the Windows codes behind them.
+#include "platform/host/windows/errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host/process.h"
+
+namespace host {
+
+namespace {
+
+// The last failure: the error number the calls report and the Windows code behind it, so its
+// text is the system's own.
+thread_local int last_errno = 0;
+thread_local DWORD last_code = 0;
+
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EWOULDBLOCK;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_DRIVE:
+      return ENODEV;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIRECTORY_NOT_SUPPORTED:
+      return EISDIR;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;  // the reader has gone
+  }
+  return EIO;
+}
+
+// The code whose text says what an error number means, for the ones the calls above Windows
+// make up themselves (a write that moves nothing is a full disk).
+DWORD code_of(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EWOULDBLOCK:
+      return ERROR_LOCK_VIOLATION;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENODEV:
+      return ERROR_INVALID_DRIVE;
+    case ENOTDIR:
+      return ERROR_DIRECTORY;
+    case EISDIR:
+      return ERROR_DIRECTORY_NOT_SUPPORTED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EIO:
+      return ERROR_GEN_FAILURE;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+  }
+  return 0;
+}
+
+std::string narrow(const wchar_t* text, UINT cp) {
+  int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  WideCharToMultiByte(cp, 0, text, -1, s.data(), n, nullptr, nullptr);
+  s.resize(s.size() - 1);
+  return s;
+}
+
+std::string system_text(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // English where the system has it, like the POSIX host's C locale; otherwise the user's own
+  // language in CP932, which the PC-98 console shows.
+  UINT cp = CP_UTF8;
+  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (n == 0) {
+    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    cp = 932;
+  }
+  if (n == 0) return "";
+  std::wstring w(text, n);
+  LocalFree(text);
+  // The prompt puts its own full stop after the reason.
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+  if (!w.empty() && (w.back() == L'.' || w.back() == L'\x3002')) w.pop_back();
+  return narrow(w.c_str(), cp);
+}
+
+}  // namespace
+
+int fail(DWORD code) {
+  last_code = code;
+  last_errno = errno_of(code);
+  errno = last_errno;
+  return -1;
+}
+
+std::string error_text(int error) {
+  if (error == ENOTTY)
+    return "this console has no virtual-terminal support (Windows 10 or later has it)";
+  DWORD code = error == last_errno && last_code != 0 ? last_code : code_of(error);
+  std::string text = code != 0 ? system_text(code) : "";
+  // A code the system has no words for (Wine lacks some) is told by its error number's.
+  return text.empty() ? std::strerror(error) : text;
+}
+
+}  // namespace host

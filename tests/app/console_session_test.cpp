@@ -1,0 +1,67 @@
+// A whole session in a terminal window, checked by its texts and keys only: the same test runs
+// the Windows build in Wine's console, which keeps cells of its own and misplaces wide
+// characters, so no column is compared here (the renderer's tests and the terminal session
+// tests hold the columns).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/run.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+std::string save_bytes() {
+  std::string bytes(5699, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 17 + 3);
+  return bytes;
+}
+
+TEST(ConsoleSession, AViewAChangeTypedWithBackspaceAndQuit) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  TmuxSession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text("どれにしますか（１－３）")) << s.screen();
+  EXPECT_NE(s.screen().find("メニュー"), std::string::npos) << s.screen();
+  EXPECT_NE(s.screen().find("ver1.1"), std::string::npos) << s.screen();
+  s.keys({"1"});
+  ASSERT_TRUE(s.wait_for_text("Ｂドライブにディスクをいれてください。")) << s.screen();
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for_text("万円")) << s.screen();
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for_text("どれにしますか")) << s.screen();
+  s.keys({"2", "k"});
+  ASSERT_TRUE(s.wait_for_text("ゲーム年をいれて")) << s.screen();
+  // Typed ahead: the later questions differ from the earlier ones in a cell or two, and only
+  // those are sent, which Wine's console puts at places of its own. The file shows what the
+  // keys did.
+  // A full-width character, and Backspace that takes both its bytes: had it been lost, the second
+  // Backspace would take a digit.
+  s.keys({"1", "9", "9", "8", "BSpace", "ア", "BSpace", "9", "Enter", "1", "2", "Enter", "4",
+          "Enter", "3", "0", "0", "Enter"});
+  ASSERT_TRUE(s.wait_for_text("この内容で変更しますか")) << s.screen();
+  EXPECT_NE(s.screen().find("1999年"), std::string::npos) << s.screen();
+  EXPECT_NE(s.screen().find("300万円"), std::string::npos) << s.screen();
+  // The disk prompt and the menu come back over texts of the same length: typed ahead too.
+  s.keys({"y", "k", "3"});
+  EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+  std::string after = read_file(dir.file("cntl.sv"));
+  std::string expected = save_bytes();
+  uint16_t year_index = 7, month_week = 47;
+  uint32_t money = 300;
+  std::memcpy(expected.data() + 14, &year_index, 2);
+  std::memcpy(expected.data() + 18, &month_week, 2);
+  std::memcpy(expected.data() + 51, &money, 4);
+  EXPECT_EQ(after, expected);
+}
+
+TEST(ConsoleSession, CtrlCIsTheBreak) {
+  TempDir dir;
+  TmuxSession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text("どれにしますか")) << s.screen();
+  s.keys({"C-c"});
+  EXPECT_EQ(s.wait_exit(), 130);
+  EXPECT_EQ(s.screen().find("どれにしますか"), std::string::npos) << "the user's screen is back";
+}
+
+}  // namespace

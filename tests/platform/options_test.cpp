@@ -1,0 +1,47 @@
+#include "platform/dos/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using dos::Options;
+using Action = Options::Action;
+
+TEST(Options, AsGetoptReadsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    const char* drive_b;  // null: not given
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, Action::run, nullptr, ""},
+      {{"--drive-b", "dir"}, Action::run, "dir", ""},
+      {{"--drive-b=dir"}, Action::run, "dir", ""},
+      {{"--drive-b="}, Action::run, "", ""},
+      {{"--drive-b", "--help"}, Action::run, "--help", ""},
+      {{"--dr", "a b"}, Action::run, "a b", ""},
+      {{"--drive-b", "a", "--drive-b", "b"}, Action::run, "b", ""},
+      {{"--help"}, Action::help, nullptr, ""},
+      {{"--h"}, Action::help, nullptr, ""},
+      {{"--version", "--frobnicate"}, Action::version, nullptr, ""},
+      {{"--", "x"}, Action::usage_error, nullptr, "unexpected argument 'x'"},
+      {{"--"}, Action::run, nullptr, ""},
+      {{"extra"}, Action::usage_error, nullptr, "unexpected argument 'extra'"},
+      {{"-"}, Action::usage_error, nullptr, "unexpected argument '-'"},
+      {{"-h"}, Action::usage_error, nullptr, "invalid option '-h'"},
+      {{"--frobnicate"}, Action::usage_error, nullptr, "unrecognized option '--frobnicate'"},
+      {{"--drive-b"}, Action::usage_error, nullptr, "option '--drive-b' requires an argument"},
+      {{"--help=1"}, Action::usage_error, nullptr, "option '--help' doesn't allow an argument"},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.args.empty() ? "(none)" : c.args[0];
+    Options o = dos::parse_options(c.args);
+    EXPECT_EQ(o.action, c.action) << name;
+    EXPECT_EQ(o.drive_b_given, c.drive_b != nullptr) << name;
+    EXPECT_EQ(o.drive_b, c.drive_b != nullptr ? c.drive_b : "") << name;
+    EXPECT_EQ(o.error, c.error) << name;
+  }
+}
+
+}  // namespace
