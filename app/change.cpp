@@ -3,8 +3,8 @@
 #include "app/actions.h"
 #include "platform/dos/dos.h"
 #include "save/record.h"
-#include "screen/console.h"
 #include "screen/display.h"
+#include "screen/sequences.h"
 
 namespace {
 

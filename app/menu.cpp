@@ -4,8 +4,8 @@
 
 #include "app/actions.h"
 #include "platform/dos/dos.h"
-#include "screen/console.h"
 #include "screen/display.h"
+#include "screen/sequences.h"
 
 int16_t menu_choice;
 

@@ -3,7 +3,7 @@
 #include "app/actions.h"
 #include "platform/dos/dos.h"
 #include "save/record.h"
-#include "screen/console.h"
+#include "screen/sequences.h"
 
 namespace {
 constexpr int16_t VALUE_COLUMN = 20;

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/dos/dos.h"
-#include "screen/console.h"
+#include "screen/sequences.h"
 
 SaveRecord save_record;
 

@@ -178,7 +178,7 @@ TEST_F(ChangeOnTerminal, TypedAnswersAreEchoedAndEditedWithTheCursorShown) {
   EXPECT_EQ(s.screen().cursor_col(), 31);
   s.type("\x7f\x7f");
   ASSERT_TRUE(s.wait_for(
-      [](const VtermScreen& t) { return t.row(22) == " ゲーム年をいれてください。19"; }));
+      [](const EmulatedTerminal& t) { return t.row(22) == " ゲーム年をいれてください。19"; }));
   EXPECT_EQ(s.screen().cursor_col(), 29);
   s.type("99\r");
   ASSERT_TRUE(s.wait_for_text(22, "ゲーム月をいれてください。"));
@@ -203,13 +203,13 @@ TEST_F(ChangeOnTerminal, ATabIsKeptAndEchoedAsBlanksToTheNextMultipleOf8) {
   PtySession& s = *session;
   // The answer starts in column 27 (from 0): the tabs stop at 32, 40 and 48.
   s.type("2001\t11\t3\t");
-  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 48; }));
+  ASSERT_TRUE(s.wait_for([](const EmulatedTerminal& t) { return t.cursor_col() == 48; }));
   EXPECT_EQ(s.screen().row(22), " ゲーム年をいれてください。2001 11      3");
   s.type("\x7f");
-  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 41; }))
+  ASSERT_TRUE(s.wait_for([](const EmulatedTerminal& t) { return t.cursor_col() == 41; }))
       << "one Backspace takes the tab's seven blanks";
   s.type("\x7f\x7f");
-  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 34; }));
+  ASSERT_TRUE(s.wait_for([](const EmulatedTerminal& t) { return t.cursor_col() == 34; }));
   EXPECT_EQ(s.screen().row(22), " ゲーム年をいれてください。2001 11");
   s.type("\t3\t1234\r");  // a tab is white space between the answers
   ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。"));
@@ -228,7 +228,7 @@ TEST_F(ChangeOnTerminal, ControlCharactersAreKeptAndEchoedAsCaretAndLetter) {
   ASSERT_TRUE(s.wait_for_text(22, "ください。1^D"));
   EXPECT_EQ(s.screen().cursor_col(), 30) << "^D takes two cells";
   s.type("\x7f");
-  ASSERT_TRUE(s.wait_for([](const VtermScreen& t) { return t.cursor_col() == 28; }));
+  ASSERT_TRUE(s.wait_for([](const EmulatedTerminal& t) { return t.cursor_col() == 28; }));
   EXPECT_EQ(s.screen().row(22), " ゲーム月をいれてください。1") << "one Backspace takes both";
   // Ctrl-Z stays in the line: the month is 1, and the week question finds ^Z, not a number.
   s.type("\x1a\r");
@@ -249,8 +249,8 @@ TEST_F(ChangeOnTerminal, ALineHoldsAt127CharactersAndTheBellRingsForMore) {
   PtySession& s = *session;
   size_t mark = s.output().size();
   s.type("2000" + std::string(123, ' ') + "999");  // 127 characters, then three too many
-  ASSERT_TRUE(
-      s.wait_for([&](const VtermScreen&) { return count(s.output().substr(mark), "\a") == 3; }));
+  ASSERT_TRUE(s.wait_for(
+      [&](const EmulatedTerminal&) { return count(s.output().substr(mark), "\a") == 3; }));
   EXPECT_EQ((s.screen().row(22) + s.screen().row(23)).find('9'), std::string::npos)
       << "the 9s are not echoed";
   s.type("\r");

@@ -70,7 +70,7 @@ class JobShell {
     if (write(commands_, "f", 1) != 1) throw std::runtime_error("fg");
   }
 
-  bool wait_for(const std::function<bool(const VtermScreen&)>& condition) {
+  bool wait_for(const std::function<bool(const EmulatedTerminal&)>& condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!condition(screen_)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -80,7 +80,7 @@ class JobShell {
   }
   bool wait_for_text(int row, const std::string& text) {
     return wait_for(
-        [&](const VtermScreen& t) { return t.row(row).find(text) != std::string::npos; });
+        [&](const EmulatedTerminal& t) { return t.row(row).find(text) != std::string::npos; });
   }
 
   // The shell's next news about the job, the terminal's output read meanwhile.
@@ -110,7 +110,7 @@ class JobShell {
     tcgetattr(slave_, &t);
     return t;
   }
-  const VtermScreen& screen() const { return screen_; }
+  const EmulatedTerminal& screen() const { return screen_; }
   const std::string& output() const { return output_; }
 
  private:
@@ -178,7 +178,7 @@ class JobShell {
   int master_ = -1, slave_ = -1, commands_ = -1, reports_ = -1;
   pid_t shell_ = -1, job_ = -1;
   bool ended_ = false;
-  VtermScreen screen_;
+  EmulatedTerminal screen_;
   std::string output_;
 };
 
@@ -213,7 +213,7 @@ TEST(JobControl, AStopGivesTheTerminalBackAndFgDrawsTheWholeScreenAgain) {
     ASSERT_EQ(r.kind, 's') << stop.name << ": stopped";
     EXPECT_EQ(r.value, stop.signal) << stop.name;
     if (stop.signal == SIGTSTP) {
-      EXPECT_TRUE(j.wait_for([](const VtermScreen& t) { return !t.alternate_screen(); }))
+      EXPECT_TRUE(j.wait_for([](const EmulatedTerminal& t) { return !t.alternate_screen(); }))
           << stop.name << ": the user's own screen is back";
       EXPECT_TRUE(j.screen().cursor_visible()) << stop.name;
     }
@@ -221,7 +221,7 @@ TEST(JobControl, AStopGivesTheTerminalBackAndFgDrawsTheWholeScreenAgain) {
     size_t mark = j.output().size();
     j.fg();
     // The title is sent again, as is the rest: the whole screen is drawn afresh.
-    ASSERT_TRUE(j.wait_for([&](const VtermScreen& t) {
+    ASSERT_TRUE(j.wait_for([&](const EmulatedTerminal& t) {
       return j.output().find("ヴィオラナ１", mark) != std::string::npos && t.alternate_screen() &&
              t.row(22).find(stop.shown) != std::string::npos &&
              t.row(6).find("メニュー") != std::string::npos;

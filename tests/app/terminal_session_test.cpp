@@ -32,7 +32,7 @@ TEST(TerminalSession, TheMenuIsDrawnAtItsPlacesWithTheCursorHidden) {
   TempDir dir;
   PtySession s({}, dir.path());
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT)) << s.output();
-  const VtermScreen& t = s.screen();
+  const EmulatedTerminal& t = s.screen();
   EXPECT_TRUE(t.alternate_screen());
   EXPECT_EQ(t.row(1), " ヴィオラナ１ユーティリティー「ミヌエタ」 ver1.1");
   EXPECT_EQ(t.fg_at(1, 1), 11);
@@ -103,7 +103,7 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
       char first[16];
       ASSERT_EQ(read(out[0], first, sizeof first), 16) << "the menu is written";
       close(out[0]);
-      ASSERT_TRUE(s.wait_for([&](const VtermScreen&) { return !terminal_is_sane(s); }));
+      ASSERT_TRUE(s.wait_for([&](const EmulatedTerminal&) { return !terminal_is_sane(s); }));
     }
     s.type("45x");  // refused keys first
     if (w.signal != 0) {
@@ -133,7 +133,7 @@ TEST(TerminalSession, AStopThatCannotHappenLeavesTheProgramRunningInRawMode) {
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
   size_t mark = s.output().size();
   s.kill(SIGTSTP);
-  ASSERT_TRUE(s.wait_for([&](const VtermScreen& t) {
+  ASSERT_TRUE(s.wait_for([&](const EmulatedTerminal& t) {
     size_t left = s.output().find("\x1b[?1049l", mark);
     return left != std::string::npos &&
            s.output().find("ヴィオラナ１", left) != std::string::npos && t.alternate_screen() &&
@@ -156,7 +156,7 @@ TEST(TerminalSession, KeysTypedWhileOnlyTheSizeNoticeShowsRingTheBellAndDoNothin
   size_t mark = s.output().size();
   const std::string blind = "2k2000\r1\r1\r5\ryk";  // a whole change, typed blind
   s.type(blind);
-  ASSERT_TRUE(s.wait_for([&](const VtermScreen&) {
+  ASSERT_TRUE(s.wait_for([&](const EmulatedTerminal&) {
     return count(s.output().substr(mark), "\a") == blind.size();
   })) << "one bell for each key";
   s.resize(24, 80);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/cp932.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/support/emulated_terminal.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ const std::string BOX_ROW = "※　　　　　　１：内　容　確　認　
 struct Fixture : ::testing::Test {
   Console con;
   host::Renderer renderer;
-  VtermScreen term{25, 80};
+  EmulatedTerminal term{25, 80};
 
   std::string draw(int rows = 25, int cols = 80) {
     std::string bytes = renderer.frame(con, rows, cols);
@@ -139,7 +139,7 @@ namespace {
 TEST(RendererEdge, FullWidthCharactersInTheLastTwoColumns) {
   pc98::Console con;
   host::Renderer renderer;
-  VtermScreen term(25, 80);
+  EmulatedTerminal term(25, 80);
   con.write("\x1b[3;79H" + cp932("※") + "\x1b[4;79H" + cp932("ア") + "\x1b[5;79H" + cp932("※"));
   term.feed(renderer.frame(con, 25, 80));
   // Overwrite the right half of the last one: its left half goes blank too.
@@ -160,7 +160,7 @@ TEST(RendererBlanks, ABlankRightAfterReversedOrUnderlinedTextShowsNoMark) {
   for (uint8_t mark : {pc98::ATTR_REVERSE, pc98::ATTR_UNDERLINE}) {
     pc98::Console con;
     host::Renderer renderer;
-    VtermScreen term(25, 80);
+    EmulatedTerminal term(25, 80);
     con.write("wxyz");
     term.feed(renderer.frame(con, 25, 80));
     con.set_attr(pc98::ATTR_WHITE | mark);

@@ -197,7 +197,7 @@ bool PtySession::pump(int timeout_ms) {
   return true;
 }
 
-bool PtySession::wait_for(const std::function<bool(const VtermScreen&)>& condition,
+bool PtySession::wait_for(const std::function<bool(const EmulatedTerminal&)>& condition,
                           int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition(screen_)) {
@@ -210,8 +210,9 @@ bool PtySession::wait_for(const std::function<bool(const VtermScreen&)>& conditi
 }
 
 bool PtySession::wait_for_text(int row, const std::string& utf8, int timeout_ms) {
-  return wait_for([&](const VtermScreen& s) { return s.row(row).find(utf8) != std::string::npos; },
-                  timeout_ms);
+  return wait_for(
+      [&](const EmulatedTerminal& s) { return s.row(row).find(utf8) != std::string::npos; },
+      timeout_ms);
 }
 
 void PtySession::settle(int quiet_ms) {

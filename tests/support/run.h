@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/vterm_screen.h"
+#include "tests/support/emulated_terminal.h"
 
 struct RunResult {
   std::string out;
@@ -38,7 +38,8 @@ class PtySession {
   ~PtySession();
   void type(const std::string& keys);
   // Reads output until the condition holds on the screen; false when it does not in time.
-  bool wait_for(const std::function<bool(const VtermScreen&)>& condition, int timeout_ms = 5000);
+  bool wait_for(const std::function<bool(const EmulatedTerminal&)>& condition,
+                int timeout_ms = 5000);
   bool wait_for_text(int row, const std::string& utf8, int timeout_ms = 5000);
   // Reads until nothing more comes for `quiet_ms`.
   void settle(int quiet_ms = 100);
@@ -49,7 +50,7 @@ class PtySession {
   // Closes the terminal's far end, as when its window is closed.
   void hang_up();
   struct termios terminal_settings() const;
-  const VtermScreen& screen() const { return screen_; }
+  const EmulatedTerminal& screen() const { return screen_; }
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
@@ -58,7 +59,7 @@ class PtySession {
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
-  VtermScreen screen_;
+  EmulatedTerminal screen_;
   std::string output_;
 };
 

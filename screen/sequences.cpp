@@ -1,4 +1,4 @@
-#include "screen/console.h"
+#include "screen/sequences.h"
 
 #include "platform/dos/dos.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/vterm_screen.h"
+#include "tests/support/emulated_terminal.h"
 
 #include <vterm.h>
 
@@ -22,7 +22,7 @@ void append_utf8(std::string& out, uint32_t cp) {
 }
 
 int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
-  static_cast<VtermScreen*>(user)->set_prop(prop, val->boolean);
+  static_cast<EmulatedTerminal*>(user)->set_prop(prop, val->boolean);
   return 1;
 }
 
@@ -46,7 +46,7 @@ std::string as_drawn(std::string utf8) {
   return utf8;
 }
 
-VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+EmulatedTerminal::EmulatedTerminal(int rows, int cols) : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
@@ -55,25 +55,25 @@ VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
   vterm_screen_reset(screen_, 1);
 }
 
-VtermScreen::~VtermScreen() { vterm_free(vt_); }
+EmulatedTerminal::~EmulatedTerminal() { vterm_free(vt_); }
 
-void VtermScreen::set_prop(int prop, bool value) {
+void EmulatedTerminal::set_prop(int prop, bool value) {
   if (prop == VTERM_PROP_CURSORVISIBLE) cursor_visible_ = value;
   if (prop == VTERM_PROP_ALTSCREEN) altscreen_ = value;
 }
 
-void VtermScreen::feed(const std::string& bytes) {
+void EmulatedTerminal::feed(const std::string& bytes) {
   vterm_input_write(vt_, bytes.data(), bytes.size());
   vterm_screen_flush_damage(screen_);
 }
 
-void VtermScreen::resize(int rows, int cols) {
+void EmulatedTerminal::resize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
   vterm_set_size(vt_, rows, cols);
 }
 
-std::string VtermScreen::at(int r, int c) const {
+std::string EmulatedTerminal::at(int r, int c) const {
   VTermScreenCell cell = get(screen_, r, c);
   std::string out;
   if (cell.chars[0] == 0) return " ";
@@ -83,21 +83,21 @@ std::string VtermScreen::at(int r, int c) const {
   return out;
 }
 
-int VtermScreen::width_at(int r, int c) const { return get(screen_, r, c).width; }
+int EmulatedTerminal::width_at(int r, int c) const { return get(screen_, r, c).width; }
 
-int VtermScreen::fg_at(int r, int c) const {
+int EmulatedTerminal::fg_at(int r, int c) const {
   VTermScreenCell cell = get(screen_, r, c);
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)) return -1;
   return cell.fg.indexed.idx;
 }
 
-bool VtermScreen::reverse_at(int r, int c) const { return get(screen_, r, c).attrs.reverse; }
+bool EmulatedTerminal::reverse_at(int r, int c) const { return get(screen_, r, c).attrs.reverse; }
 
-bool VtermScreen::underline_at(int r, int c) const {
+bool EmulatedTerminal::underline_at(int r, int c) const {
   return get(screen_, r, c).attrs.underline != 0;
 }
 
-std::string VtermScreen::row(int r) const {
+std::string EmulatedTerminal::row(int r) const {
   std::string out;
   for (int c = 0; c < cols_; ++c) {
     VTermScreenCell cell = get(screen_, r, c);
@@ -108,13 +108,13 @@ std::string VtermScreen::row(int r) const {
   return end == std::string::npos ? "" : out.substr(0, end + 1);
 }
 
-int VtermScreen::cursor_row() const {
+int EmulatedTerminal::cursor_row() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.row;
 }
 
-int VtermScreen::cursor_col() const {
+int EmulatedTerminal::cursor_col() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.col;

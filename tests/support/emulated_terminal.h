@@ -9,12 +9,12 @@ struct VTermScreen;
 // A text as the renderer draws it: an ideographic space shows as two blanks.
 std::string as_drawn(std::string utf8);
 
-class VtermScreen {
+class EmulatedTerminal {
  public:
-  VtermScreen(int rows, int cols);
-  ~VtermScreen();
-  VtermScreen(const VtermScreen&) = delete;
-  VtermScreen& operator=(const VtermScreen&) = delete;
+  EmulatedTerminal(int rows, int cols);
+  ~EmulatedTerminal();
+  EmulatedTerminal(const EmulatedTerminal&) = delete;
+  EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
 
   void feed(const std::string& bytes);
   void resize(int rows, int cols);
