@@ -41,6 +41,7 @@ struct Case {
   const VolumeKind* kind;
   Wrap wrap;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
 
 class EveryContainer : public ::testing::TestWithParam<Case> {};
 
