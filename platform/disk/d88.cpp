@@ -54,8 +54,8 @@ Fault read_track(ImageFile& file, unsigned track, uint64_t at, uint64_t disk_siz
     unsigned n = h[N_AT];
     unsigned size = n <= MAX_N ? 128u << n : 0;
     bool readable = h[DELETED_AT] == 0 && h[STATUS_AT] == 0 && length == size;
-    sectors->push_back(
-        SectorId{track, h[R_AT], size, static_cast<int64_t>(at + SECTOR_HEADER), readable});
+    sectors->push_back(SectorId{track, h[R_AT], size, static_cast<int64_t>(at + SECTOR_HEADER),
+                                readable, static_cast<unsigned>(length)});
     at += SECTOR_HEADER + length;
   }
   return {};
@@ -80,10 +80,18 @@ std::optional<Fault> d88(ImageFile& file, Layout* layout) {
   std::vector<SectorId> sectors;
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
-    if (at == 0) continue;  // a track the image does not hold
+    // A track the image does not hold; some writers point those at the end of the disk.
+    if (at == 0 || at == disk_size) continue;
     if (at < table_end || at >= disk_size) return Fault::refused(DAMAGED);
     if (Fault f = read_track(file, t, at, disk_size, &sectors)) return f;
   }
+  // Tracks that share bytes would let a write to one sector change another.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const SectorId& s : sectors)
+    spans.emplace_back(s.offset - SECTOR_HEADER, s.offset + s.stored);
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return Fault::refused(DAMAGED);
   *layout = layout_by_id(".d88", sectors, header[PROTECT_AT] != 0);
   if (layout->sector_size == 0) return Fault::refused("a .d88 image with no usable sectors");
   return Fault{};

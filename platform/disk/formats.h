@@ -27,7 +27,8 @@ struct SectorId {
   unsigned r;
   unsigned size;  // its data's length
   int64_t offset;
-  bool readable;  // no error status and no deleted-data mark
+  bool readable;    // no error status and no deleted-data mark
+  unsigned stored;  // the bytes the image holds for it
 };
 
 // The layout of an image that stores sectors by track: the geometry is that of its first track,

@@ -29,7 +29,7 @@ bool add_sector(const uint8_t* id, unsigned track, uint64_t* data, std::vector<S
   if (n > MAX_N) return false;
   unsigned size = 128u << n;
   bool readable = id[DDAM_AT] == 0 && id[STATUS_AT] == 0;
-  out->push_back(SectorId{track, id[R_AT], size, static_cast<int64_t>(*data), readable});
+  out->push_back(SectorId{track, id[R_AT], size, static_cast<int64_t>(*data), readable, size});
   *data += size;
   return true;
 }

@@ -179,6 +179,17 @@ TEST(Container, D88Variants) {
   }
 }
 
+TEST(Container, AD88TrackAtTheEndOfTheDiskIsOneItDoesNotHold) {
+  Wrapped w = wrap(Wrap::d88, volume(KIND_2HD), KIND_2HD);
+  std::string image = w.bytes;
+  image.replace(0x20 + 4 * 100, 4, image.substr(0x1C, 4));  // track 100 at the disk's size
+  Layout layout;
+  ASSERT_FALSE(layout_of(image, &layout));
+  EXPECT_EQ(layout.offsets.size(), KIND_2HD.sector_count());
+  EXPECT_EQ(layout.offsets[100 * 8], Layout::MISSING);
+  EXPECT_EQ(layout.offsets[101 * 8], static_cast<int64_t>(w.offsets[101 * 8]));
+}
+
 TEST(Container, OnlyTheFirstDiskOfASeveralDiskD88IsUsed) {
   Wrapped first = wrap(Wrap::d88, volume(KIND_2HD), KIND_2HD);
   std::string both = first.bytes + wrap(Wrap::d88, volume(KIND_640), KIND_640).bytes;
@@ -199,6 +210,8 @@ TEST(Container, AFileThatIsNoImageOrIsCutShortIsRefused) {
   diagnostic.nfd_diagnostic = true;
   std::string bad_track = d88();
   bad_track[0x20 + 4 * 3 + 3] = 0x7F;  // track 3 far past the end of the disk
+  std::string shared_track = d88();
+  shared_track.replace(0x20 + 4 * 3, 4, shared_track.substr(0x20 + 4 * 2, 4));
   const std::string NO_IMAGE =
       "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one";
   struct Row {
@@ -215,6 +228,8 @@ TEST(Container, AFileThatIsNoImageOrIsCutShortIsRefused) {
        "an .fdi image cut short"},
       {".d88 cut short", d88().substr(0, 600000), "a .d88 image cut short"},
       {".d88 with a track past its end", bad_track, "a .d88 image whose track table is damaged"},
+      {".d88 with two tracks in the same bytes", shared_track,
+       "a .d88 image whose track table is damaged"},
       {".nfd R0 cut short", r0().substr(0, r0().size() - 1), "an .nfd image cut short"},
       {".nfd R0 cut in its header", r0().substr(0, 0x2000), "an .nfd image cut short"},
       {".nfd R1 cut short", r1({}).substr(0, r1({}).size() - 1024), "an .nfd image cut short"},
