@@ -19,15 +19,13 @@ Fault read_layout(ImageFile& file, Layout* layout) {
 }
 
 Fault Container::read(uint32_t sector, void* buffer) const {
-  if (sector >= sector_count() || layout_.offsets[sector] == Layout::MISSING)
-    return Fault::of(Fault::Kind::missing_sector);
+  if (!holds(sector)) return Fault::of(Fault::Kind::missing_sector);
   return file_.read(static_cast<uint64_t>(layout_.offsets[sector]), buffer, sector_size());
 }
 
 Fault Container::write(uint32_t sector, const void* data) {
   if (write_protected()) return Fault::of(Fault::Kind::write_protect);
-  if (sector >= sector_count() || layout_.offsets[sector] == Layout::MISSING)
-    return Fault::of(Fault::Kind::missing_sector);
+  if (!holds(sector)) return Fault::of(Fault::Kind::missing_sector);
   return file_.write(static_cast<uint64_t>(layout_.offsets[sector]), data, sector_size());
 }
 

@@ -41,6 +41,10 @@ class Container {
   uint32_t sector_count() const { return static_cast<uint32_t>(layout_.offsets.size()); }
   // The image's flag, or an image file that cannot be written.
   bool write_protected() const { return layout_.write_protected || !file_.writable(); }
+  // The image has bytes for the sector, so that it can be read and written.
+  bool holds(uint32_t sector) const {
+    return sector < sector_count() && layout_.offsets[sector] != Layout::MISSING;
+  }
   // One whole sector: sector_size() bytes.
   Fault read(uint32_t sector, void* buffer) const;
   Fault write(uint32_t sector, const void* data);

@@ -347,7 +347,11 @@ Fault Volume::apply(const Plan& plan) {
   if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
   // A plan made before another was carried out would undo that one's FAT and directory.
   if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(ESTALE);
-  for (const SectorWrite& w : writes(plan))
+  std::vector<SectorWrite> list = writes(plan);
+  // A new cluster may fall on a sector the image lacks: found now, before anything is written.
+  for (const SectorWrite& w : list)
+    if (!disk_->holds(w.sector)) return Fault::of(Fault::Kind::missing_sector);
+  for (const SectorWrite& w : list)
     if (Fault f = disk_->write(w.sector, w.bytes)) return f;
   fat_ = plan.fat;
   root_ = plan.root;
