@@ -472,6 +472,18 @@ TEST(Fat12, AMissingSectorOfTheFileIsAFault) {
   EXPECT_EQ(m.image, m.layout.bytes);
 }
 
+// A free cluster whose sector the image lacks is found before the first byte is written.
+TEST(Fat12, AGrowingFileThatWouldReachAMissingSectorChangesNothing) {
+  std::string raw = make_volume(KIND_2HD, {{"cntl.sv", "short"}});
+  RawLayout l = raw_layout(raw);
+  WrapOptions omit;
+  omit.omit = {l.data_start + 4};  // cluster 6: the fifth the file needs
+  Mounted m(raw, KIND_2HD, Wrap::nfd_r1, omit);
+  ASSERT_FALSE(m.fault);
+  EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Sector not found");
+  EXPECT_EQ(m.image, m.layout.bytes);
+}
+
 TEST(Fat12, ReadingBackFindsASectorThatDiffers) {
   std::string raw = make_volume(KIND_2HD, {{"cntl.sv", "short"}});
   Mounted m(raw, KIND_2HD);
