@@ -129,8 +129,10 @@ bool short_name(const std::string& name, std::array<uint8_t, 11>* out) {
 }
 
 DosStamp dos_stamp(std::time_t when) {
-  std::tm t{};
-  localtime_r(&when, &t);
+  // The program has one thread: localtime's shared result is safe here, and portable.
+  const std::tm* local = std::localtime(&when);
+  if (local == nullptr) return DosStamp{0, 1 << 5 | 1};
+  std::tm t = *local;
   int year = t.tm_year + 1900;
   // The fields hold 1980 to 2107.
   if (year < 1980) return DosStamp{0, 1 << 5 | 1};

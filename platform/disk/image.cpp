@@ -1,7 +1,5 @@
 #include "platform/disk/image.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -9,22 +7,11 @@ namespace disk {
 
 namespace {
 
-// The data is what counts; where the system can, skip flushing unchanged metadata.
-int sync_call(int fd) {
-#if defined(__linux__)
-  return ::fdatasync(fd);
-#else
-  return ::fsync(fd);
-#endif
-}
-
 bool inside(uint64_t offset, size_t size, uint64_t total) {
   return offset <= total && size <= total - offset;
 }
 
 }  // namespace
-
-ImageCalls host_image_calls() { return ImageCalls{::pread, ::pwrite, sync_call}; }
 
 Fault DescriptorImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size, size_)) return Fault::of(Fault::Kind::missing_sector);

@@ -23,18 +23,18 @@ class ImageFile {
   virtual Fault sync() = 0;
 };
 
-// The host calls behind an image on a descriptor; tests put failing ones in their place.
+// The host calls behind an image on a descriptor, POSIX-like (errno for errors), filled in by
+// whoever opened it; tests put failing ones in their place. Nothing here names a host.
 struct ImageCalls {
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
   int (*fsync)(int fd);
 };
-ImageCalls host_image_calls();
 
 // An image file open on a descriptor that its owner opened, locked and will close.
 class DescriptorImage : public ImageFile {
  public:
-  DescriptorImage(int fd, uint64_t size, bool writable, ImageCalls calls = host_image_calls())
+  DescriptorImage(int fd, uint64_t size, bool writable, ImageCalls calls)
       : fd_(fd), size_(size), writable_(writable), calls_(calls) {}
   uint64_t size() const override { return size_; }
   bool writable() const override { return writable_; }

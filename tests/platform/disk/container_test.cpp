@@ -307,7 +307,7 @@ TEST(DescriptorImage, FailuresAreFaults) {
   ASSERT_EQ(ftruncate(fd, 5), 0);
   fail_at = 0;
   EXPECT_EQ(image.read(4, buffer, 4).kind, Fault::Kind::missing_sector);
-  disk::DescriptorImage read_only(fd, 5, false);
+  disk::DescriptorImage read_only(fd, 5, false, {::pread, ::pwrite, ::fsync});
   EXPECT_EQ(disk::describe(read_only.write(0, "x", 1)), "Write protect");
   EXPECT_EQ(read_file(path), "01234");
   close(fd);
