@@ -199,6 +199,18 @@ Fault Volume::walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) 
   return {};
 }
 
+std::vector<std::string> Volume::names() const {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < bpb_.root_entries; ++i) {
+    const uint8_t* e = &root_[i * ENTRY_SIZE];
+    if (e[0] == END_MARK) break;
+    if (e[0] == DELETED || e[ATTRIBUTES_AT] == ATTR_LONG_NAME || (e[ATTRIBUTES_AT] & ATTR_VOLUME))
+      continue;
+    out.push_back(shown(e));
+  }
+  return out;
+}
+
 Fault Volume::find(const std::string& name, Entry* entry) const {
   *entry = Entry{};
   std::array<uint8_t, 11> wanted;
@@ -308,6 +320,20 @@ Fault Volume::plan_write(Plan* plan, uint32_t offset, const void* data, size_t s
     put32(e + SIZE_AT, entry.size);
   }
   return {};
+}
+
+void Volume::plan_truncate(Plan* plan, uint32_t size) const {
+  Entry& entry = plan->entry;
+  if (!entry.exists || size >= entry.size) return;
+  size_t keep = (size + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();
+  for (size_t i = keep; i < entry.clusters.size(); ++i) fat12_set(plan->fat, entry.clusters[i], 0);
+  if (keep > 0 && keep < entry.clusters.size())
+    fat12_set(plan->fat, entry.clusters[keep - 1], LAST_IN_CHAIN);
+  if (keep < entry.clusters.size()) entry.clusters.resize(keep);
+  entry.size = size;
+  uint8_t* e = &plan->root[entry.index * ENTRY_SIZE];
+  put16(e + CLUSTER_AT, entry.clusters.empty() ? 0 : entry.clusters.front());
+  put32(e + SIZE_AT, size);
 }
 
 Fault Volume::plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const {

@@ -75,6 +75,9 @@ class Volume {
   static Fault mount(Container& disk, std::optional<Volume>* volume);
 
   const Bpb& bpb() const { return bpb_; }
+  // The names in the root directory as DOS lists them ("CNTL.SV"), labels and long names left
+  // out.
+  std::vector<std::string> names() const;
   bool standard_layout() const { return standard_layout_; }  // the 2HD stand-in was used
 
   // The root directory's entry for a DOS name such as "cntl.sv", matched without regard to
@@ -93,6 +96,8 @@ class Volume {
   // FAT as it needs: the fault `disk_full` when they are not there. After a fault the plan is
   // of no use.
   Fault plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const;
+  // Adds a shortening of the file to `size` bytes, its clusters past that freed in every FAT.
+  void plan_truncate(Plan* plan, uint32_t size) const;
 
   // The sectors a plan changes, in the order they are written: the file's data, then the FAT
   // sectors that change, in every copy, then the directory sectors that change.

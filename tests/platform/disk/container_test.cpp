@@ -126,7 +126,7 @@ TEST(Container, TheImagesFlagOrAReadOnlyFileIsWriteProtect) {
     std::string sector(1024, 'x');
     Fault f = disk.write(5, sector.data());
     EXPECT_EQ(disk::describe(f), "Write protect") << row.name;
-    EXPECT_EQ(image, w.bytes) << row.name;
+    EXPECT_TRUE(image == w.bytes) << row.name;
     EXPECT_FALSE(disk.read(5, sector.data())) << row.name << ": reading still works";
   }
 }

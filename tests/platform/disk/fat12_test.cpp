@@ -429,7 +429,7 @@ TEST(Fat12, AFullDiskOrRootDirectoryIsRefusedBeforeAnythingChanges) {
       Mounted m(row.raw, KIND_2HD, w);
       ASSERT_FALSE(m.fault) << row.what;
       EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))), row.fault) << row.what;
-      EXPECT_EQ(m.image, m.layout.bytes) << row.what << ": the image changed";
+      EXPECT_TRUE(m.image == m.layout.bytes) << row.what << ": the image changed";
     }
   }
 }
@@ -454,7 +454,7 @@ TEST(Fat12, AWriteProtectedImageIsStillRead) {
     ASSERT_FALSE(m.fault) << row.what;
     EXPECT_EQ(load(m), saved) << row.what;
     EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Write protect") << row.what;
-    EXPECT_EQ(m.image, m.layout.bytes) << row.what;
+    EXPECT_TRUE(m.image == m.layout.bytes) << row.what;
   }
 }
 
@@ -469,7 +469,7 @@ TEST(Fat12, AMissingSectorOfTheFileIsAFault) {
   load(m, &f);
   EXPECT_EQ(disk::describe(f), "Sector not found");
   EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Sector not found");
-  EXPECT_EQ(m.image, m.layout.bytes);
+  EXPECT_TRUE(m.image == m.layout.bytes);
 }
 
 // A free cluster whose sector the image lacks is found before the first byte is written.
@@ -481,7 +481,7 @@ TEST(Fat12, AGrowingFileThatWouldReachAMissingSectorChangesNothing) {
   Mounted m(raw, KIND_2HD, Wrap::nfd_r1, omit);
   ASSERT_FALSE(m.fault);
   EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Sector not found");
-  EXPECT_EQ(m.image, m.layout.bytes);
+  EXPECT_TRUE(m.image == m.layout.bytes);
 }
 
 TEST(Fat12, ReadingBackFindsASectorThatDiffers) {
