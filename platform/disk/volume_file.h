@@ -37,6 +37,8 @@ class VolumeFile {
   // Into the handle's copy only; the image changes at the next sync.
   Fault write(uint64_t offset, const void* data, size_t size);
   Fault truncate(uint64_t length);
+  // Writes or a new length not yet carried to the image.
+  bool changed() const { return dirty_from_ < dirty_to_ || size_ != entry_.size; }
   // Carries the changes to the image: every sector they need checked and read first, then
   // written, the image synced and what was written read back. When a write fails part-way,
   // the sectors already written are put back as they were.
