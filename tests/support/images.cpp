@@ -1,5 +1,6 @@
 #include "tests/support/images.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ Wrapped wrap_raw(const std::string& raw, const VolumeKind& kind, size_t header) 
 Wrapped wrap_fdi(const std::string& raw, const VolumeKind& kind) {
   constexpr size_t HEADER = 4096;
   Wrapped w = wrap_raw(raw, kind, HEADER);
+  w.fdi_header = HEADER;
   uint32_t words[8] = {
       0, kind.fdi_media, HEADER, static_cast<uint32_t>(raw.size()), kind.sector_size, kind.sectors,
       2, kind.cylinders};
@@ -376,6 +378,41 @@ std::set<size_t> RawLayout::cluster_sectors(const std::vector<unsigned>& cluster
     for (unsigned i = 0; i < sectors_per_cluster; ++i)
       s.insert(data_start + (c - 2) * sectors_per_cluster + i);
   return s;
+}
+
+namespace {
+
+size_t entry_sector(const std::string& raw) {
+  RawLayout l = raw_layout(raw);
+  for (size_t at = l.root_start * l.sector_size; at < l.data_start * l.sector_size; at += 32)
+    if (raw.compare(at, 11, "CNTL    SV ") == 0) return at / l.sector_size;
+  return 0;
+}
+
+}  // namespace
+
+void expect_stored(const Wrapped& layout, const std::string& before, const std::string& after,
+                   const std::string& expected, bool grows) {
+  TempDir dir;
+  std::string raw = unwrap(layout, after);
+  std::string path = dir.file("raw");
+  write_file(path, raw);
+  EXPECT_EQ(get_file(path, "cntl.sv"), expected);
+  if (layout.fdi_header != 0) {
+    write_file(dir.file("image.fdi"), after);
+    EXPECT_EQ(get_file(dir.file("image.fdi") + "@@" + std::to_string(layout.fdi_header), "cntl.sv"),
+              expected);
+  }
+  std::string report;
+  EXPECT_TRUE(fsck_clean(path, &report)) << report;
+  RawLayout l = raw_layout(raw);
+  std::set<size_t> allowed = l.cluster_sectors(file_clusters(path, "cntl.sv"));
+  if (grows) {
+    for (size_t s : l.fat_sectors()) allowed.insert(s);
+    allowed.insert(entry_sector(raw));
+  }
+  size_t at = changed_outside(before, after, sector_ranges(layout, allowed));
+  EXPECT_EQ(at, std::string::npos) << "a byte changed at " << at;
 }
 
 std::string patterned_bytes(size_t size, unsigned salt) {

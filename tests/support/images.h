@@ -44,6 +44,7 @@ struct Wrapped {
   std::string bytes;
   std::vector<size_t> offsets;  // by logical sector
   unsigned sector_size = 0;
+  size_t fdi_header = 0;  // an .fdi's header, which mtools can skip itself
 };
 
 struct WrapOptions {
@@ -84,6 +85,13 @@ struct RawLayout {
   std::set<size_t> cluster_sectors(const std::vector<unsigned>& clusters) const;
 };
 RawLayout raw_layout(const std::string& raw);
+
+// What a store must leave in an image, judged by mtools and fsck.fat on the raw volume inside
+// it (and by mtools on an .fdi as it is): cntl.sv as `expected`, a clean volume, and no byte of
+// the image changed outside the file's sectors, nor outside the FAT and the sector of its entry
+// where the file `grows` (or is created).
+void expect_stored(const Wrapped& layout, const std::string& before, const std::string& after,
+                   const std::string& expected, bool grows);
 
 // Bytes of a made-up save: `size` bytes that differ from their neighbours.
 std::string patterned_bytes(size_t size, unsigned salt = 0);

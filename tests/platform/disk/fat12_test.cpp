@@ -92,37 +92,9 @@ std::string make_volume(const VolumeKind& kind,
   return read_file(path);
 }
 
-size_t entry_sector(const std::string& raw) {
-  RawLayout l = raw_layout(raw);
-  for (size_t at = l.root_start * l.sector_size; at < l.data_start * l.sector_size; at += 32)
-    if (raw.compare(at, 11, "CNTL    SV ") == 0) return at / l.sector_size;
-  return 0;
-}
-
-// What a store must leave, judged by mtools and fsck.fat on the raw volume inside the image:
-// the file as `expected`, a clean volume, and no byte changed outside the file's sectors (and
-// the FAT and its entry's sector, where `grows`).
 void check_store(const Mounted& m, const std::string& before, const std::string& expected,
                  bool grows) {
-  TempDir dir;
-  std::string raw = unwrap(m.layout, m.image);
-  std::string path = dir.file("raw");
-  write_file(path, raw);
-  EXPECT_EQ(get_file(path, "cntl.sv"), expected);
-  if (m.how == Wrap::fdi) {
-    write_file(dir.file("image.fdi"), m.image);
-    EXPECT_EQ(get_file(dir.file("image.fdi") + "@@4096", "cntl.sv"), expected);
-  }
-  std::string report;
-  EXPECT_TRUE(fsck_clean(path, &report)) << report;
-  RawLayout l = raw_layout(raw);
-  std::set<size_t> allowed = l.cluster_sectors(file_clusters(path, "cntl.sv"));
-  if (grows) {
-    for (size_t s : l.fat_sectors()) allowed.insert(s);
-    allowed.insert(entry_sector(raw));
-  }
-  size_t at = changed_outside(before, m.image, sector_ranges(m.layout, allowed));
-  EXPECT_EQ(at, std::string::npos) << "a byte changed at " << at;
+  expect_stored(m.layout, before, m.image, expected, grows);
 }
 
 struct Case {
