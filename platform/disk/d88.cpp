@@ -40,23 +40,25 @@ size_t table_length(const uint8_t* header, size_t have) {
   return MAX_TRACKS;
 }
 
-// The sectors of one track, or the fault that refuses the image.
-Fault read_track(ImageFile& file, unsigned track, uint64_t at, uint64_t disk_size,
+// The sectors of the track whose bytes are `track_bytes`, found at `at` in the file, or the
+// fault that refuses the image.
+Fault read_track(const std::vector<uint8_t>& track_bytes, unsigned track, uint64_t at,
                  std::vector<SectorId>* sectors) {
   unsigned count = 1;
+  size_t pos = 0;
   for (unsigned i = 0; i < count; ++i) {
-    uint8_t h[SECTOR_HEADER];
-    if (at + SECTOR_HEADER > disk_size) return Fault::refused(CUT_SHORT);
-    if (Fault f = file.read(at, h, sizeof h)) return f;
+    if (pos + SECTOR_HEADER > track_bytes.size()) return Fault::refused(CUT_SHORT);
+    const uint8_t* h = &track_bytes[pos];
     if (i == 0 && (count = sector_count(le16(h + COUNT_AT))) == 0) return {};
-    uint64_t length = le16(h + LENGTH_AT);
-    if (at + SECTOR_HEADER + length > disk_size) return Fault::refused(CUT_SHORT);
+    size_t length = le16(h + LENGTH_AT);
+    if (pos + SECTOR_HEADER + length > track_bytes.size()) return Fault::refused(CUT_SHORT);
     unsigned n = h[N_AT];
     unsigned size = n <= MAX_N ? 128u << n : 0;
     bool readable = h[DELETED_AT] == 0 && h[STATUS_AT] == 0 && length == size;
-    sectors->push_back(SectorId{track, h[R_AT], size, static_cast<int64_t>(at + SECTOR_HEADER),
-                                readable, static_cast<unsigned>(length)});
-    at += SECTOR_HEADER + length;
+    sectors->push_back(SectorId{track, h[R_AT], size,
+                                static_cast<int64_t>(at + pos + SECTOR_HEADER), readable,
+                                static_cast<unsigned>(length)});
+    pos += SECTOR_HEADER + length;
   }
   return {};
 }
@@ -77,13 +79,21 @@ std::optional<Fault> d88(ImageFile& file, Layout* layout) {
   size_t table_end = TRACKS_AT + 4 * tracks;
   if (tracks == 0 || disk_size < table_end) return std::nullopt;
   if (disk_size > file.size()) return Fault::refused(CUT_SHORT);
+  std::vector<uint64_t> starts = {disk_size};
+  for (unsigned t = 0; t < tracks; ++t) starts.push_back(le32(header + TRACKS_AT + 4 * t));
+  std::sort(starts.begin(), starts.end());
   std::vector<SectorId> sectors;
+  std::vector<uint8_t> track_bytes;
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
     // A track the image does not hold; some writers point those at the end of the disk.
     if (at == 0 || at == disk_size) continue;
     if (at < table_end || at >= disk_size) return Fault::refused(DAMAGED);
-    if (Fault f = read_track(file, t, at, disk_size, &sectors)) return f;
+    // One read for the track: its bytes run to where the next one begins, or the disk ends.
+    uint64_t end = *std::upper_bound(starts.begin(), starts.end(), uint64_t{at});
+    track_bytes.resize(static_cast<size_t>(end - at));
+    if (Fault f = file.read(at, track_bytes.data(), track_bytes.size())) return f;
+    if (Fault f = read_track(track_bytes, t, at, &sectors)) return f;
   }
   // Tracks that share bytes would let a write to one sector change another.
   std::vector<std::pair<int64_t, int64_t>> spans;
