@@ -1,7 +1,6 @@
 #include "platform/disk/container.h"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/disk/formats.h"
 
@@ -36,23 +35,24 @@ Layout layout_by_id(const char* format, const std::vector<SectorId>& sectors, bo
   layout.format = format;
   layout.write_protected = protect;
   if (sectors.empty()) return layout;
-  std::map<unsigned, std::vector<const SectorId*>> tracks;
+  unsigned last = 0;
+  for (const SectorId& s : sectors) last = std::max(last, s.track);
+  std::vector<std::vector<const SectorId*>> tracks(last + 1);
   for (const SectorId& s : sectors) tracks[s.track].push_back(&s);
-  const std::vector<const SectorId*>& first = tracks.begin()->second;
+  const std::vector<const SectorId*>& first =
+      *std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return !t.empty(); });
   auto one = std::find_if(first.begin(), first.end(), [](const SectorId* s) { return s->r == 1; });
   layout.sector_size = (one != first.end() ? *one : first.front())->size;
-  layout.geometry =
-      Geometry{tracks.rbegin()->first / 2 + 1, 2, static_cast<unsigned>(first.size())};
+  layout.geometry = Geometry{last / 2 + 1, 2, static_cast<unsigned>(first.size())};
   const Geometry& g = layout.geometry;
   for (unsigned track = 0; track < g.cylinders * g.heads; ++track) {
-    auto found = tracks.find(track);
     for (unsigned r = 1; r <= g.sectors; ++r) {
       // By R, never by place: a track may hold its sectors in any order. Two of the same R
       // leave it unclear which one DOS would read, so neither is used.
       const SectorId* match = nullptr;
       int count = 0;
-      if (found != tracks.end())
-        for (const SectorId* s : found->second)
+      if (track <= last)
+        for (const SectorId* s : tracks[track])
           if (s->r == r) ++count, match = s;
       bool usable = count == 1 && match->readable && match->size == layout.sector_size;
       layout.offsets.push_back(usable ? match->offset : Layout::MISSING);

@@ -99,7 +99,7 @@ std::optional<Fault> d88(ImageFile& file, Layout* layout) {
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (const SectorId& s : sectors)
     spans.emplace_back(s.offset - SECTOR_HEADER, s.offset + s.stored);
-  std::sort(spans.begin(), spans.end());
+  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
   for (size_t i = 1; i < spans.size(); ++i)
     if (spans[i].first < spans[i - 1].second) return Fault::refused(DAMAGED);
   *layout = layout_by_id(".d88", sectors, header[PROTECT_AT] != 0);

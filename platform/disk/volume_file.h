@@ -48,8 +48,7 @@ class VolumeFile {
   VolumeFile& operator=(const VolumeFile&) = delete;
 
  private:
-  VolumeFile(ImageFile& image, Layout layout, std::string name)
-      : image_(image), name_(std::move(name)) {
+  VolumeFile(ImageFile& image, Layout layout, std::string name) : name_(std::move(name)) {
     container_.emplace(image, std::move(layout));
   }
   Fault mount();
@@ -57,7 +56,6 @@ class VolumeFile {
   Fault load_to(uint64_t end);
   Fault apply(const Plan& plan);
 
-  ImageFile& image_;
   std::string name_;
   std::optional<Container> container_;
   std::optional<Volume> volume_;

@@ -1,13 +1,21 @@
-// Any damage to a floppy image, then a load and a store of cntl.sv on it, as drive B makes them:
-// nothing crashes; an image that is refused is left as it was; a store changes no byte outside
-// the file's sectors, the FAT and the root directory (only the file's sectors when the file
-// neither is created nor grows), nothing at all when it fails, and reads back as a directory
-// store of the same record would leave the file.
+// Any damage to a floppy image, then a load and a store of cntl.sv on it through drive B, field
+// by field as the utility makes them, with the image file in memory behind the host's calls and
+// a failing write or sync where the input asks: nothing crashes; every logical sector has bytes
+// of its own; the image is never held open after a load or a store; a store changes no byte
+// outside the file's sectors, the FAT and the root directory (only the file's sectors when the
+// file neither is created nor grows); a store that is done reads back as a directory store of
+// the same record would leave the file, and one that ends at Abort leaves the file as it was.
 //
 // Input: one byte choosing the base image (its format, its size, where cntl.sv stands), one
-// byte of flags (bit 0: the image's write-protect flag, bit 1: a read-only image file), then
-// patches, each: one byte for where it starts (0: the file's start, 1: the first logical
-// sector), two bytes of offset from there, one byte of length, the bytes.
+// byte of flags (bit 0: the image's write-protect flag, bit 1: a read-only image file, bits 2
+// to 5: which write to the image fails, bit 6: the sync fails instead), then patches, each: one
+// byte for where it starts (0: the file's start, 1: the first logical sector), two bytes of
+// offset from there, one byte of length, the bytes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +29,9 @@
 
 #include "platform/disk/container.h"
 #include "platform/disk/fat12.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/system.h"
+#include "platform/host/signals.h"
 
 namespace {
 
@@ -285,27 +296,155 @@ void check_changes(const std::string& before, const std::string& after,
   }
 }
 
-// The file's first `limit` bytes as the layers read them, or nothing when they cannot.
-std::optional<std::string> file_bytes(std::string& image, size_t limit) {
+// The image file behind the host's calls, in memory.
+namespace memory {
+
+constexpr const char* PATH = "/image";
+std::string* image;
+bool read_only = false;
+int open_count = 0;
+int next_fd = 100;
+int fail_write = 0;  // the write that fails, counted from 1; 0 for none
+int writes = 0;
+bool fail_sync = false;
+
+int open(const char* path, int flags, mode_t) {
+  if (std::strcmp(path, PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (read_only && (flags & O_ACCMODE) != O_RDONLY) {
+    errno = EACCES;
+    return -1;
+  }
+  ++open_count;
+  return next_fd++;
+}
+ssize_t pread(int, void* buffer, size_t size, off_t offset) {
+  if (static_cast<size_t>(offset) >= image->size()) return 0;
+  size_t n = std::min(size, image->size() - static_cast<size_t>(offset));
+  std::memcpy(buffer, image->data() + offset, n);
+  return static_cast<ssize_t>(n);
+}
+ssize_t pwrite(int, const void* data, size_t size, off_t offset) {
+  if (++writes == fail_write) {
+    errno = EIO;
+    return -1;
+  }
+  if (static_cast<size_t>(offset) + size > image->size()) image->resize(offset + size);
+  std::memcpy(image->data() + offset, data, size);
+  return static_cast<ssize_t>(size);
+}
+int fsync(int) {
+  if (!fail_sync) return 0;
+  fail_sync = false;
+  errno = EIO;
+  return -1;
+}
+int close(int) {
+  --open_count;
+  return 0;
+}
+int fstat(int, struct stat* st) {
+  *st = {};
+  st->st_mode = S_IFREG | 0644;
+  st->st_size = static_cast<off_t>(image->size());
+  st->st_dev = 1;
+  st->st_ino = 1;
+  return 0;
+}
+int stat(const char* path, struct stat* st) {
+  if (std::strcmp(path, PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return memory::fstat(0, st);
+}
+ssize_t no_read(int, void*, size_t) { return errno = EBADF, -1; }
+ssize_t no_write(int, const void*, size_t) { return errno = EBADF, -1; }
+int no_truncate(int, off_t) { return errno = EBADF, -1; }
+int fcntl(int, int, int) { return 0; }
+int flock(int, int) { return 0; }
+int list_names(const char*, std::vector<std::string>*) { return errno = ENOTDIR, -1; }
+int sync_directory(const char*) { return 0; }
+
+dos::FileCalls calls() {
+  return dos::FileCalls{open,  no_read, no_write, pread, pwrite, no_truncate, fsync,         close,
+                        fcntl, flock,   fstat,    stat,  stat,   list_names,  sync_directory};
+}
+
+}  // namespace memory
+
+struct Ended {};
+[[noreturn]] void throw_end(int) { throw Ended{}; }
+
+constexpr size_t FIELDS[] = {14, 2, 2, 2, 31, 4, 5644};
+
+// A load or a store as the utility makes it: one call a field. False when it ended at Abort.
+bool transfer(char* record, bool store) {
+  try {
+    int handle = dos::file_open("b:cntl.sv");
+    size_t at = 0;
+    for (size_t n : FIELDS) {
+      if (store) {
+        dos::file_write(handle, record + at, static_cast<unsigned>(n));
+      } else {
+        dos::file_read(handle, record + at, static_cast<unsigned>(n));
+      }
+      at += n;
+    }
+    dos::file_close(handle);
+    return true;
+  } catch (const Ended&) {
+    sigset_t held = host::ending_signal_set();  // what an Abort in a store leaves held
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    return false;
+  }
+}
+
+// What the layers see of an image: the file (all of it, or as far as `limit`; nothing when it
+// cannot be read), and the sectors of its clusters, of the FAT and root directory, and of the
+// free clusters.
+struct Seen {
+  std::optional<std::string> file;
+  std::vector<uint32_t> clusters, meta, free;
+};
+Seen look(std::string& image, size_t limit = SIZE_MAX) {
+  Seen out;
   disk::MemoryImage file(image);
   disk::Layout layout;
-  if (disk::read_layout(file, &layout)) return std::nullopt;
+  if (disk::read_layout(file, &layout)) return out;
   disk::Container c(file, layout);
   std::optional<disk::Volume> v;
-  if (disk::Volume::mount(c, &v)) return std::nullopt;
+  if (disk::Volume::mount(c, &v)) return out;
+  const disk::Bpb& b = v->bpb();
+  for (uint32_t s = b.reserved_sectors; s < b.data_start(); ++s) out.meta.push_back(s);
+  auto cluster = [&](unsigned n, std::vector<uint32_t>* into) {
+    for (unsigned s = 0; s < b.sectors_per_cluster; ++s)
+      into->push_back(b.data_start() + (n - 2) * b.sectors_per_cluster + s);
+  };
   disk::Entry e;
-  if (v->find("cntl.sv", &e) || !e.exists) return std::nullopt;
-  std::string bytes(std::min<size_t>(e.size, limit), '\0');
-  size_t got = 0;
-  if (v->read(e, 0, bytes.data(), bytes.size(), &got) || got != bytes.size()) return std::nullopt;
-  return bytes;
+  if (!v->find("cntl.sv", &e) && e.exists) {
+    for (uint16_t n : e.clusters) cluster(n, &out.clusters);
+    std::string bytes(std::min<size_t>(e.size, limit), '\0');
+    size_t got = 0;
+    if (!v->read(e, 0, bytes.data(), bytes.size(), &got) && got == bytes.size()) out.file = bytes;
+  }
+  // The FAT as the volume read it: free clusters, which a store may take.
+  std::vector<uint8_t> fat(b.sectors_per_fat * b.bytes_per_sector);
+  for (unsigned s = 0; s < b.sectors_per_fat; ++s)
+    c.read(b.reserved_sectors + s, fat.data() + s * b.bytes_per_sector);
+  for (unsigned n = 2; n < 2 + b.cluster_count(); ++n)
+    if (disk::fat12_get(fat, n) == 0) cluster(n, &out.free);
+  return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (size < 2) return 0;
-  bool protect = data[1] & 1, read_only = data[1] & 2;
+  bool protect = data[1] & 1;
   const Base& b = base(data[0], protect);
   // Kept from run to run: a megabyte allocated afresh each time costs more than the rest.
   static std::string image, before;
@@ -320,52 +459,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   before.assign(image);
 
-  disk::MemoryImage file(image, !read_only);
+  disk::MemoryImage file(image);
   disk::Layout layout;
-  if (disk::read_layout(file, &layout)) {
-    if (image != before) broken("a refused image changed");
-    return 0;
-  }
+  if (disk::read_layout(file, &layout)) return 0;  // refused at start: drive B never opens it
   check_layout(layout, image.size());
-  disk::Container container(file, layout);
-  std::optional<disk::Volume> volume;
-  if (disk::Volume::mount(container, &volume)) return 0;
-  disk::Entry entry;
-  if (disk::Fault f = volume->find("cntl.sv", &entry)) return 0;
+  Seen was = look(before);
+  const std::optional<std::string>& old = was.file;
+
+  dos::sys() = dos::System{};
+  dos::sys().drive_b = memory::PATH;
+  dos::sys().drive_b_is_image = true;
+  dos::sys().files = memory::calls();
+  dos::sys().on_end = throw_end;
+  dos::sys().out_fd = null_fd;
+  memory::image = &image;
+  memory::read_only = data[1] & 2;
+  memory::open_count = 0;
+  memory::writes = 0;
+  memory::fail_sync = data[1] & 0x40;
+  memory::fail_write = memory::fail_sync ? 0 : (data[1] >> 2) & 0x0F;
+
   std::string record(RECORD, '\0');
-  size_t got = 0;
-  if (volume->read(entry, 0, record.data(), record.size(), &got)) return 0;
-  // The whole old file, where every sector of it can be read.
-  std::optional<std::string> old(std::string(entry.size, '\0'));
-  if (volume->read(entry, 0, old->data(), old->size(), &got) || got != old->size()) old.reset();
+  bool loaded = transfer(record.data(), false);
+  if (memory::open_count != 0) broken("the image is held open after a load");
+  // A load creates a missing file: its entry, nothing else.
+  check_changes(before, image, ranges(layout, was.meta));
+  if (!loaded) return 0;
+  std::string loaded_file = look(image).file.value_or("");
   record[14] ^= 0x5A;  // the change a store carries
   record[51] ^= 0xA5;
+  bool stored = transfer(record.data(), true);
+  if (memory::open_count != 0) broken("the image is held open after a store");
 
-  bool existed = entry.exists;
-  uint32_t old_size = entry.size;
-  disk::Plan plan = volume->plan(entry);
-  disk::Fault f = volume->plan_create(&plan, "cntl.sv", disk::DosStamp{0, 0x21});
-  if (!f) f = volume->plan_write(&plan, 0, record.data(), record.size());
-  if (!f) f = volume->apply(plan);
-  if (f) {
-    if (image != before) broken("a store that failed changed the image");
-    return 0;
-  }
-  if (volume->read_back(plan)) broken("a store does not read back");
-  const disk::Bpb& bpb = volume->bpb();
-  std::vector<uint32_t> allowed;
-  for (uint16_t c : plan.entry.clusters)
-    for (unsigned s = 0; s < bpb.sectors_per_cluster; ++s)
-      allowed.push_back(bpb.data_start() + (c - 2) * bpb.sectors_per_cluster + s);
-  if (!existed || old_size < RECORD)
-    for (uint32_t s = bpb.reserved_sectors; s < bpb.data_start(); ++s) allowed.push_back(s);
+  // Where the old file could not be read whole (a sector past the record missing), its
+  // record.
+  Seen now = look(image, old ? SIZE_MAX : RECORD);
+  std::vector<uint32_t> allowed = now.clusters;
+  allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
+  if (!old || old->size() < RECORD) allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
+  // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
+  if (!stored) allowed.insert(allowed.end(), was.free.begin(), was.free.end());
   check_changes(before, image, ranges(layout, allowed));
-
-  // Where the old file could not be read whole (a sector past the record missing), its record.
-  std::optional<std::string> now = file_bytes(image, old ? SIZE_MAX : RECORD);
-  if (!now) broken("a stored file cannot be read again");
-  std::string expected = record;
-  if (old && old->size() > RECORD) expected += old->substr(RECORD);
-  if (*now != expected) broken("the stored file is not what a directory store gives");
+  if (stored) {
+    if (!now.file) broken("a stored file cannot be read again");
+    std::string expected = record;
+    if (old && old->size() > RECORD) expected += old->substr(RECORD);
+    if (*now.file != expected) broken("the stored file is not what a directory store gives");
+  } else if (old && now.file && *now.file != loaded_file) {
+    broken("a store that ended at Abort changed the file");
+  }
   return 0;
 }
