@@ -158,7 +158,7 @@ TEST(ImageSession, AFullDiskOrRootDirectoryIsRefusedAndTheImageUnchanged) {
     format_volume(path, KIND_2HD);
     std::vector<std::string> argv = {"mcopy", "-i", path};
     for (int i = 0; i < 192; ++i) {
-      argv.push_back(dir.file("f" + std::to_string(i)));
+      argv.push_back(dir.file(std::to_string(i) + ".f"));
       write_file(argv.back(), "");
     }
     argv.push_back("::");
