@@ -3,6 +3,7 @@
 //
 //   minueta_bench [RUNS]
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/images.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -161,6 +163,35 @@ std::vector<Frame> terminal_frames(const std::string& dir) {
   return frames;
 }
 
+// A view, and a view with a change stored, on drive B as a directory and as 2HD images holding
+// the same save: what going through the container and the FAT costs.
+struct DriveRow {
+  const char* what;
+  double directory, raw, d88;
+};
+
+std::vector<DriveRow> drive_b_rows(int runs) {
+  TempDir dir;
+  std::string save(5699, '\x11');
+  std::string floppy = dir.file("floppy");
+  mkdir(floppy.c_str(), 0755);
+  write_file(floppy + "/cntl.sv", save);
+  std::string raw = dir.file("game.hdm"), d88 = dir.file("game.d88");
+  format_volume(raw, KIND_2HD);
+  put_file(raw, "CNTL.SV", save);
+  write_file(d88, wrap(Wrap::d88, read_file(raw), KIND_2HD).bytes);
+  std::string view = dir.file("view"), change = dir.file("change");
+  write_file(view, "1kk3");
+  write_file(change, SESSION_KEYS);
+  auto row = [&](const char* what, const std::string& keys) {
+    auto on = [&](const std::string& drive) {
+      return median_ms({MINUETA_BINARY, "--drive-b", drive}, dir.path(), keys, runs);
+    };
+    return DriveRow{what, on(floppy), on(raw), on(d88)};
+  };
+  return {row("view", view), row("view, change, store", change)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +221,7 @@ int main(int argc, char** argv) {
       c["dos::file_open"] + c["dos::file_read"] + c["dos::file_write"] + c["dos::file_close"];
 
   std::vector<Frame> frames = terminal_frames(dir.path());
+  std::vector<DriveRow> drives = drive_b_rows(runs);
 
   std::printf(
       "| piped session (view, change, quit) | minueta | floor | ratio |\n|---|---:|---:|---:|\n");
@@ -207,5 +239,12 @@ int main(int argc, char** argv) {
   for (const Frame& fr : frames)
     std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,
                 static_cast<double>(fr.bytes) / static_cast<double>(fr.repaint));
+  std::printf(
+      "\n| drive B, median of %d runs, ms | directory | 2HD raw image | ratio | 2HD .d88 | ratio "
+      "|\n|---|---:|---:|---:|---:|---:|\n",
+      runs);
+  for (const DriveRow& d : drives)
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", d.what, d.directory, d.raw,
+                d.raw / d.directory, d.d88, d.d88 / d.directory);
   return 0;
 }

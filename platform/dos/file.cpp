@@ -1,5 +1,6 @@
-// Drive B: a host directory whose file names match without regard to case, as on DOS, and the
-// system's handling of disk errors, which asks Abort or Retry as DOS's critical-error prompt did.
+// Drive B: a host directory whose file names match without regard to case, as on DOS, or the
+// volume inside a floppy image, which answers the same calls; and the system's handling of disk
+// errors, which asks Abort or Retry as DOS's critical-error prompt did.
 #include "platform/dos/file.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
 #include "platform/host/process.h"
 #include "platform/host/terminal.h"
@@ -27,7 +29,10 @@ constexpr const char* IN_USE = "in use by another program";
 constexpr const char* CHANGED = " was changed by another program since it was read";
 constexpr const char* PART_WRITTEN = "; the save is part-written";
 
-DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, host::error_text(error)}; }
+DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, error_text(error)}; }
+
+// The calls that reach drive B's files: the host's for a directory, the volume's for an image.
+const FileCalls& drive() { return sys().drive_b_is_image ? image_file_calls() : sys().files; }
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -48,7 +53,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
       f.shown_name.find('/') != std::string::npos)
     return failure(Kind::read, ENODEV);
   const std::string& dir = sys().drive_b;
-  const FileCalls& calls = sys().files;
+  const FileCalls& calls = drive();
   std::vector<std::string> names, matches;
   if (calls.list_names(dir.c_str(), &names) == 0) {
     for (const std::string& n : names)
@@ -106,14 +111,14 @@ void end_writing(OpenFile& f) {
 int retrying_open(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = sys().files.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    fd = drive().open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 void close_quietly(int fd) {
   int error = errno;
-  sys().files.close(fd);
+  drive().close(fd);
   errno = error;
 }
 
@@ -122,7 +127,7 @@ void close_quietly(int fd) {
 int lock(int fd) {
   int locked;
   do {
-    locked = sys().files.flock(fd, LOCK_EX | LOCK_NB);
+    locked = drive().flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
   return errno;
@@ -130,7 +135,7 @@ int lock(int fd) {
 
 // A file just opened: regular, blocking again, and locked from here to the close.
 DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
-  const FileCalls& calls = sys().files;
+  const FileCalls& calls = drive();
   struct stat st;
   if (calls.fstat(fd, &st) != 0) return failure(kind, errno);
   if (DiskFailure e = check_regular(st)) return DiskFailure{kind, e.reason};
@@ -184,8 +189,8 @@ bool read_at(int fd, off_t offset, size_t size, std::string& into) {
   into.resize(start + size);
   size_t got = 0;
   while (got < size) {
-    ssize_t n = sys().files.pread(fd, into.data() + start + got, size - got,
-                                  offset + static_cast<off_t>(got));
+    ssize_t n =
+        drive().pread(fd, into.data() + start + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       into.resize(start);
@@ -201,7 +206,7 @@ bool read_at(int fd, off_t offset, size_t size, std::string& into) {
 bool write_at(int fd, off_t offset, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = sys().files.pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t n = drive().pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -254,12 +259,12 @@ DiskFailure keep_old_bytes(OpenFile& f, off_t from, size_t size) {
 std::string put_back(OpenFile& f) {
   if (!f.changed) return "";
   begin_writing(f);
-  const FileCalls& calls = sys().files;
+  const FileCalls& calls = drive();
   int fd = f.fd;
   if (fd < 0) {
     fd = retrying_open(f.host_path.c_str(), O_RDWR);
     struct stat st;
-    if (fd < 0) return host::error_text(errno);
+    if (fd < 0) return error_text(errno);
     if (calls.fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
         lock(fd) != 0) {
       close_quietly(fd);
@@ -271,11 +276,11 @@ std::string put_back(OpenFile& f) {
   off_t end = f.reached < kept ? f.reached : kept;
   if (f.changed_from < end && !write_at(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
                                         static_cast<size_t>(end - f.changed_from)))
-    problem = host::error_text(errno);
+    problem = error_text(errno);
   else if (f.old_to_end && f.reached > kept && calls.ftruncate(fd, kept) != 0)
-    problem = host::error_text(errno);
+    problem = error_text(errno);
   else if (calls.fsync(fd) != 0)
-    problem = host::error_text(errno);
+    problem = error_text(errno);
   if (fd != f.fd) close_quietly(fd);
   if (problem.empty()) f.changed = false;
   return problem;
@@ -287,6 +292,7 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
   c.result = 0;
   if (c.kind == Kind::write) {
     if (f.write_error != 0) return failure(Kind::write, f.write_error);
+    if (int refused = image_write_refusal(f.fd)) return failure(Kind::write, refused);
     begin_writing(f);
     if (!f.checked) {
       if (DiskFailure e = check_unchanged(f)) return e;
@@ -296,8 +302,8 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
   char* p = static_cast<char*>(c.buffer);
   while (static_cast<unsigned>(c.result) < c.size) {
     size_t left = c.size - static_cast<unsigned>(c.result);
-    ssize_t n = c.kind == Kind::read ? sys().files.read(f.fd, p + c.result, left)
-                                     : sys().files.write(f.fd, p + c.result, left);
+    ssize_t n = c.kind == Kind::read ? drive().read(f.fd, p + c.result, left)
+                                     : drive().write(f.fd, p + c.result, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure(c.kind, errno);
     if (n == 0) {
@@ -347,12 +353,12 @@ bool has_writes(const OpenFile& f) {
 // A store counts as done once it is on the disk and reads back the same. The read back comes
 // from the system's cache: it catches another writer and a write that was lost, not the media.
 DiskFailure check_written(OpenFile& f) {
-  if (sys().files.fsync(f.fd) != 0) return failure(Kind::write, errno);
+  if (drive().fsync(f.fd) != 0) return failure(Kind::write, errno);
   std::string back;
   for (const OpenFile::Call& c : f.calls) {
     if (c.kind != Kind::write) continue;
     back.resize(c.size);
-    ssize_t n = sys().files.pread(f.fd, back.data(), c.size, c.offset);
+    ssize_t n = drive().pread(f.fd, back.data(), c.size, c.offset);
     if (n < 0) return failure(Kind::write, errno);
     if (static_cast<unsigned>(n) != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
       return DiskFailure{Kind::write, "the data read back differs"};
@@ -368,11 +374,11 @@ DiskFailure finish(OpenFile& f) {
   if (writes) {
     if (DiskFailure e = check_written(f)) return e;
   }
-  if (f.created && sys().files.sync_directory(sys().drive_b.c_str()) != 0)
+  if (f.created && drive().sync_directory(sys().drive_b.c_str()) != 0)
     return failure(Kind::write, errno);
   int fd = f.fd;
   f.fd = -1;
-  if (sys().files.close(fd) != 0 && errno != EINTR)
+  if (drive().close(fd) != 0 && errno != EINTR)
     return failure(writes ? Kind::write : Kind::read, errno);
   return {};
 }

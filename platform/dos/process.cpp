@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/image_drive.h"
 #include "platform/dos/options.h"
 #include "platform/dos/system.h"
 #include "platform/host/charset.h"
@@ -16,16 +17,17 @@ namespace dos {
 namespace {
 
 constexpr const char* VERSION = "minueta 1.1";
-constexpr const char* USAGE = "usage: minueta [--drive-b DIR] [--help] [--version]\n";
+constexpr const char* USAGE = "usage: minueta [--drive-b PATH] [--help] [--version]\n";
 constexpr const char* HELP =
     "minueta views and changes the game year, month and week and the money held in the\n"
     "save file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
     "\n"
-    "  --drive-b DIR  the directory that stands for the PC-98's drive B, where cntl.sv\n"
-    "                 is read and written (any case of the name: CNTL.SV will do);\n"
-    "                 the current directory when not given\n"
-    "  --help         show this text\n"
-    "  --version      show the version\n"
+    "  --drive-b PATH  what stands for the PC-98's drive B, where cntl.sv is read and\n"
+    "                  written: a directory (any case of the name: CNTL.SV will do), or\n"
+    "                  a floppy image (raw .hdm/.xdf/.dup/.tfd, .fdi, .d88, .nfd);\n"
+    "                  the current directory when not given\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
     "\n"
     "Keys: 1 view, 2 change, 3 quit; Y confirms a change, any other key declines it.\n";
 
@@ -75,10 +77,23 @@ bool check_drive_b(const char* path) {
                  host::error_text(errno).c_str());
     return false;
   }
+  if (S_ISREG(st.st_mode)) {
+    // An image is read here and never opened for writing: one that is refused is left alone.
+    std::string problem = check_image(path);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
+                   problem.c_str());
+      return false;
+    }
+    sys().drive_b_is_image = true;
+    return true;
+  }
   if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "minueta: drive B: '%s' is not a directory\n", shown.c_str());
+    std::fprintf(stderr, "minueta: drive B: '%s' is neither a directory nor a floppy image\n",
+                 shown.c_str());
     return false;
   }
+  sys().drive_b_is_image = false;
   return true;
 }
 

@@ -32,7 +32,8 @@ struct System {
   std::string piped_in;                      // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
   InputStream standard_input{next_stdin_piece};  // typed input not yet read by a question
-  std::string drive_b = ".";                     // the directory that stands for drive B
+  std::string drive_b = ".";                     // the directory or image that stands for drive B
+  bool drive_b_is_image = false;                 // a floppy image file, not a directory
   FileCalls files = host_file_calls();
   std::map<int, OpenFile> open_files;          // by DOS handle
   std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case

@@ -350,7 +350,10 @@ TEST(DiskError, ADriveBThatCannotBeUsed) {
   const Case cases[] = {
       {dir.file("missing"),
        "minueta: drive B: cannot use '" + dir.file("missing") + "': No such file or directory\n"},
-      {dir.file("file"), "minueta: drive B: '" + dir.file("file") + "' is not a directory\n"},
+      {dir.file("file"),
+       "minueta: drive B: cannot use '" + dir.file("file") +
+           "': not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one\n"},
+      {"/dev/null", "minueta: drive B: '/dev/null' is neither a directory nor a floppy image\n"},
       {"/no\x1b[2J\x9b\\here",
        "minueta: drive B: cannot use '/no\\x1b[2J\\x9b\\\\here': No such "
        "file or directory\n"},

@@ -91,7 +91,7 @@ TEST(HostOptions, AreReadBeforeTheUtilityStarts) {
     std::string out_has, err_has;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "--drive-b DIR", ""},
+      {{"--help"}, 0, "--drive-b PATH", ""},
       {{"--version"}, 0, "minueta 1.1\n", ""},
       {{"--frobnicate"}, 2, "", "usage: minueta"},
       {{"extra"}, 2, "", "usage: minueta"},

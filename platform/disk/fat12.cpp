@@ -1,0 +1,405 @@
+#include "platform/disk/fat12.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace disk {
+
+namespace {
+
+constexpr size_t ENTRY_SIZE = 32;
+constexpr size_t NAME_SIZE = 8, EXTENSION_SIZE = 3;
+constexpr size_t ATTRIBUTES_AT = 11, TIME_AT = 22, DATE_AT = 24, CLUSTER_AT = 26, SIZE_AT = 28;
+constexpr uint8_t END_MARK = 0x00, DELETED = 0xE5, KANJI_E5 = 0x05;
+constexpr uint8_t ATTR_LONG_NAME = 0x0F, ATTR_VOLUME = 0x08, ATTR_DIRECTORY = 0x10,
+                  ATTR_ARCHIVE = 0x20;
+constexpr unsigned FIRST_CLUSTER = 2;
+constexpr unsigned END_OF_CHAIN = 0xFF8, LAST_IN_CHAIN = 0xFFF;
+constexpr unsigned MAX_FAT12_CLUSTERS = 4084;
+
+// The PC-98 2HD disk as DOS formats it, for boot sectors that carry no usable parameters.
+constexpr Bpb STANDARD_2HD = {1024, 1, 1, 2, 192, 1232, 2};
+constexpr unsigned STANDARD_2HD_SECTORS = 1232;
+constexpr uint8_t STANDARD_2HD_FAT_START[] = {0xFE, 0xFF, 0xFF};
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
+void put16(uint8_t* p, unsigned v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
+Bpb parse_bpb(const uint8_t* boot) {
+  Bpb b;
+  b.bytes_per_sector = get16(boot + 0x0B);
+  b.sectors_per_cluster = boot[0x0D];
+  b.reserved_sectors = get16(boot + 0x0E);
+  b.fat_count = boot[0x10];
+  b.root_entries = get16(boot + 0x11);
+  b.total_sectors = get16(boot + 0x13) != 0 ? get16(boot + 0x13) : get32(boot + 0x20);
+  b.sectors_per_fat = get16(boot + 0x16);
+  return b;
+}
+
+bool power_of_two(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Every area the parameters describe lies inside the container, and the FAT has an entry for
+// every cluster.
+bool fits(const Bpb& b, const Container& disk) {
+  if (b.bytes_per_sector != disk.sector_size() || !power_of_two(b.sectors_per_cluster) ||
+      b.reserved_sectors == 0 || b.fat_count == 0 || b.root_entries == 0 ||
+      b.sectors_per_fat == 0 || b.total_sectors > disk.sector_count() ||
+      b.data_start() >= b.total_sectors)
+    return false;
+  uint32_t clusters = b.cluster_count();
+  uint64_t fat_entries = uint64_t{b.sectors_per_fat} * b.bytes_per_sector * 2 / 3;
+  return clusters >= 1 && clusters <= MAX_FAT12_CLUSTERS && fat_entries >= clusters + 2;
+}
+
+// Shift JIS lead bytes: the byte after one is never a letter to fold.
+bool kanji_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+void fold_field(uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (kanji_lead(p[i])) {
+      ++i;
+    } else if (p[i] >= 'a' && p[i] <= 'z') {
+      p[i] = static_cast<uint8_t>(p[i] - 'a' + 'A');
+    }
+  }
+}
+
+std::array<uint8_t, 11> folded(const uint8_t* entry) {
+  std::array<uint8_t, 11> name;
+  std::memcpy(name.data(), entry, name.size());
+  if (name[0] == KANJI_E5) name[0] = DELETED;
+  fold_field(name.data(), NAME_SIZE);
+  fold_field(name.data() + NAME_SIZE, EXTENSION_SIZE);
+  return name;
+}
+
+// An entry's name as DOS lists it: "CNTL.SV".
+std::string shown(const uint8_t* entry) {
+  std::string base(reinterpret_cast<const char*>(entry), NAME_SIZE);
+  std::string ext(reinterpret_cast<const char*>(entry + NAME_SIZE), EXTENSION_SIZE);
+  if (!base.empty() && static_cast<uint8_t>(base[0]) == KANJI_E5) base[0] = '\xE5';
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+}  // namespace
+
+unsigned fat12_get(const std::vector<uint8_t>& fat, unsigned cluster) {
+  size_t at = cluster + cluster / 2;
+  unsigned pair = fat[at] | fat[at + 1] << 8;
+  return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+}
+
+void fat12_set(std::vector<uint8_t>& fat, unsigned cluster, unsigned value) {
+  size_t at = cluster + cluster / 2;
+  if (cluster % 2 == 0) {
+    fat[at] = static_cast<uint8_t>(value);
+    fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+  } else {
+    fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | ((value << 4) & 0xF0));
+    fat[at + 1] = static_cast<uint8_t>(value >> 4);
+  }
+}
+
+bool short_name(const std::string& name, std::array<uint8_t, 11>* out) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > NAME_SIZE || ext.size() > EXTENSION_SIZE ||
+      ext.find('.') != std::string::npos)
+    return false;
+  out->fill(' ');
+  std::memcpy(out->data(), base.data(), base.size());
+  std::memcpy(out->data() + NAME_SIZE, ext.data(), ext.size());
+  fold_field(out->data(), NAME_SIZE);
+  fold_field(out->data() + NAME_SIZE, EXTENSION_SIZE);
+  if ((*out)[0] == DELETED) (*out)[0] = KANJI_E5;
+  return true;
+}
+
+DosStamp dos_stamp(std::time_t when) {
+  // The program has one thread: localtime's shared result is safe here, and portable.
+  const std::tm* local = std::localtime(&when);
+  if (local == nullptr) return DosStamp{0, 1 << 5 | 1};
+  std::tm t = *local;
+  int year = t.tm_year + 1900;
+  // The fields hold 1980 to 2107.
+  if (year < 1980) return DosStamp{0, 1 << 5 | 1};
+  if (year > 2107) return DosStamp{23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};
+  int seconds = std::min(t.tm_sec, 59);  // a leap second has no place in the field
+  return DosStamp{static_cast<uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | seconds / 2),
+                  static_cast<uint16_t>((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday)};
+}
+
+Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
+  volume->reset();
+  std::vector<uint8_t> boot(disk.sector_size());
+  if (boot.size() < 0x24) return Fault::refused("a disk whose sectors are too small for FAT");
+  if (Fault f = disk.read(0, boot.data())) return f;
+  Bpb bpb = parse_bpb(boot.data());
+  bool standard = false;
+  if (!fits(bpb, disk)) {
+    // Many PC-98 disks carry no parameters at all; the FAT's first bytes say what it is.
+    std::vector<uint8_t> fat(disk.sector_size());
+    bool two_hd = disk.sector_size() == STANDARD_2HD.bytes_per_sector &&
+                  disk.sector_count() == STANDARD_2HD_SECTORS;
+    if (!two_hd || disk.read(STANDARD_2HD.reserved_sectors, fat.data()) ||
+        std::memcmp(fat.data(), STANDARD_2HD_FAT_START, sizeof STANDARD_2HD_FAT_START) != 0)
+      return Fault::refused("a disk whose boot sector describes no FAT12 volume that fits it");
+    bpb = STANDARD_2HD;
+    standard = true;
+  }
+  Volume v(disk, bpb, standard);
+  if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &v.fat_)) return f;
+  if (Fault f = v.read_area(bpb.root_start(), bpb.root_sectors(), &v.root_)) return f;
+  volume->emplace(std::move(v));
+  return {};
+}
+
+Fault Volume::read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const {
+  size_t sector = disk_->sector_size();
+  bytes->assign(count * sector, 0);
+  for (uint32_t i = 0; i < count; ++i)
+    if (Fault f = disk_->read(first + i, bytes->data() + i * sector)) return f;
+  return {};
+}
+
+uint32_t Volume::cluster_sector(uint16_t cluster) const {
+  return bpb_.data_start() + (cluster - FIRST_CLUSTER) * bpb_.sectors_per_cluster;
+}
+
+// A chain is never trusted: a cluster met twice, or one that is free, bad, reserved or past the
+// volume's end, is an error and never followed.
+Fault Volume::walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) const {
+  chain->clear();
+  if (first == 0) return size == 0 ? Fault{} : Fault::of(Fault::Kind::chain_short);
+  unsigned last = FIRST_CLUSTER + bpb_.cluster_count() - 1;
+  std::vector<bool> seen(last + 1);
+  for (unsigned c = first;;) {
+    if (c < FIRST_CLUSTER || c > last) return Fault::of(Fault::Kind::chain_outside);
+    if (seen[c]) return Fault::of(Fault::Kind::chain_loop);
+    seen[c] = true;
+    chain->push_back(static_cast<uint16_t>(c));
+    c = fat12_get(fat_, c);
+    if (c >= END_OF_CHAIN) break;
+  }
+  if (uint64_t{chain->size()} * bpb_.cluster_bytes() < size)
+    return Fault::of(Fault::Kind::chain_short);
+  return {};
+}
+
+std::vector<std::string> Volume::names() const {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < bpb_.root_entries; ++i) {
+    const uint8_t* e = &root_[i * ENTRY_SIZE];
+    if (e[0] == END_MARK) break;
+    if (e[0] == DELETED || e[ATTRIBUTES_AT] == ATTR_LONG_NAME || (e[ATTRIBUTES_AT] & ATTR_VOLUME))
+      continue;
+    out.push_back(shown(e));
+  }
+  return out;
+}
+
+Fault Volume::find(const std::string& name, Entry* entry) const {
+  *entry = Entry{};
+  std::array<uint8_t, 11> wanted;
+  if (!short_name(name, &wanted)) return Fault::of_errno(ENOENT);
+  wanted = folded(wanted.data());
+  std::vector<unsigned> matches;
+  for (unsigned i = 0; i < bpb_.root_entries; ++i) {
+    const uint8_t* e = &root_[i * ENTRY_SIZE];
+    if (e[0] == END_MARK || e[0] == DELETED) {
+      if (entry->index == Entry::NO_SLOT) entry->index = i;
+      if (e[0] == END_MARK) break;
+      continue;
+    }
+    if (e[ATTRIBUTES_AT] == ATTR_LONG_NAME || (e[ATTRIBUTES_AT] & ATTR_VOLUME)) continue;
+    if (folded(e) == wanted) matches.push_back(i);
+  }
+  if (matches.empty()) return {};
+  if (matches.size() > 1) {
+    std::vector<std::string> names;
+    for (unsigned i : matches) names.push_back(shown(&root_[i * ENTRY_SIZE]));
+    std::sort(names.begin(), names.end());
+    std::string list = name + ":";
+    for (size_t i = 0; i < names.size(); ++i) list += (i == 0 ? " " : ", ") + names[i];
+    return Fault::of(Fault::Kind::ambiguous, list);
+  }
+  const uint8_t* e = &root_[matches[0] * ENTRY_SIZE];
+  if (e[ATTRIBUTES_AT] & ATTR_DIRECTORY) return Fault::of(Fault::Kind::not_a_file);
+  entry->exists = true;
+  entry->index = matches[0];
+  entry->size = get32(e + SIZE_AT);
+  return walk(get16(e + CLUSTER_AT), entry->size, &entry->clusters);
+}
+
+Fault Volume::read(const Entry& entry, uint32_t offset, void* buffer, size_t size,
+                   size_t* got) const {
+  *got = 0;
+  if (!entry.exists || offset >= entry.size) return {};
+  size = std::min<size_t>(size, entry.size - offset);
+  uint32_t sector_size = disk_->sector_size();
+  std::vector<uint8_t> sector(sector_size);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (*got < size) {
+    uint32_t at = offset + static_cast<uint32_t>(*got);
+    uint16_t cluster = entry.clusters[at / bpb_.cluster_bytes()];
+    uint32_t within = at % bpb_.cluster_bytes();
+    if (Fault f = disk_->read(cluster_sector(cluster) + within / sector_size, sector.data()))
+      return f;
+    size_t n = std::min<size_t>(size - *got, sector_size - within % sector_size);
+    std::memcpy(out + *got, sector.data() + within % sector_size, n);
+    *got += n;
+  }
+  return {};
+}
+
+Fault Volume::plan_create(Plan* plan, const std::string& name, DosStamp stamp) const {
+  if (plan->entry.exists) return {};
+  std::array<uint8_t, 11> stored;
+  if (!short_name(name, &stored)) return Fault::of_errno(ENOENT);
+  unsigned slot = plan->entry.index;
+  if (slot == Entry::NO_SLOT) return Fault::of(Fault::Kind::root_full);
+  uint8_t* e = &plan->root[slot * ENTRY_SIZE];
+  bool was_end = e[0] == END_MARK;
+  std::memset(e, 0, ENTRY_SIZE);
+  std::memcpy(e, stored.data(), stored.size());
+  e[ATTRIBUTES_AT] = ATTR_ARCHIVE;  // what DOS gives a file created with no attributes
+  put16(e + TIME_AT, stamp.time);
+  put16(e + DATE_AT, stamp.date);
+  // Entries past the end mark were never in use; keep the mark after the new one.
+  if (was_end && slot + 1 < bpb_.root_entries) plan->root[(slot + 1) * ENTRY_SIZE] = END_MARK;
+  plan->entry = Entry{true, slot, 0, {}};
+  return {};
+}
+
+Fault Volume::plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const {
+  Entry& entry = plan->entry;
+  if (!entry.exists) return Fault::of_errno(ENOENT);
+  uint64_t end = uint64_t{offset} + size;
+  uint64_t new_size = std::max<uint64_t>(entry.size, end);
+  uint64_t need = (new_size + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();
+  if (need > entry.clusters.size()) {
+    // Every cluster is found before anything is chained, so a full disk changes nothing.
+    std::vector<uint16_t> found;
+    unsigned last = FIRST_CLUSTER + bpb_.cluster_count() - 1;
+    for (unsigned c = FIRST_CLUSTER; c <= last && entry.clusters.size() + found.size() < need; ++c)
+      if (fat12_get(plan->fat, c) == 0) found.push_back(static_cast<uint16_t>(c));
+    if (entry.clusters.size() + found.size() < need) return Fault::of(Fault::Kind::disk_full);
+    for (uint16_t c : found) {
+      if (!entry.clusters.empty()) fat12_set(plan->fat, entry.clusters.back(), c);
+      fat12_set(plan->fat, c, LAST_IN_CHAIN);
+      entry.clusters.push_back(c);
+      // A new cluster holds nothing of an old file past the end of this one.
+      for (uint32_t s = 0; s < bpb_.sectors_per_cluster; ++s)
+        plan->data[cluster_sector(c) + s].assign(disk_->sector_size(), 0);
+    }
+  }
+  uint32_t old_size = entry.size;
+  entry.size = static_cast<uint32_t>(new_size);
+  // Bytes between the old end and the write are zeros, as DOS leaves them when it extends.
+  if (offset > old_size) {
+    std::vector<uint8_t> zeros(offset - old_size, 0);
+    if (Fault f = plan_bytes(plan, old_size, zeros.data(), zeros.size())) return f;
+  }
+  if (Fault f = plan_bytes(plan, offset, static_cast<const uint8_t*>(data), size)) return f;
+  if (entry.size != old_size) {
+    uint8_t* e = &plan->root[entry.index * ENTRY_SIZE];
+    put16(e + CLUSTER_AT, entry.clusters.empty() ? 0 : entry.clusters.front());
+    put32(e + SIZE_AT, entry.size);
+  }
+  return {};
+}
+
+void Volume::plan_truncate(Plan* plan, uint32_t size) const {
+  Entry& entry = plan->entry;
+  if (!entry.exists || size >= entry.size) return;
+  size_t keep = (size + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();
+  for (size_t i = keep; i < entry.clusters.size(); ++i) fat12_set(plan->fat, entry.clusters[i], 0);
+  if (keep > 0 && keep < entry.clusters.size())
+    fat12_set(plan->fat, entry.clusters[keep - 1], LAST_IN_CHAIN);
+  if (keep < entry.clusters.size()) entry.clusters.resize(keep);
+  entry.size = size;
+  uint8_t* e = &plan->root[entry.index * ENTRY_SIZE];
+  put16(e + CLUSTER_AT, entry.clusters.empty() ? 0 : entry.clusters.front());
+  put32(e + SIZE_AT, size);
+}
+
+Fault Volume::plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const {
+  uint32_t sector_size = disk_->sector_size();
+  for (size_t done = 0; done < size;) {
+    uint32_t at = offset + static_cast<uint32_t>(done);
+    uint16_t cluster = plan->entry.clusters[at / bpb_.cluster_bytes()];
+    uint32_t within = at % bpb_.cluster_bytes();
+    uint32_t sector = cluster_sector(cluster) + within / sector_size;
+    auto [slot, added] = plan->data.try_emplace(sector);
+    if (added) {
+      slot->second.resize(sector_size);
+      if (Fault f = disk_->read(sector, slot->second.data())) return f;
+    }
+    size_t n = std::min<size_t>(size - done, sector_size - within % sector_size);
+    std::memcpy(slot->second.data() + within % sector_size, data + done, n);
+    done += n;
+  }
+  return {};
+}
+
+std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
+  std::vector<SectorWrite> out;
+  for (const auto& [sector, bytes] : plan.data) out.push_back(SectorWrite{sector, bytes.data()});
+  size_t size = disk_->sector_size();
+  for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s) {
+    if (std::memcmp(&plan.fat[s * size], &plan.fat_before[s * size], size) == 0) continue;
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
+      out.push_back(SectorWrite{bpb_.reserved_sectors + copy * bpb_.sectors_per_fat + s,
+                                &plan.fat[s * size]});
+  }
+  for (uint32_t s = 0; s < bpb_.root_sectors(); ++s)
+    if (std::memcmp(&plan.root[s * size], &plan.root_before[s * size], size) != 0)
+      out.push_back(SectorWrite{bpb_.root_start() + s, &plan.root[s * size]});
+  return out;
+}
+
+// A plan that no longer fits the volume; not every host names ESTALE.
+#ifdef ESTALE
+constexpr int PLAN_OUTDATED = ESTALE;
+#else
+constexpr int PLAN_OUTDATED = EBUSY;
+#endif
+
+Fault Volume::apply(const Plan& plan) {
+  if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
+  // A plan made before another was carried out would undo that one's FAT and directory.
+  if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(PLAN_OUTDATED);
+  std::vector<SectorWrite> list = writes(plan);
+  // A new cluster may fall on a sector the image lacks: found now, before anything is written.
+  for (const SectorWrite& w : list)
+    if (!disk_->holds(w.sector)) return Fault::of(Fault::Kind::missing_sector);
+  for (const SectorWrite& w : list)
+    if (Fault f = disk_->write(w.sector, w.bytes)) return f;
+  fat_ = plan.fat;
+  root_ = plan.root;
+  return {};
+}
+
+Fault Volume::read_back(const Plan& plan) const {
+  std::vector<uint8_t> back(disk_->sector_size());
+  for (const SectorWrite& w : writes(plan)) {
+    if (Fault f = disk_->read(w.sector, back.data())) return f;
+    if (std::memcmp(back.data(), w.bytes, back.size()) != 0) return Fault::of(Fault::Kind::differs);
+  }
+  return {};
+}
+
+}  // namespace disk

@@ -1,0 +1,132 @@
+// A FAT12 volume over any container: the boot sector's parameters, the FAT, the root directory
+// and cluster chains. Knows clusters and entries; reaches the image only through the container.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk/container.h"
+#include "platform/disk/fault.h"
+
+namespace disk {
+
+// The BIOS parameter block of the boot sector, and where the areas it describes begin.
+struct Bpb {
+  unsigned bytes_per_sector = 0;
+  unsigned sectors_per_cluster = 0;
+  unsigned reserved_sectors = 0;
+  unsigned fat_count = 0;
+  unsigned root_entries = 0;
+  uint32_t total_sectors = 0;
+  unsigned sectors_per_fat = 0;
+
+  uint32_t root_start() const { return reserved_sectors + fat_count * sectors_per_fat; }
+  uint32_t root_sectors() const {
+    return (root_entries * 32 + bytes_per_sector - 1) / bytes_per_sector;
+  }
+  uint32_t data_start() const { return root_start() + root_sectors(); }
+  uint32_t cluster_count() const {
+    return total_sectors > data_start() ? (total_sectors - data_start()) / sectors_per_cluster : 0;
+  }
+  uint32_t cluster_bytes() const { return sectors_per_cluster * bytes_per_sector; }
+};
+
+// The date and time fields of a directory entry.
+struct DosStamp {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+DosStamp dos_stamp(std::time_t when);  // in local time, as DOS keeps it
+
+// A root-directory entry, found or still to be made.
+struct Entry {
+  static constexpr unsigned NO_SLOT = ~0u;
+  bool exists = false;
+  unsigned index = NO_SLOT;  // its slot; for a missing file, the free slot a create would take
+  uint32_t size = 0;
+  std::vector<uint16_t> clusters;  // its chain, checked: no loop, nothing outside the volume
+};
+
+// A change worked out in full, every cluster found and every sector read, before the first
+// byte on the disk changes. Carry it out with Volume::apply.
+struct Plan {
+  Entry entry;                                    // the file once the plan is carried out
+  std::vector<uint8_t> fat;                       // the first FAT as it will be
+  std::vector<uint8_t> root;                      // the root directory as it will be
+  std::vector<uint8_t> fat_before, root_before;   // as they were when the plan began
+  std::map<uint32_t, std::vector<uint8_t>> data;  // the file's sectors that change
+};
+
+struct SectorWrite {
+  uint32_t sector;
+  const uint8_t* bytes;  // one sector's worth, held by the plan
+};
+
+class Volume {
+ public:
+  // Reads the boot sector, the first FAT and the root directory. A boot sector that does not fit
+  // the container is the fault `refused`, unless the disk has the 2HD geometry and its FAT
+  // begins FE FF FF, in which case the standard 2HD layout stands in for it.
+  static Fault mount(Container& disk, std::optional<Volume>* volume);
+
+  const Bpb& bpb() const { return bpb_; }
+  // The names in the root directory as DOS lists them ("CNTL.SV"), labels and long names left
+  // out.
+  std::vector<std::string> names() const;
+  bool standard_layout() const { return standard_layout_; }  // the 2HD stand-in was used
+
+  // The root directory's entry for a DOS name such as "cntl.sv", matched without regard to
+  // case in ASCII only. Two entries that match are the fault `ambiguous`; a directory is
+  // `not_a_file`; a broken cluster chain is one of the chain faults.
+  Fault find(const std::string& name, Entry* entry) const;
+  // Up to `size` bytes from `offset`, fewer at the end of the file.
+  Fault read(const Entry& entry, uint32_t offset, void* buffer, size_t size, size_t* got) const;
+
+  // A plan that starts from the entry as it is.
+  Plan plan(const Entry& entry) const { return Plan{entry, fat_, root_, fat_, root_, {}}; }
+  // Adds the creation of the planned entry, empty, with ordinary attributes, under `name` in
+  // capitals: the fault `root_full` when the root directory has no free slot.
+  Fault plan_create(Plan* plan, const std::string& name, DosStamp stamp) const;
+  // Adds a write of bytes at `offset`, growing the file and chaining free clusters in every
+  // FAT as it needs: the fault `disk_full` when they are not there. After a fault the plan is
+  // of no use.
+  Fault plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const;
+  // Adds a shortening of the file to `size` bytes, its clusters past that freed in every FAT.
+  void plan_truncate(Plan* plan, uint32_t size) const;
+
+  // The sectors a plan changes, in the order they are written: the file's data, then the FAT
+  // sectors that change, in every copy, then the directory sectors that change.
+  std::vector<SectorWrite> writes(const Plan& plan) const;
+  // After a fault the disk may hold part of the plan: mount it again before anything else.
+  Fault apply(const Plan& plan);
+  // Reads every sector of a carried-out plan back; the fault names what differs.
+  Fault read_back(const Plan& plan) const;
+
+ private:
+  Volume(Container& disk, const Bpb& bpb, bool standard_layout)
+      : disk_(&disk), bpb_(bpb), standard_layout_(standard_layout) {}
+  Fault read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const;
+  Fault walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) const;
+  uint32_t cluster_sector(uint16_t cluster) const;
+  Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
+
+  Container* disk_;
+  Bpb bpb_;
+  bool standard_layout_;
+  std::vector<uint8_t> fat_;   // the first copy
+  std::vector<uint8_t> root_;  // the root directory's sectors
+};
+
+// FAT12 entries: 12 bits each, two to three bytes.
+unsigned fat12_get(const std::vector<uint8_t>& fat, unsigned cluster);
+void fat12_set(std::vector<uint8_t>& fat, unsigned cluster, unsigned value);
+
+// "cntl.sv" as the directory holds it: "CNTL    SV". False for a name DOS cannot hold.
+bool short_name(const std::string& name, std::array<uint8_t, 11>* out);
+
+}  // namespace disk

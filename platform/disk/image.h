@@ -1,0 +1,68 @@
+// The image file as the disk layers see it: bytes at offsets, read and written whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/disk/fault.h"
+
+namespace disk {
+
+class ImageFile {
+ public:
+  virtual ~ImageFile() = default;
+  virtual uint64_t size() const = 0;
+  // False for an image file opened for reading only: every write is the fault Write protect.
+  virtual bool writable() const = 0;
+  // All `size` bytes or a fault; bytes past the end of the file are a missing sector.
+  virtual Fault read(uint64_t offset, void* buffer, size_t size) = 0;
+  virtual Fault write(uint64_t offset, const void* data, size_t size) = 0;
+  virtual Fault sync() = 0;
+};
+
+// The host calls behind an image on a descriptor, POSIX-like (errno for errors), filled in by
+// whoever opened it; tests put failing ones in their place. Nothing here names a host.
+struct ImageCalls {
+  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
+  int (*fsync)(int fd);
+};
+
+// An image file open on a descriptor that its owner opened, locked and will close.
+class DescriptorImage : public ImageFile {
+ public:
+  DescriptorImage(int fd, uint64_t size, bool writable, ImageCalls calls)
+      : fd_(fd), size_(size), writable_(writable), calls_(calls) {}
+  uint64_t size() const override { return size_; }
+  bool writable() const override { return writable_; }
+  Fault read(uint64_t offset, void* buffer, size_t size) override;
+  Fault write(uint64_t offset, const void* data, size_t size) override;
+  Fault sync() override;
+
+ private:
+  int fd_;
+  uint64_t size_;
+  bool writable_;
+  ImageCalls calls_;
+};
+
+// An image held in memory, for tests and the fuzzer.
+class MemoryImage : public ImageFile {
+ public:
+  explicit MemoryImage(std::string& bytes, bool writable = true)
+      : bytes_(bytes), writable_(writable) {}
+  uint64_t size() const override { return bytes_.size(); }
+  bool writable() const override { return writable_; }
+  Fault read(uint64_t offset, void* buffer, size_t size) override;
+  Fault write(uint64_t offset, const void* data, size_t size) override;
+  Fault sync() override { return {}; }
+
+ private:
+  std::string& bytes_;
+  bool writable_;
+};
+
+}  // namespace disk

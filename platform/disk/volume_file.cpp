@@ -1,0 +1,169 @@
+#include "platform/disk/volume_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace disk {
+
+namespace {
+
+// A FAT12 file's length is 32 bits; a floppy holds far less.
+constexpr uint64_t MAX_LENGTH = 0xFFFFFFFFu;
+
+}  // namespace
+
+Fault VolumeFile::open(ImageFile& image, const std::string& name,
+                       std::unique_ptr<VolumeFile>* out) {
+  out->reset();
+  Layout layout;
+  if (Fault f = read_layout(image, &layout)) return f;
+  std::unique_ptr<VolumeFile> file(new VolumeFile(image, std::move(layout), name));
+  if (Fault f = file->mount()) return f;
+  *out = std::move(file);
+  return {};
+}
+
+Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
+  Layout layout;
+  if (Fault f = read_layout(image, &layout)) return f;
+  Container container(image, std::move(layout));
+  std::optional<Volume> volume;
+  if (Fault f = Volume::mount(container, &volume)) return f;
+  *names = volume->names();
+  return {};
+}
+
+// The volume and the file's entry as the image holds them now; what the handle read before is
+// read again when it is needed.
+Fault VolumeFile::mount() {
+  if (Fault f = Volume::mount(*container_, &volume_)) return f;
+  if (Fault f = volume_->find(name_, &entry_)) return f;
+  size_ = from_image_ = entry_.size;
+  bytes_.clear();
+  dirty_from_ = dirty_to_ = 0;
+  return {};
+}
+
+// After a write that failed and could not be put back, the image is in a state not known.
+Fault VolumeFile::usable() const { return volume_ ? Fault{} : Fault::of_errno(EIO); }
+
+Fault VolumeFile::create(std::time_t now) {
+  if (Fault f = usable()) return f;
+  if (entry_.exists) return Fault::of_errno(EEXIST);
+  if (write_protected()) return Fault::of(Fault::Kind::write_protect);
+  Plan plan = volume_->plan(entry_);
+  if (Fault f = volume_->plan_create(&plan, name_, dos_stamp(now))) return f;
+  return apply(plan);
+}
+
+// Reads the file from the image as far as `end`: the bytes past what the handle has.
+Fault VolumeFile::load_to(uint64_t end) {
+  end = std::min(end, size_);
+  if (bytes_.size() >= end) return {};
+  size_t have = bytes_.size();
+  bytes_.resize(end, '\0');  // past what the image holds, a longer length reads zeros
+  if (have < from_image_) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(end, from_image_)) - have;
+    size_t got = 0;
+    Fault f = volume_->read(entry_, static_cast<uint32_t>(have), &bytes_[have], want, &got);
+    if (f || got != want) {
+      bytes_.resize(have);
+      return f ? f : Fault::of(Fault::Kind::missing_sector);
+    }
+  }
+  return {};
+}
+
+Fault VolumeFile::read(uint64_t offset, void* buffer, size_t size, size_t* got) {
+  *got = 0;
+  if (Fault f = usable()) return f;
+  if (offset >= size_) return {};
+  uint64_t end = std::min<uint64_t>(size_, offset + size);
+  if (Fault f = load_to(end)) return f;
+  *got = static_cast<size_t>(end - offset);
+  std::memcpy(buffer, bytes_.data() + offset, *got);
+  return {};
+}
+
+Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
+  if (Fault f = usable()) return f;
+  if (!entry_.exists) return Fault::of_errno(EBADF);
+  if (write_protected()) return Fault::of(Fault::Kind::write_protect);
+  if (size == 0) return {};
+  uint64_t end = offset + size;
+  if (end > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
+  // Everything before the write is read first: the handle's copy is always a whole prefix.
+  if (Fault f = load_to(offset)) return f;
+  if (bytes_.size() < end) bytes_.resize(end, '\0');
+  std::memcpy(&bytes_[offset], data, size);
+  size_ = std::max(size_, end);
+  if (dirty_from_ == dirty_to_) {
+    dirty_from_ = offset;
+    dirty_to_ = end;
+  } else {
+    dirty_from_ = std::min(dirty_from_, offset);
+    dirty_to_ = std::max(dirty_to_, end);
+  }
+  return {};
+}
+
+Fault VolumeFile::truncate(uint64_t length) {
+  if (Fault f = usable()) return f;
+  if (!entry_.exists) return Fault::of_errno(EBADF);
+  if (write_protected()) return Fault::of(Fault::Kind::write_protect);
+  if (length > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
+  if (length < size_) {
+    if (Fault f = load_to(length)) return f;
+    bytes_.resize(length);
+    dirty_to_ = std::min(dirty_to_, length);
+    dirty_from_ = std::min(dirty_from_, dirty_to_);
+    from_image_ = std::min(from_image_, length);  // lengthened again, the cut part reads zeros
+  }
+  size_ = length;
+  return {};
+}
+
+Fault VolumeFile::sync() {
+  if (Fault f = usable()) return f;
+  bool dirty = dirty_from_ < dirty_to_;
+  if (!entry_.exists || (!dirty && size_ == entry_.size)) return container_->sync();
+  Plan plan = volume_->plan(entry_);
+  volume_->plan_truncate(&plan, static_cast<uint32_t>(size_));
+  if (dirty) {
+    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(dirty_from_),
+                                  bytes_.data() + dirty_from_, dirty_to_ - dirty_from_);
+    if (f) return f;
+  }
+  if (size_ > plan.entry.size) {
+    // A length set longer than anything written: zeros, as on a host file.
+    std::string zeros(size_ - plan.entry.size, '\0');
+    if (Fault f = volume_->plan_write(&plan, plan.entry.size, zeros.data(), zeros.size())) return f;
+  }
+  return apply(plan);
+}
+
+Fault VolumeFile::apply(const Plan& plan) {
+  std::vector<SectorWrite> writes = volume_->writes(plan);
+  std::vector<std::string> before(writes.size(), std::string(container_->sector_size(), '\0'));
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (Fault f = container_->read(writes[i].sector, before[i].data())) return f;
+  if (Fault f = volume_->apply(plan)) {
+    // Put back what reached the image, so that the FAT, the directory and the data agree.
+    for (size_t i = 0; i < writes.size(); ++i)
+      container_->write(writes[i].sector, before[i].data());
+    container_->sync();
+    if (mount()) volume_.reset();
+    return f;
+  }
+  // The file is now as the image holds it, and what is read from here on comes from the image,
+  // so that a read back reads the disk.
+  entry_ = plan.entry;
+  size_ = from_image_ = entry_.size;
+  bytes_.clear();
+  dirty_from_ = dirty_to_ = 0;
+  if (Fault f = container_->sync()) return f;
+  return volume_->read_back(plan);
+}
+
+}  // namespace disk

@@ -1,0 +1,69 @@
+// A file inside a disk image, open for one load or store: the file layer over the volume and
+// the container. Reads and writes go to the handle's own copy of the file; a sync carries every
+// change to the image as one plan, with all the space it needs found first, then reads the
+// sectors back. The image file itself is opened, locked and closed by the caller.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk/container.h"
+#include "platform/disk/fat12.h"
+#include "platform/disk/image.h"
+
+namespace disk {
+
+class VolumeFile {
+ public:
+  // Recognises the image, mounts its volume and looks for the file `name` ("cntl.sv"); a file
+  // that is missing is no fault here (see exists() and create()).
+  static Fault open(ImageFile& image, const std::string& name, std::unique_ptr<VolumeFile>* out);
+  // The names in the image's root directory, for matching names as drive B does.
+  static Fault list(ImageFile& image, std::vector<std::string>* names);
+
+  bool exists() const { return entry_.exists; }
+  // The image's flag, or an image file that cannot be written: every write is Write protect.
+  bool write_protected() const { return container_->write_protected(); }
+  // Makes the missing file, empty, on the image at once, stamped with the local time `now`.
+  Fault create(std::time_t now);
+
+  uint64_t size() const { return size_; }
+  // Up to `size` bytes from `offset`, fewer at the end of the file.
+  Fault read(uint64_t offset, void* buffer, size_t size, size_t* got);
+  // Into the handle's copy only; the image changes at the next sync.
+  Fault write(uint64_t offset, const void* data, size_t size);
+  Fault truncate(uint64_t length);
+  // Writes or a new length not yet carried to the image.
+  bool changed() const { return dirty_from_ < dirty_to_ || size_ != entry_.size; }
+  // Carries the changes to the image: every sector they need checked and read first, then
+  // written, the image synced and what was written read back. When a write fails part-way,
+  // the sectors already written are put back as they were.
+  Fault sync();
+
+  VolumeFile(const VolumeFile&) = delete;
+  VolumeFile& operator=(const VolumeFile&) = delete;
+
+ private:
+  VolumeFile(ImageFile& image, Layout layout, std::string name) : name_(std::move(name)) {
+    container_.emplace(image, std::move(layout));
+  }
+  Fault mount();
+  Fault usable() const;
+  Fault load_to(uint64_t end);
+  Fault apply(const Plan& plan);
+
+  std::string name_;
+  std::optional<Container> container_;
+  std::optional<Volume> volume_;
+  Entry entry_;              // as the image holds it
+  uint64_t size_ = 0;        // the file's length as this handle's writes leave it
+  uint64_t from_image_ = 0;  // how far the image's bytes of the file still count
+  std::string bytes_;        // the file's first bytes as this handle sees them, read as needed
+  uint64_t dirty_from_ = 0, dirty_to_ = 0;  // the bytes written since the last sync
+};
+
+}  // namespace disk

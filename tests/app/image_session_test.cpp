@@ -1,0 +1,387 @@
+// Drive B inside a floppy image, through the real program: every session gives what the same
+// session gives on a directory, mtools reads the stored file back, fsck.fat finds nothing, and no
+// byte of the image changes outside the file's own sectors; every fault is the disk-error prompt.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "tests/support/fields.h"
+#include "tests/support/images.h"
+#include "tests/support/run.h"
+
+namespace {
+
+constexpr size_t RECORD = 5699;
+const std::string VIEW = "1kk3";
+const std::string CHANGE = "2k2001\n2\n3\n44\nyk3";
+const std::string VIEW_THEN_CHANGE = "1kk" + CHANGE;
+
+struct Session {
+  RunResult run;
+  std::string file;  // cntl.sv after it
+};
+
+// The session on a directory holding the save (none: no save).
+Session on_directory(const std::optional<std::string>& save, const std::string& keys) {
+  TempDir dir;
+  if (save) write_file(dir.file("cntl.sv"), *save);
+  Session s{run_piped({"--drive-b", dir.path()}, keys, dir.path()), ""};
+  s.file = read_file(dir.file("cntl.sv"));
+  return s;
+}
+
+// The session on an image file holding `bytes`; the image as it leaves it.
+struct ImageSession {
+  RunResult run;
+  std::string image;
+};
+ImageSession on_image(const std::string& bytes, const std::string& keys,
+                      const std::function<void()>& before_exec = {}, mode_t mode = 0644) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string path = dir.file("game.img");
+  write_file(path, bytes);
+  chmod(path.c_str(), mode);
+  RunResult r = run_piped({"--drive-b", path}, keys, dir.path(), before_exec);
+  return ImageSession{r, read_file(path)};
+}
+
+// A raw volume of the kind with the files put in by mtools in order; an empty name adds a label,
+// a name starting with '-' deletes that file.
+std::string volume(const VolumeKind& kind,
+                   const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  std::string path = dir.file("raw");
+  format_volume(path, kind);
+  for (const auto& [name, bytes] : files) {
+    if (name.empty()) {
+      run_tool({"mlabel", "-i", path, "::GAMEDISK"});
+    } else if (name[0] == '-') {
+      run_tool({"mdel", "-i", path, "::" + name.substr(1)});
+    } else {
+      put_file(path, name, bytes);
+    }
+  }
+  return read_file(path);
+}
+
+struct Case {
+  const VolumeKind* kind;
+  Wrap wrap;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
+
+class EveryImage : public ::testing::TestWithParam<Case> {
+ protected:
+  const VolumeKind& kind() const { return *GetParam().kind; }
+  Wrapped wrapped(const std::string& raw) const { return wrap(GetParam().wrap, raw, kind()); }
+
+  // The session on the image and on a directory: the same screen, the same end, the same file.
+  void same_as_directory(const std::string& raw, const std::optional<std::string>& save,
+                         const std::string& keys, bool grows) {
+    Wrapped w = wrapped(raw);
+    ImageSession image = on_image(w.bytes, keys);
+    Session dir = on_directory(save, keys);
+    EXPECT_EQ(image.run.status, 0) << image.run.err;
+    EXPECT_EQ(image.run.err, "");
+    EXPECT_TRUE(image.run.out == dir.run.out) << "the screens differ";
+    expect_stored(w, w.bytes, image.image, dir.file, grows);
+  }
+};
+
+TEST_P(EveryImage, AStoreInPlaceBehindALabelAndALongName) {
+  std::string save = patterned_bytes(RECORD + 300, 1);
+  std::string raw =
+      volume(kind(), {{"", ""}, {"A long file name.txt", "x"}, {"cntl.sv", save}, {"z", "z"}});
+  same_as_directory(raw, save, CHANGE, false);
+}
+
+TEST_P(EveryImage, AShortSaveExtendedAroundAnotherFile) {
+  std::string save = patterned_bytes(30, 2);
+  std::string raw = volume(kind(), {{"cntl.sv", save},
+                                    {"wall", patterned_bytes(1500)},
+                                    {"gap", patterned_bytes(1100)},
+                                    {"last", "z"},
+                                    {"-gap", ""}});
+  same_as_directory(raw, save, CHANGE, true);
+}
+
+TEST_P(EveryImage, AMissingSaveCreatedByTheViewThenStored) {
+  std::string raw = volume(kind(), {{"other.dat", "abc"}});
+  same_as_directory(raw, std::nullopt, VIEW_THEN_CHANGE, true);
+}
+
+std::vector<Case> every_case() {
+  std::vector<Case> cases;
+  for (const VolumeKind* kind : VOLUME_KINDS)
+    for (Wrap w : WRAPS) cases.push_back({kind, w});
+  return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryImage, ::testing::ValuesIn(every_case()), case_name);
+
+const std::string& a_save() {
+  static const std::string save = patterned_bytes(RECORD, 5);
+  return save;
+}
+
+const std::string& two_hd_with_save() {
+  static const std::string raw = volume(KIND_2HD, {{"cntl.sv", a_save()}});
+  return raw;
+}
+
+TEST(ImageSession, AFullDiskOrRootDirectoryIsRefusedAndTheImageUnchanged) {
+  std::string tight;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), volume(KIND_2HD, {{"cntl.sv", "short"}}));
+    put_file(dir.file("raw"), "filler", std::string((1221 - 3) * 1024, 'f'));
+    tight = read_file(dir.file("raw"));
+  }
+  std::string full_root;
+  {
+    TempDir dir;
+    std::string path = dir.file("raw");
+    format_volume(path, KIND_2HD);
+    std::vector<std::string> argv = {"mcopy", "-i", path};
+    for (int i = 0; i < 192; ++i) {
+      argv.push_back(dir.file(std::to_string(i) + ".f"));
+      write_file(argv.back(), "");
+    }
+    argv.push_back("::");
+    ASSERT_EQ(run_tool(argv).status, 0);
+    full_root = read_file(path);
+  }
+  struct Row {
+    const char* what;
+    const std::string& raw;
+    std::string keys, err;
+  } rows[] = {
+      {"a short save on a full disk", tight, CHANGE,
+       "Error writing drive B: CNTL.SV: No space left on device. Abort, Retry? A\n"},
+      {"no save and a full root directory", full_root, VIEW,
+       "Error writing drive B: cntl.sv: the root directory is full. Abort, Retry? A\n"},
+  };
+  for (const Row& row : rows) {
+    for (Wrap w : {Wrap::raw, Wrap::d88, Wrap::nfd_r1}) {
+      Wrapped image = wrap(w, row.raw, KIND_2HD);
+      ImageSession s = on_image(image.bytes, row.keys);
+      EXPECT_EQ(s.run.err, row.err) << row.what << ", " << wrap_name(w);
+      EXPECT_EQ(s.run.status, 3) << row.what;
+      EXPECT_TRUE(s.image == image.bytes) << row.what << ", " << wrap_name(w) << ": changed";
+    }
+  }
+}
+
+// The .d88 and .nfd flag, and an image file that cannot be written: the view still works.
+TEST(ImageSession, AWriteProtectedImageIsShownButNeverWritten) {
+  WrapOptions protect;
+  protect.protect = true;
+  std::string no_save = volume(KIND_2HD, {});
+  struct Row {
+    const char* what;
+    Wrap wrap;
+    WrapOptions options;
+    mode_t mode;
+  } rows[] = {
+      {".d88 flag", Wrap::d88, protect, 0644},
+      {".nfd R0 flag", Wrap::nfd_r0, protect, 0644},
+      {".nfd R1 flag", Wrap::nfd_r1, protect, 0644},
+      {"read-only raw image", Wrap::raw, {}, 0444},
+  };
+  Session view = on_directory(a_save(), VIEW);
+  for (const Row& row : rows) {
+    Wrapped w = wrap(row.wrap, two_hd_with_save(), KIND_2HD, row.options);
+    ImageSession shown = on_image(w.bytes, VIEW, become_nobody, row.mode);
+    EXPECT_EQ(shown.run.status, 0) << row.what << ": " << shown.run.err;
+    EXPECT_TRUE(shown.run.out == view.run.out) << row.what;
+    ImageSession changed = on_image(w.bytes, CHANGE, become_nobody, row.mode);
+    EXPECT_EQ(changed.run.err, "Error writing drive B: CNTL.SV: Write protect. Abort, Retry? A\n")
+        << row.what;
+    EXPECT_EQ(changed.run.status, 3) << row.what;
+    EXPECT_TRUE(changed.image == w.bytes) << row.what;
+    Wrapped empty = wrap(row.wrap, no_save, KIND_2HD, row.options);
+    ImageSession created = on_image(empty.bytes, VIEW, become_nobody, row.mode);
+    EXPECT_EQ(created.run.err, "Error writing drive B: cntl.sv: Write protect. Abort, Retry? A\n")
+        << row.what << ", no save";
+    EXPECT_TRUE(created.image == empty.bytes) << row.what;
+  }
+}
+
+// Refused at start with one line naming it and why, and never opened for writing.
+TEST(ImageSession, AFileThatIsNoImageThisProgramReadsIsRefusedAtStart) {
+  const std::string& raw = two_hd_with_save();
+  std::string no_bpb = volume(KIND_1440, {{"cntl.sv", a_save()}});
+  no_bpb.replace(0x0B, 19, std::string(19, '\0'));
+  WrapOptions retry;
+  retry.nfd_retry_sector = 300;
+  struct Row {
+    const char* what;
+    std::string bytes, reason;
+  } rows[] = {
+      {"a text file", "not an image\n",
+       "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one"},
+      {"a save file", a_save(),
+       "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one"},
+      {"a raw image cut short", raw.substr(0, raw.size() - 512),
+       "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one"},
+      {"a .d88 cut short", wrap(Wrap::d88, raw, KIND_2HD).bytes.substr(0, 700000),
+       "a .d88 image cut short"},
+      {"a 1.44 MB volume with no BPB", no_bpb,
+       "a disk whose boot sector describes no FAT12 volume that fits it"},
+      {"an .nfd R1 with a retry copy", wrap(Wrap::nfd_r1, raw, KIND_2HD, retry).bytes,
+       "an .nfd R1 image with retry or diagnostic data, read differently by different programs"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    std::string path = dir.file("game.hdm");
+    write_file(path, row.bytes);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+    RunResult r = run_piped({"--drive-b", path}, VIEW, dir.path());
+    EXPECT_EQ(r.err, "minueta: drive B: cannot use '" + path + "': " + row.reason + "\n")
+        << row.what;
+    EXPECT_EQ(r.status, 2) << row.what;
+    EXPECT_EQ(r.out, "") << row.what << ": the utility started";
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << row.what << ": opened for writing";
+    close(watch);
+    EXPECT_TRUE(read_file(path) == row.bytes) << row.what;
+  }
+}
+
+void set_fat(std::string& raw, unsigned cluster, unsigned value) {
+  RawLayout l = raw_layout(raw);
+  size_t at = l.reserved * l.sector_size + cluster + cluster / 2;
+  unsigned pair = static_cast<uint8_t>(raw[at]) | static_cast<uint8_t>(raw[at + 1]) << 8;
+  pair = cluster % 2 == 0 ? (pair & 0xF000) | value : (pair & 0x000F) | value << 4;
+  raw[at] = static_cast<char>(pair & 0xFF);
+  raw[at + 1] = static_cast<char>(pair >> 8);
+}
+
+TEST(ImageSession, ABrokenChainOrAMissingSectorIsADiskError) {
+  std::string looping = two_hd_with_save();
+  set_fat(looping, 5, 3);  // the save's clusters 2 to 7: the fourth leads back to the second
+  RawLayout l = raw_layout(two_hd_with_save());
+  WrapOptions omit;
+  omit.omit = {l.data_start + 2};
+  struct Row {
+    const char* what;
+    std::string image, err;
+  } rows[] = {
+      {"a looping chain", wrap(Wrap::fdi, looping, KIND_2HD).bytes,
+       "Error reading drive B: CNTL.SV: its cluster chain loops. Abort, Retry? A\n"},
+      {"a sector the .d88 lacks", wrap(Wrap::d88, two_hd_with_save(), KIND_2HD, omit).bytes,
+       "Error reading drive B: CNTL.SV: Sector not found. Abort, Retry? A\n"},
+  };
+  for (const Row& row : rows) {
+    ImageSession s = on_image(row.image, VIEW);
+    EXPECT_EQ(s.run.err, row.err) << row.what;
+    EXPECT_EQ(s.run.status, 3) << row.what;
+    EXPECT_TRUE(s.image == row.image) << row.what;
+  }
+}
+
+// An emulator that holds the image locked: the prompt, and Retry once it lets go.
+struct Held {
+  int fd;
+  explicit Held(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    flock(fd, LOCK_EX);
+  }
+  ~Held() { release(); }
+  void release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+TEST(ImageSession, AnImageHeldByAnotherProgram) {
+  TempDir dir;
+  std::string path = dir.file("game.hdm");
+  write_file(path, two_hd_with_save());
+  {
+    Held lock(path);
+    RunResult r = run_piped({"--drive-b", path}, VIEW, dir.path());
+    EXPECT_EQ(r.err,
+              "Error reading drive B: CNTL.SV: in use by another program. Abort, Retry? A\n");
+    EXPECT_EQ(r.status, 3);
+  }
+  PtySession s({"--drive-b", path}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k2001\r2\r3\r44\r");
+  ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）"));
+  Held lock(path);
+  s.type("yk");
+  ASSERT_TRUE(s.wait_for_text(
+      23, "Error writing drive B: CNTL.SV: in use by another program. Abort, Retry?"));
+  EXPECT_TRUE(read_file(path) == two_hd_with_save());
+  lock.release();
+  s.type("r");
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  Wrapped raw = wrap(Wrap::raw, two_hd_with_save(), KIND_2HD);
+  expect_stored(raw, raw.bytes, read_file(path), on_directory(a_save(), CHANGE).file, false);
+}
+
+// Never held open between a load and a store, so that an emulator may have it in between.
+TEST(ImageSession, TheImageIsOpenOnlyDuringALoadOrAStore) {
+  TempDir dir;
+  std::string path = dir.file("game.d88");
+  write_file(path, wrap(Wrap::d88, two_hd_with_save(), KIND_2HD).bytes);
+  PtySession s({"--drive-b", path}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("1k");
+  ASSERT_TRUE(s.wait_for_text(5, "ゲーム年"));
+  auto open_on_it = [&] {
+    std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec) == path) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(open_on_it()) << "after a load";
+  s.type("k");
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  EXPECT_FALSE(open_on_it()) << "at the menu";
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// What another program writes into the image between a load and a store is never undone.
+TEST(ImageSession, AChangeMadeByAnotherProgramIsNotUndone) {
+  TempDir dir;
+  std::string path = dir.file("game.hdm");
+  write_file(path, two_hd_with_save());
+  PtySession s({"--drive-b", path}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k2001\r2\r3\r44\r");
+  ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）"));
+  std::string theirs = patterned_bytes(RECORD, 6);
+  put_file(path, "CNTL.SV", theirs);
+  std::string before = read_file(path);
+  s.type("yk");
+  ASSERT_TRUE(s.wait_for_text(
+      22, "Error writing drive B: CNTL.SV was changed by another program since it was"));
+  EXPECT_EQ(s.screen().row(23), "read. Abort, Retry?");
+  s.type("a");
+  EXPECT_EQ(s.wait_exit(), 3);
+  EXPECT_TRUE(read_file(path) == before);
+  EXPECT_EQ(get_file(path, "cntl.sv"), theirs);
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+// Any damage to a floppy image, then a load and a store of cntl.sv on it through drive B, field
+// by field as the utility makes them, with the image file in memory behind the host's calls and
+// a failing write or sync where the input asks: nothing crashes; every logical sector has bytes
+// of its own; the image is never held open after a load or a store; a store changes no byte
+// outside the file's sectors, the FAT and the root directory (only the file's sectors when the
+// file neither is created nor grows); a store that is done reads back as a directory store of
+// the same record would leave the file, and one that ends at Abort leaves the file as it was.
+//
+// Input: one byte choosing the base image (its format, its size, where cntl.sv stands), one
+// byte of flags (bit 0: the image's write-protect flag, bit 1: a read-only image file, bits 2
+// to 5: which write to the image fails, bit 6: the sync fails instead), then patches, each: one
+// byte for where it starts (0: the file's start, 1: the first logical sector), two bytes of
+// offset from there, one byte of length, the bytes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk/container.h"
+#include "platform/disk/fat12.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/system.h"
+#include "platform/host/signals.h"
+
+namespace {
+
+constexpr size_t RECORD = 5699;
+
+struct Geometry {
+  unsigned cylinders, sectors, sector_size, per_cluster, root_entries, per_fat;
+  uint8_t media;
+  unsigned total() const { return cylinders * 2 * sectors; }
+};
+constexpr Geometry TWO_HD = {77, 8, 1024, 1, 192, 2, 0xFE};
+constexpr Geometry TWO_DD = {80, 8, 512, 2, 112, 2, 0xFB};
+
+void put16(std::string& s, size_t at, unsigned v) {
+  s[at] = static_cast<char>(v);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+  put16(s, at, v & 0xFFFF);
+  put16(s, at + 2, v >> 16);
+}
+
+// A FAT12 volume made here, so that the target needs nothing from outside.
+struct Volume {
+  Geometry g;
+  std::string raw;
+  unsigned root_start() const { return 1 + 2 * g.per_fat; }
+  unsigned data_start() const { return root_start() + g.root_entries * 32 / g.sector_size; }
+
+  explicit Volume(const Geometry& geometry) : g(geometry), raw(g.total() * g.sector_size, '\0') {
+    const char boot[] = "\xEB\x3C\x90MINUETA ";
+    std::memcpy(raw.data(), boot, 11);
+    put16(raw, 0x0B, g.sector_size);
+    raw[0x0D] = static_cast<char>(g.per_cluster);
+    put16(raw, 0x0E, 1);
+    raw[0x10] = 2;
+    put16(raw, 0x11, g.root_entries);
+    put16(raw, 0x13, g.total());
+    raw[0x15] = static_cast<char>(g.media);
+    put16(raw, 0x16, g.per_fat);
+    put16(raw, 0x18, g.sectors);
+    put16(raw, 0x1A, 2);
+    fat(0, 0xF00 | g.media);
+    fat(1, 0xFFF);
+  }
+  void fat(unsigned cluster, unsigned value) {
+    for (unsigned copy = 0; copy < 2; ++copy) {
+      size_t at = (1 + copy * g.per_fat) * g.sector_size + cluster + cluster / 2;
+      uint8_t* p = reinterpret_cast<uint8_t*>(&raw[at]);
+      if (cluster % 2 == 0) {
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (value >> 8));
+      } else {
+        p[0] = static_cast<uint8_t>((p[0] & 0x0F) | (value << 4));
+        p[1] = static_cast<uint8_t>(value >> 4);
+      }
+    }
+  }
+  void entry(unsigned index, const char* name, uint8_t attributes, unsigned first, uint32_t size) {
+    size_t at = root_start() * g.sector_size + index * 32;
+    std::memcpy(&raw[at], name, 11);
+    raw[at + 11] = static_cast<char>(attributes);
+    put16(raw, at + 26, first);
+    put32(raw, at + 28, size);
+  }
+  void file(unsigned index, const char* name, const std::vector<unsigned>& clusters, uint32_t size,
+            unsigned salt) {
+    entry(index, name, 0x20, clusters.empty() ? 0 : clusters[0], size);
+    unsigned bytes = g.per_cluster * g.sector_size;
+    for (size_t i = 0; i < clusters.size(); ++i) {
+      fat(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : 0xFFF);
+      size_t at = (data_start() + (clusters[i] - 2) * g.per_cluster) * g.sector_size;
+      for (unsigned b = 0; b < bytes; ++b)
+        raw[at + b] = static_cast<char>(i * bytes + b < size ? (i * bytes + b) * 7 + salt : 0);
+    }
+  }
+};
+
+// Where cntl.sv stands: missing, short, fragmented behind another file, longer behind a label.
+std::string make_volume(const Geometry& g, unsigned situation) {
+  Volume v(g);
+  unsigned per = g.per_cluster * g.sector_size;
+  unsigned need = (RECORD + per - 1) / per;
+  switch (situation) {
+    case 0:
+      v.file(0, "OTHER   DAT", {2}, 100, 1);
+      break;
+    case 1:
+      v.file(0, "CNTL    SV ", {2}, 30, 2);
+      v.file(1, "WALL    DAT", {3, 4}, per + 1, 3);
+      break;
+    case 2: {
+      std::vector<unsigned> mine, other;
+      for (unsigned i = 0; i < need; ++i) mine.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
+      v.file(0, "OTHER   DAT", other, need * per, 4);
+      v.file(1, "CNTL    SV ", mine, RECORD, 5);
+      break;
+    }
+    default: {
+      v.entry(0, "GAMEDISK   ", 0x08, 0, 0);
+      v.entry(1,
+              "\x41"
+              "a\0b\0c\0d\0e\0\x0F",
+              0x0F, 0, 0);
+      std::vector<unsigned> mine;
+      for (unsigned i = 0; i < need + 1; ++i) mine.push_back(2 + i);
+      v.file(2, "cntl    sv ", mine, RECORD + 301, 6);
+      break;
+    }
+  }
+  return v.raw;
+}
+
+struct Base {
+  std::string bytes;
+  std::vector<size_t> offsets;  // of each logical sector, as written here
+};
+
+size_t size_code(unsigned size) { return size == 1024 ? 3 : 2; }
+
+// Sectors of a track in a fixed but scrambled order: by R, never by place.
+unsigned scrambled(unsigned i, unsigned sectors) { return (i * 5 + 3) % sectors; }
+
+Base wrap(unsigned format, const std::string& raw, const Geometry& g, bool protect) {
+  Base b;
+  std::string& out = b.bytes;
+  unsigned ss = g.sector_size, tracks = g.cylinders * 2;
+  b.offsets.assign(g.total(), 0);
+  auto id = [&](unsigned t, unsigned r) {
+    std::string s(16, '\0');
+    s[0] = static_cast<char>(t / 2);
+    s[1] = static_cast<char>(t % 2);
+    s[2] = static_cast<char>(r + 1);
+    s[3] = static_cast<char>(size_code(ss));
+    return s;
+  };
+  switch (format) {
+    case 0:  // raw
+    case 1:  // .fdi
+      if (format == 1) {
+        out.assign(4096, '\0');
+        uint32_t w[8] = {0,  0x90,      4096, static_cast<uint32_t>(raw.size()),
+                         ss, g.sectors, 2,    g.cylinders};
+        for (int i = 0; i < 8; ++i) put32(out, 4 * i, w[i]);
+      }
+      for (unsigned s = 0; s < g.total(); ++s) b.offsets[s] = out.size() + s * ss;
+      out += raw;
+      break;
+    case 2:  // .d88
+      out.assign(0x2B0, '\0');
+      out[0x1A] = protect ? 0x10 : 0;
+      out[0x1B] = ss == 1024 ? 0x20 : 0x10;
+      for (unsigned t = 0; t < tracks; ++t) {
+        put32(out, 0x20 + 4 * t, static_cast<uint32_t>(out.size()));
+        for (unsigned i = 0; i < g.sectors; ++i) {
+          unsigned r = scrambled(i, g.sectors);
+          std::string h = id(t, r);
+          put16(h, 4, g.sectors);
+          put16(h, 0x0E, ss);
+          out += h;
+          b.offsets[t * g.sectors + r] = out.size();
+          out += raw.substr((t * g.sectors + r) * ss, ss);
+        }
+      }
+      put32(out, 0x1C, static_cast<uint32_t>(out.size()));
+      break;
+    case 3: {  // .nfd R0
+      size_t header = 0x120 + 163 * 26 * 16 + 16;
+      out.assign(header, '\0');
+      for (size_t slot = 0; slot < 163 * 26; ++slot) std::memset(&out[0x120 + slot * 16], 0xFF, 4);
+      for (unsigned t = 0; t < tracks; ++t)
+        for (unsigned i = 0; i < g.sectors; ++i) {
+          unsigned r = scrambled(i, g.sectors);
+          out.replace(0x120 + (t * 26 + i) * 16, 16, id(t, r));
+          b.offsets[t * g.sectors + r] = out.size();
+          out += raw.substr((t * g.sectors + r) * ss, ss);
+        }
+      std::memcpy(out.data(), "T98FDDIMAGE.R0", 14);
+      put32(out, 0x110, static_cast<uint32_t>(header));
+      out[0x114] = protect ? 1 : 0;
+      break;
+    }
+    default: {  // .nfd R1
+      out.assign(0x120 + 164 * 4 + 16, '\0');
+      std::string data;
+      std::vector<std::pair<size_t, size_t>> at;
+      for (unsigned t = 0; t < tracks; ++t) {
+        put32(out, 0x120 + 4 * t, static_cast<uint32_t>(out.size()));
+        std::string track(16, '\0');
+        put16(track, 0, g.sectors);
+        for (unsigned i = 0; i < g.sectors; ++i) {
+          unsigned r = scrambled(i, g.sectors);
+          track += id(t, r);
+          at.emplace_back(t * g.sectors + r, data.size());
+          data += raw.substr((t * g.sectors + r) * ss, ss);
+        }
+        out += track;
+      }
+      std::memcpy(out.data(), "T98FDDIMAGE.R1", 14);
+      put32(out, 0x110, static_cast<uint32_t>(out.size()));
+      out[0x114] = protect ? 1 : 0;
+      for (auto [sector, offset] : at) b.offsets[sector] = out.size() + offset;
+      out += data;
+      break;
+    }
+  }
+  return b;
+}
+
+const Base& base(uint8_t choice, bool protect) {
+  static std::map<unsigned, Base> made;
+  unsigned key = (choice % 40) * 2 + protect;
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  const Geometry& g = choice % 2 == 0 ? TWO_HD : TWO_DD;
+  unsigned format = choice / 2 % 5, situation = choice / 10 % 4;
+  return made[key] = wrap(format, make_volume(g, situation), g, protect);
+}
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "image_fuzz: %s\n", what);
+  std::abort();
+}
+
+// The byte ranges that the layout gives the sectors.
+std::vector<std::pair<int64_t, int64_t>> ranges(const disk::Layout& layout,
+                                                const std::vector<uint32_t>& sectors) {
+  std::vector<std::pair<int64_t, int64_t>> r;
+  for (uint32_t s : sectors)
+    if (s < layout.offsets.size() && layout.offsets[s] != disk::Layout::MISSING)
+      r.emplace_back(layout.offsets[s], layout.offsets[s] + layout.sector_size);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// Every logical sector has bytes of its own, inside the file.
+void check_layout(const disk::Layout& layout, size_t file_size) {
+  std::vector<uint32_t> all(layout.offsets.size());
+  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  auto r = ranges(layout, all);
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i].first < 0 || static_cast<size_t>(r[i].second) > file_size) broken("sector outside");
+    if (i > 0 && r[i].first < r[i - 1].second) broken("two sectors share bytes");
+  }
+}
+
+void check_changes(const std::string& before, const std::string& after,
+                   const std::vector<std::pair<int64_t, int64_t>>& allowed) {
+  if (before.size() != after.size()) broken("the image changed size");
+  constexpr size_t BLOCK = 4096;
+  for (size_t block = 0; block < before.size(); block += BLOCK) {
+    size_t n = std::min(BLOCK, before.size() - block);
+    if (std::memcmp(before.data() + block, after.data() + block, n) == 0) continue;
+    for (size_t i = block; i < block + n; ++i) {
+      if (before[i] == after[i]) continue;
+      auto in = [&](const std::pair<int64_t, int64_t>& r) {
+        return int64_t(i) >= r.first && int64_t(i) < r.second;
+      };
+      if (std::none_of(allowed.begin(), allowed.end(), in))
+        broken("a byte changed outside the allowed sectors");
+    }
+  }
+}
+
+// The image file behind the host's calls, in memory.
+namespace memory {
+
+constexpr const char* PATH = "/image";
+std::string* image;
+bool read_only = false;
+int open_count = 0;
+int next_fd = 100;
+int fail_write = 0;  // the write that fails, counted from 1; 0 for none
+int writes = 0;
+bool fail_sync = false;
+
+int open(const char* path, int flags, mode_t) {
+  if (std::strcmp(path, PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (read_only && (flags & O_ACCMODE) != O_RDONLY) {
+    errno = EACCES;
+    return -1;
+  }
+  ++open_count;
+  return next_fd++;
+}
+ssize_t pread(int, void* buffer, size_t size, off_t offset) {
+  if (static_cast<size_t>(offset) >= image->size()) return 0;
+  size_t n = std::min(size, image->size() - static_cast<size_t>(offset));
+  std::memcpy(buffer, image->data() + offset, n);
+  return static_cast<ssize_t>(n);
+}
+ssize_t pwrite(int, const void* data, size_t size, off_t offset) {
+  if (++writes == fail_write) {
+    errno = EIO;
+    return -1;
+  }
+  if (static_cast<size_t>(offset) + size > image->size()) image->resize(offset + size);
+  std::memcpy(image->data() + offset, data, size);
+  return static_cast<ssize_t>(size);
+}
+int fsync(int) {
+  if (!fail_sync) return 0;
+  fail_sync = false;
+  errno = EIO;
+  return -1;
+}
+int close(int) {
+  --open_count;
+  return 0;
+}
+int fstat(int, struct stat* st) {
+  *st = {};
+  st->st_mode = S_IFREG | 0644;
+  st->st_size = static_cast<off_t>(image->size());
+  st->st_dev = 1;
+  st->st_ino = 1;
+  return 0;
+}
+int stat(const char* path, struct stat* st) {
+  if (std::strcmp(path, PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return memory::fstat(0, st);
+}
+ssize_t no_read(int, void*, size_t) { return errno = EBADF, -1; }
+ssize_t no_write(int, const void*, size_t) { return errno = EBADF, -1; }
+int no_truncate(int, off_t) { return errno = EBADF, -1; }
+int fcntl(int, int, int) { return 0; }
+int flock(int, int) { return 0; }
+int list_names(const char*, std::vector<std::string>*) { return errno = ENOTDIR, -1; }
+int sync_directory(const char*) { return 0; }
+
+dos::FileCalls calls() {
+  return dos::FileCalls{open,  no_read, no_write, pread, pwrite, no_truncate, fsync,         close,
+                        fcntl, flock,   fstat,    stat,  stat,   list_names,  sync_directory};
+}
+
+}  // namespace memory
+
+struct Ended {};
+[[noreturn]] void throw_end(int) { throw Ended{}; }
+
+constexpr size_t FIELDS[] = {14, 2, 2, 2, 31, 4, 5644};
+
+// A load or a store as the utility makes it: one call a field. False when it ended at Abort.
+bool transfer(char* record, bool store) {
+  try {
+    int handle = dos::file_open("b:cntl.sv");
+    size_t at = 0;
+    for (size_t n : FIELDS) {
+      if (store) {
+        dos::file_write(handle, record + at, static_cast<unsigned>(n));
+      } else {
+        dos::file_read(handle, record + at, static_cast<unsigned>(n));
+      }
+      at += n;
+    }
+    dos::file_close(handle);
+    return true;
+  } catch (const Ended&) {
+    sigset_t held = host::ending_signal_set();  // what an Abort in a store leaves held
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    return false;
+  }
+}
+
+// What the layers see of an image: the file (all of it, or as far as `limit`; nothing when it
+// cannot be read), and the sectors of its clusters, of the FAT and root directory, and of the
+// free clusters.
+struct Seen {
+  std::optional<std::string> file;
+  std::vector<uint32_t> clusters, meta, free;
+};
+Seen look(std::string& image, size_t limit = SIZE_MAX) {
+  Seen out;
+  disk::MemoryImage file(image);
+  disk::Layout layout;
+  if (disk::read_layout(file, &layout)) return out;
+  disk::Container c(file, layout);
+  std::optional<disk::Volume> v;
+  if (disk::Volume::mount(c, &v)) return out;
+  const disk::Bpb& b = v->bpb();
+  for (uint32_t s = b.reserved_sectors; s < b.data_start(); ++s) out.meta.push_back(s);
+  auto cluster = [&](unsigned n, std::vector<uint32_t>* into) {
+    for (unsigned s = 0; s < b.sectors_per_cluster; ++s)
+      into->push_back(b.data_start() + (n - 2) * b.sectors_per_cluster + s);
+  };
+  disk::Entry e;
+  if (!v->find("cntl.sv", &e) && e.exists) {
+    for (uint16_t n : e.clusters) cluster(n, &out.clusters);
+    std::string bytes(std::min<size_t>(e.size, limit), '\0');
+    size_t got = 0;
+    if (!v->read(e, 0, bytes.data(), bytes.size(), &got) && got == bytes.size()) out.file = bytes;
+  }
+  // The FAT as the volume read it: free clusters, which a store may take.
+  std::vector<uint8_t> fat(b.sectors_per_fat * b.bytes_per_sector);
+  for (unsigned s = 0; s < b.sectors_per_fat; ++s)
+    c.read(b.reserved_sectors + s, fat.data() + s * b.bytes_per_sector);
+  for (unsigned n = 2; n < 2 + b.cluster_count(); ++n)
+    if (disk::fat12_get(fat, n) == 0) cluster(n, &out.free);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (size < 2) return 0;
+  bool protect = data[1] & 1;
+  const Base& b = base(data[0], protect);
+  // Kept from run to run: a megabyte allocated afresh each time costs more than the rest.
+  static std::string image, before;
+  image.assign(b.bytes);
+  for (size_t at = 2; at + 4 <= size;) {
+    size_t from = (data[at] & 1) ? b.offsets[0] : 0;
+    size_t offset = from + (data[at + 1] | data[at + 2] << 8);
+    size_t n = std::min<size_t>(data[at + 3], size - at - 4);
+    for (size_t i = 0; i < n && offset + i < image.size(); ++i)
+      image[offset + i] = data[at + 4 + i];
+    at += 4 + n;
+  }
+  before.assign(image);
+
+  disk::MemoryImage file(image);
+  disk::Layout layout;
+  if (disk::read_layout(file, &layout)) return 0;  // refused at start: drive B never opens it
+  check_layout(layout, image.size());
+  Seen was = look(before);
+  const std::optional<std::string>& old = was.file;
+
+  dos::sys() = dos::System{};
+  dos::sys().drive_b = memory::PATH;
+  dos::sys().drive_b_is_image = true;
+  dos::sys().files = memory::calls();
+  dos::sys().on_end = throw_end;
+  dos::sys().out_fd = null_fd;
+  memory::image = &image;
+  memory::read_only = data[1] & 2;
+  memory::open_count = 0;
+  memory::writes = 0;
+  memory::fail_sync = data[1] & 0x40;
+  memory::fail_write = memory::fail_sync ? 0 : (data[1] >> 2) & 0x0F;
+
+  std::string record(RECORD, '\0');
+  bool loaded = transfer(record.data(), false);
+  if (memory::open_count != 0) broken("the image is held open after a load");
+  // A load creates a missing file: its entry, nothing else.
+  check_changes(before, image, ranges(layout, was.meta));
+  if (!loaded) return 0;
+  std::string loaded_file = look(image).file.value_or("");
+  record[14] ^= 0x5A;  // the change a store carries
+  record[51] ^= 0xA5;
+  bool stored = transfer(record.data(), true);
+  if (memory::open_count != 0) broken("the image is held open after a store");
+
+  // Where the old file could not be read whole (a sector past the record missing), its
+  // record.
+  Seen now = look(image, old ? SIZE_MAX : RECORD);
+  std::vector<uint32_t> allowed = now.clusters;
+  allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
+  if (!old || old->size() < RECORD) allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
+  // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
+  if (!stored) allowed.insert(allowed.end(), was.free.begin(), was.free.end());
+  check_changes(before, image, ranges(layout, allowed));
+  if (stored) {
+    if (!now.file) broken("a stored file cannot be read again");
+    std::string expected = record;
+    if (old && old->size() > RECORD) expected += old->substr(RECORD);
+    if (*now.file != expected) broken("the stored file is not what a directory store gives");
+  } else if (old && now.file && *now.file != loaded_file) {
+    broken("a store that ended at Abort changed the file");
+  }
+  return 0;
+}

@@ -1,0 +1,316 @@
+// Containers: every format maps each logical sector to the bytes its writer put it in, and a
+// file that is none of them, or one cut short, is refused with the reason.
+#include "platform/disk/container.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "tests/support/images.h"
+#include "tests/support/run.h"
+
+namespace {
+
+using disk::Container;
+using disk::Fault;
+using disk::Layout;
+using disk::MemoryImage;
+
+// A formatted volume of each kind with a save in it, made once for the whole run.
+const std::string& volume(const VolumeKind& kind) {
+  static TempDir dir;
+  static std::map<std::string, std::string> made;
+  auto found = made.find(kind.name);
+  if (found != made.end()) return found->second;
+  std::string path = dir.file(kind.name);
+  format_volume(path, kind);
+  put_file(path, "cntl.sv", patterned_bytes(5699));
+  return made[kind.name] = read_file(path);
+}
+
+Fault layout_of(std::string& image, Layout* layout) {
+  MemoryImage file(image);
+  return disk::read_layout(file, layout);
+}
+
+struct Case {
+  const VolumeKind* kind;
+  Wrap wrap;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
+
+class EveryContainer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EveryContainer, FindsEverySectorWhereItsWriterPutIt) {
+  const VolumeKind& kind = *GetParam().kind;
+  const std::string& raw = volume(kind);
+  Wrapped w = wrap(GetParam().wrap, raw, kind);
+  MemoryImage file(w.bytes);
+  Layout layout;
+  Fault f = disk::read_layout(file, &layout);
+  ASSERT_FALSE(f) << disk::describe(f);
+  EXPECT_EQ(layout.format, wrap_name(GetParam().wrap));
+  EXPECT_EQ(layout.sector_size, kind.sector_size);
+  EXPECT_EQ(layout.geometry.cylinders, kind.cylinders);
+  EXPECT_EQ(layout.geometry.heads, 2u);
+  EXPECT_EQ(layout.geometry.sectors, kind.sectors);
+  ASSERT_EQ(layout.offsets.size(), kind.sector_count());
+  for (size_t i = 0; i < w.offsets.size(); ++i)
+    ASSERT_EQ(layout.offsets[i], static_cast<int64_t>(w.offsets[i])) << "sector " << i;
+  Container disk(file, layout);
+  EXPECT_FALSE(disk.write_protected());
+  std::string sector(kind.sector_size, '\0');
+  for (uint32_t i : {0u, 1u, kind.sectors, static_cast<uint32_t>(kind.sector_count() - 1)}) {
+    ASSERT_FALSE(disk.read(i, sector.data()));
+    EXPECT_EQ(sector, raw.substr(i * kind.sector_size, kind.sector_size)) << "sector " << i;
+  }
+  EXPECT_EQ(disk.read(static_cast<uint32_t>(kind.sector_count()), sector.data()).kind,
+            Fault::Kind::missing_sector);
+}
+
+TEST_P(EveryContainer, AWrittenSectorChangesOnlyItsOwnBytes) {
+  const VolumeKind& kind = *GetParam().kind;
+  Wrapped w = wrap(GetParam().wrap, volume(kind), kind);
+  std::string image = w.bytes;
+  MemoryImage file(image);
+  Layout layout;
+  ASSERT_FALSE(disk::read_layout(file, &layout));
+  Container disk(file, layout);
+  std::string data = patterned_bytes(kind.sector_size, 9);
+  ASSERT_FALSE(disk.write(100, data.data()));
+  EXPECT_EQ(changed_outside(w.bytes, image, sector_ranges(w, {100})), std::string::npos);
+  EXPECT_EQ(unwrap(w, image).substr(100 * kind.sector_size, kind.sector_size), data);
+}
+
+std::vector<Case> every_case() {
+  std::vector<Case> cases;
+  for (const VolumeKind* kind : VOLUME_KINDS)
+    for (Wrap w : WRAPS) cases.push_back({kind, w});
+  return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryContainer, ::testing::ValuesIn(every_case()), case_name);
+
+TEST(Container, TheImagesFlagOrAReadOnlyFileIsWriteProtect) {
+  WrapOptions protect;
+  protect.protect = true;
+  struct Row {
+    const char* name;
+    Wrap wrap;
+    WrapOptions options;
+    bool writable;
+  } rows[] = {
+      {".d88 flag", Wrap::d88, protect, true},       {".nfd R0 flag", Wrap::nfd_r0, protect, true},
+      {".nfd R1 flag", Wrap::nfd_r1, protect, true}, {"read-only raw file", Wrap::raw, {}, false},
+      {"read-only .fdi file", Wrap::fdi, {}, false},
+  };
+  for (Row& row : rows) {
+    Wrapped w = wrap(row.wrap, volume(KIND_2HD), KIND_2HD, row.options);
+    std::string image = w.bytes;
+    MemoryImage file(image, row.writable);
+    Layout layout;
+    ASSERT_FALSE(disk::read_layout(file, &layout)) << row.name;
+    Container disk(file, layout);
+    EXPECT_TRUE(disk.write_protected()) << row.name;
+    std::string sector(1024, 'x');
+    Fault f = disk.write(5, sector.data());
+    EXPECT_EQ(disk::describe(f), "Write protect") << row.name;
+    EXPECT_TRUE(image == w.bytes) << row.name;
+    EXPECT_FALSE(disk.read(5, sector.data())) << row.name << ": reading still works";
+  }
+}
+
+// Sectors a .d88 or .nfd cannot give as DOS would read them are missing; the rest are there.
+TEST(Container, SectorsThatCannotBeReadAreMissing) {
+  constexpr size_t SECTOR = 37;
+  WrapOptions omit, bad, twice;
+  omit.omit = {SECTOR};
+  bad.bad_status = {SECTOR};
+  twice.duplicate = {SECTOR};
+  struct Row {
+    const char* name;
+    Wrap wrap;
+    WrapOptions options;
+  } rows[] = {
+      {".d88 without it", Wrap::d88, omit},
+      {".d88 with a CRC error", Wrap::d88, bad},
+      {".d88 with two of the same R", Wrap::d88, twice},
+      {".nfd R0 without it", Wrap::nfd_r0, omit},
+      {".nfd R0 with an error status", Wrap::nfd_r0, bad},
+      {".nfd R1 without it", Wrap::nfd_r1, omit},
+      {".nfd R1 with an error status", Wrap::nfd_r1, bad},
+  };
+  for (Row& row : rows) {
+    Wrapped w = wrap(row.wrap, volume(KIND_2HD), KIND_2HD, row.options);
+    MemoryImage file(w.bytes);
+    Layout layout;
+    ASSERT_FALSE(disk::read_layout(file, &layout)) << row.name;
+    Container disk(file, layout);
+    std::string sector(1024, '\0');
+    EXPECT_EQ(disk.read(SECTOR, sector.data()).kind, Fault::Kind::missing_sector) << row.name;
+    EXPECT_EQ(disk.write(SECTOR, sector.data()).kind, Fault::Kind::missing_sector) << row.name;
+    EXPECT_FALSE(disk.read(SECTOR + 1, sector.data())) << row.name;
+    EXPECT_EQ(sector, volume(KIND_2HD).substr((SECTOR + 1) * 1024, 1024)) << row.name;
+  }
+}
+
+TEST(Container, D88Variants) {
+  WrapOptions big_endian, short_table, shuffled;
+  big_endian.big_endian_count = true;
+  short_table.d88_tracks = 160;
+  shuffled.seed = 77;
+  for (const WrapOptions& o : {big_endian, short_table, shuffled}) {
+    Wrapped w = wrap(Wrap::d88, volume(KIND_640), KIND_640, o);
+    Layout layout;
+    ASSERT_FALSE(layout_of(w.bytes, &layout));
+    for (size_t i = 0; i < w.offsets.size(); ++i)
+      ASSERT_EQ(layout.offsets[i], static_cast<int64_t>(w.offsets[i])) << "sector " << i;
+  }
+}
+
+TEST(Container, AD88TrackAtTheEndOfTheDiskIsOneItDoesNotHold) {
+  Wrapped w = wrap(Wrap::d88, volume(KIND_2HD), KIND_2HD);
+  std::string image = w.bytes;
+  image.replace(0x20 + 4 * 100, 4, image.substr(0x1C, 4));  // track 100 at the disk's size
+  Layout layout;
+  ASSERT_FALSE(layout_of(image, &layout));
+  EXPECT_EQ(layout.offsets.size(), KIND_2HD.sector_count());
+  EXPECT_EQ(layout.offsets[100 * 8], Layout::MISSING);
+  EXPECT_EQ(layout.offsets[101 * 8], static_cast<int64_t>(w.offsets[101 * 8]));
+}
+
+TEST(Container, OnlyTheFirstDiskOfASeveralDiskD88IsUsed) {
+  Wrapped first = wrap(Wrap::d88, volume(KIND_2HD), KIND_2HD);
+  std::string both = first.bytes + wrap(Wrap::d88, volume(KIND_640), KIND_640).bytes;
+  Layout layout;
+  ASSERT_FALSE(layout_of(both, &layout));
+  EXPECT_EQ(layout.sector_size, 1024u);
+  EXPECT_EQ(layout.offsets.size(), KIND_2HD.sector_count());
+  EXPECT_EQ(layout.offsets.back(), static_cast<int64_t>(first.offsets.back()));
+}
+
+TEST(Container, AFileThatIsNoImageOrIsCutShortIsRefused) {
+  const std::string& raw = volume(KIND_2HD);
+  auto d88 = [&] { return wrap(Wrap::d88, raw, KIND_2HD).bytes; };
+  auto r0 = [&] { return wrap(Wrap::nfd_r0, raw, KIND_2HD).bytes; };
+  auto r1 = [&](WrapOptions o) { return wrap(Wrap::nfd_r1, raw, KIND_2HD, o).bytes; };
+  WrapOptions retry, diagnostic;
+  retry.nfd_retry_sector = 500;
+  diagnostic.nfd_diagnostic = true;
+  std::string bad_track = d88();
+  bad_track[0x20 + 4 * 3 + 3] = 0x7F;  // track 3 far past the end of the disk
+  std::string shared_track = d88();
+  shared_track.replace(0x20 + 4 * 3, 4, shared_track.substr(0x20 + 4 * 2, 4));
+  const std::string NO_IMAGE =
+      "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } rows[] = {
+      {"an empty file", "", NO_IMAGE},
+      {"a text file", "CNTL.SV is in here somewhere\n", NO_IMAGE},
+      {"a raw image one byte short", raw.substr(0, raw.size() - 1), NO_IMAGE},
+      {"a raw image one byte long", raw + "x", NO_IMAGE},
+      {"a save file", patterned_bytes(5699), NO_IMAGE},
+      {".fdi cut short", wrap(Wrap::fdi, raw, KIND_2HD).bytes.substr(0, 4096 + 1024 * 100),
+       "an .fdi image cut short"},
+      {".d88 cut short", d88().substr(0, 600000), "a .d88 image cut short"},
+      {".d88 with a track past its end", bad_track, "a .d88 image whose track table is damaged"},
+      {".d88 with two tracks in the same bytes", shared_track,
+       "a .d88 image whose track table is damaged"},
+      {".nfd R0 cut short", r0().substr(0, r0().size() - 1), "an .nfd image cut short"},
+      {".nfd R0 cut in its header", r0().substr(0, 0x2000), "an .nfd image cut short"},
+      {".nfd R1 cut short", r1({}).substr(0, r1({}).size() - 1024), "an .nfd image cut short"},
+      {".nfd R1 with a retry copy", r1(retry),
+       "an .nfd R1 image with retry or diagnostic data, read differently by different programs"},
+      {".nfd R1 with diagnostic data", r1(diagnostic),
+       "an .nfd R1 image with retry or diagnostic data, read differently by different programs"},
+  };
+  for (Row& row : rows) {
+    Layout layout;
+    Fault f = layout_of(row.bytes, &layout);
+    EXPECT_EQ(f.kind, Fault::Kind::refused) << row.name;
+    EXPECT_EQ(disk::describe(f), row.reason) << row.name;
+  }
+}
+
+// The image file on a descriptor, with the host's calls failing in the ways they can.
+int calls = 0;
+int fail_at = 0;
+int fail_errno = EIO;
+bool failing() {
+  if (++calls != fail_at) return false;
+  errno = fail_errno;
+  return true;
+}
+ssize_t pread_one_byte(int fd, void* b, size_t n, off_t at) {
+  if (failing()) return -1;
+  return ::pread(fd, b, n > 0 ? 1 : 0, at);
+}
+ssize_t pwrite_one_byte(int fd, const void* b, size_t n, off_t at) {
+  if (failing()) return -1;
+  return ::pwrite(fd, b, n > 0 ? 1 : 0, at);
+}
+int fsync_f(int fd) { return failing() ? -1 : ::fsync(fd); }
+
+TEST(DescriptorImage, ShortCallsAreCarriedOnAndEintrRetried) {
+  TempDir dir;
+  std::string path = dir.file("image");
+  write_file(path, "0123456789");
+  int fd = open(path.c_str(), O_RDWR);
+  disk::DescriptorImage image(fd, 10, true, {pread_one_byte, pwrite_one_byte, fsync_f});
+  calls = 0;
+  fail_at = 2;
+  fail_errno = EINTR;
+  char buffer[4];
+  ASSERT_FALSE(image.read(3, buffer, 4));
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  calls = 0;
+  fail_at = 3;
+  ASSERT_FALSE(image.write(6, "abcd", 4));
+  EXPECT_EQ(read_file(path), "012345abcd");
+  EXPECT_EQ(image.write(7, "abcd", 4).kind, Fault::Kind::missing_sector) << "an image never grows";
+  EXPECT_EQ(image.read(7, buffer, 4).kind, Fault::Kind::missing_sector);
+  close(fd);
+}
+
+TEST(DescriptorImage, FailuresAreFaults) {
+  TempDir dir;
+  std::string path = dir.file("image");
+  write_file(path, "0123456789");
+  int fd = open(path.c_str(), O_RDWR);
+  disk::DescriptorImage image(fd, 10, true, {pread_one_byte, pwrite_one_byte, fsync_f});
+  char buffer[4];
+  fail_errno = EIO;
+  calls = 0;
+  fail_at = 3;
+  EXPECT_EQ(disk::describe(image.read(0, buffer, 4)), "Input/output error");
+  calls = 0;
+  std::memcpy(buffer, "0123", 4);  // what a write cut short leaves is what was there
+  EXPECT_EQ(disk::describe(image.write(0, buffer, 4)), "Input/output error");
+  calls = 0;
+  fail_at = 1;
+  EXPECT_EQ(disk::describe(image.sync()), "Input/output error");
+  // Shortened behind the program's back: the sectors past the new end are gone.
+  ASSERT_EQ(ftruncate(fd, 5), 0);
+  fail_at = 0;
+  EXPECT_EQ(image.read(4, buffer, 4).kind, Fault::Kind::missing_sector);
+  disk::DescriptorImage read_only(fd, 5, false, {::pread, ::pwrite, ::fsync});
+  EXPECT_EQ(disk::describe(read_only.write(0, "x", 1)), "Write protect");
+  EXPECT_EQ(read_file(path), "01234");
+  close(fd);
+}
+
+}  // namespace

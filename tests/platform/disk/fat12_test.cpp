@@ -1,0 +1,511 @@
+// The FAT12 volume: found in every container, its file read along its chain, written in place,
+// extended and created; mtools reads back what was stored and fsck.fat finds nothing to mend.
+#include "platform/disk/fat12.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tests/support/images.h"
+#include "tests/support/run.h"
+
+namespace {
+
+using disk::Container;
+using disk::DosStamp;
+using disk::Entry;
+using disk::Fault;
+using disk::Layout;
+using disk::MemoryImage;
+using disk::Plan;
+using disk::Volume;
+
+constexpr size_t RECORD = 5699;
+const DosStamp STAMP = {10 << 11 | 20 << 5 | 15, 44 << 9 | 3 << 5 | 9};  // 2024-03-09 10:20:30
+
+// An image in memory with the layers over it, as drive B sets them up for one load or store.
+struct Mounted {
+  const VolumeKind& kind;
+  Wrap how;
+  Wrapped layout;
+  std::string image;
+  MemoryImage file;
+  std::optional<Container> container;
+  std::optional<Volume> volume;
+  Fault fault;
+
+  Mounted(const std::string& raw, const VolumeKind& k, Wrap w = Wrap::raw,
+          const WrapOptions& options = {}, bool writable = true)
+      : kind(k),
+        how(w),
+        layout(wrap(w, raw, k, options)),
+        image(layout.bytes),
+        file(image, writable) {
+    Layout l;
+    if ((fault = disk::read_layout(file, &l))) return;
+    container.emplace(file, l);
+    fault = Volume::mount(*container, &volume);
+  }
+  Mounted(const Mounted&) = delete;
+};
+
+// A load as drive B makes one: the first bytes of the file, up to its end.
+std::string load(Mounted& m, Fault* fault = nullptr) {
+  Entry entry;
+  Fault f = m.volume->find("cntl.sv", &entry);
+  std::string bytes(RECORD, '\0');
+  size_t got = 0;
+  if (!f) f = m.volume->read(entry, 0, bytes.data(), bytes.size(), &got);
+  if (fault) *fault = f;
+  return bytes.substr(0, got);
+}
+
+// A store as drive B makes one: created if missing, written over the start, read back.
+Fault store(Mounted& m, const std::string& record) {
+  Entry entry;
+  if (Fault f = m.volume->find("cntl.sv", &entry)) return f;
+  Plan plan = m.volume->plan(entry);
+  if (Fault f = m.volume->plan_create(&plan, "cntl.sv", STAMP)) return f;
+  if (Fault f = m.volume->plan_write(&plan, 0, record.data(), record.size())) return f;
+  if (Fault f = m.volume->apply(plan)) return f;
+  return m.volume->read_back(plan);
+}
+
+// A volume of the kind, with files put in by mtools in the order given (an empty name adds a
+// label, a name starting with '-' deletes that file).
+std::string make_volume(const VolumeKind& kind,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  std::string path = dir.file("raw");
+  format_volume(path, kind);
+  for (const auto& [name, bytes] : files) {
+    if (name.empty()) {
+      run_tool({"mlabel", "-i", path, "::GAMEDISK"});
+    } else if (name[0] == '-') {
+      run_tool({"mdel", "-i", path, "::" + name.substr(1)});
+    } else {
+      put_file(path, name, bytes);
+    }
+  }
+  return read_file(path);
+}
+
+void check_store(const Mounted& m, const std::string& before, const std::string& expected,
+                 bool grows) {
+  expect_stored(m.layout, before, m.image, expected, grows);
+}
+
+struct Case {
+  const VolumeKind* kind;
+  Wrap wrap;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
+
+class EveryVolume : public ::testing::TestWithParam<Case> {
+ protected:
+  const VolumeKind& kind() const { return *GetParam().kind; }
+  Wrap how() const { return GetParam().wrap; }
+};
+
+TEST_P(EveryVolume, ALongerFileIsWrittenInPlaceBehindALabelAndALongName) {
+  std::string old = patterned_bytes(RECORD + 700, 1);
+  std::string raw =
+      make_volume(kind(), {{"", ""}, {"A long name.txt", "x"}, {"cntl.sv", old}, {"after", "y"}});
+  Mounted m(raw, kind(), how());
+  ASSERT_FALSE(m.fault) << disk::describe(m.fault);
+  EXPECT_EQ(load(m), old.substr(0, RECORD));
+  std::string before = m.image;
+  std::string record = patterned_bytes(RECORD, 2);
+  ASSERT_FALSE(store(m, record));
+  check_store(m, before, record + old.substr(RECORD), false);
+  EXPECT_EQ(load(m), record);
+}
+
+TEST_P(EveryVolume, AShortFileIsExtendedAroundTheFilesAfterIt) {
+  std::string raw = make_volume(kind(), {{"first", patterned_bytes(700)},
+                                         {"cntl.sv", patterned_bytes(30, 3)},
+                                         {"wall", patterned_bytes(1500)},
+                                         {"gap", patterned_bytes(1100)},
+                                         {"last", "z"},
+                                         {"-gap", ""}});
+  Mounted m(raw, kind(), how());
+  ASSERT_FALSE(m.fault) << disk::describe(m.fault);
+  EXPECT_EQ(load(m), patterned_bytes(30, 3));
+  std::string before = m.image;
+  std::string record = patterned_bytes(RECORD, 4);
+  ASSERT_FALSE(store(m, record));
+  check_store(m, before, record, true);
+  EXPECT_EQ(load(m), record);
+}
+
+TEST_P(EveryVolume, AMissingFileIsCreated) {
+  std::string raw = make_volume(kind(), {{"", ""}, {"other.dat", "abc"}});
+  Mounted m(raw, kind(), how());
+  ASSERT_FALSE(m.fault) << disk::describe(m.fault);
+  EXPECT_EQ(load(m), "");
+  std::string before = m.image;
+  std::string record = patterned_bytes(RECORD, 5);
+  ASSERT_FALSE(store(m, record));
+  check_store(m, before, record, true);
+  TempDir dir;
+  write_file(dir.file("raw"), unwrap(m.layout, m.image));
+  ToolResult listing = run_tool({"mdir", "-i", dir.file("raw"), "::CNTL.SV"});
+  EXPECT_NE(listing.out.find("CNTL     SV       5699 2024-03-09  10:20"), std::string::npos)
+      << listing.out;
+  // Ordinary attributes: the same as a file that mcopy made.
+  auto attributes = [&](const char* name) {
+    std::string out = run_tool({"mattrib", "-i", dir.file("raw"), name}).out;
+    return out.substr(0, out.find("::"));
+  };
+  EXPECT_EQ(attributes("::CNTL.SV"), attributes("::OTHER.DAT"));
+  EXPECT_EQ(attributes("::CNTL.SV"), "  A          ");
+}
+
+std::vector<Case> every_case() {
+  std::vector<Case> cases;
+  for (const VolumeKind* kind : VOLUME_KINDS)
+    for (Wrap w : WRAPS) cases.push_back({kind, w});
+  return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryVolume, ::testing::ValuesIn(every_case()), case_name);
+
+// Root-directory entries written by hand, for the cases no tool makes on purpose.
+void put_entry(std::string& raw, unsigned index, const std::string& name, uint8_t attributes,
+               unsigned cluster = 0, uint32_t size = 0) {
+  RawLayout l = raw_layout(raw);
+  size_t at = l.root_start * l.sector_size + index * 32;
+  std::string e(32, '\0');
+  e.replace(0, 11, (name + "           ").substr(0, 11));
+  e[11] = static_cast<char>(attributes);
+  e[26] = static_cast<char>(cluster & 0xFF);
+  e[27] = static_cast<char>(cluster >> 8);
+  for (int i = 0; i < 4; ++i) e[28 + i] = static_cast<char>(size >> (8 * i));
+  raw.replace(at, 32, e);
+}
+
+TEST(Fat12, TheRootDirectoryEntryOfCntlSv) {
+  std::string empty = make_volume(KIND_2HD, {});
+  struct Entry {
+    std::string name;
+    uint8_t attributes;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string wanted;
+    int found;  // the index of the entry found, -1 for none
+    std::string fault;
+  } rows[] = {
+      {"stored in capitals", {{"CNTL    SV", 0x20}}, "cntl.sv", 0, ""},
+      {"stored in small letters", {{"cntl    sv", 0x20}}, "cntl.sv", 0, ""},
+      {"after a deleted one", {{"\xE5NTL    SV", 0x20}, {"CNTL    SV", 0x20}}, "cntl.sv", 1, ""},
+      {"after the end mark",
+       {{"OTHER   SV", 0x20}, {"", 0}, {"CNTL    SV", 0x20}},
+       "cntl.sv",
+       -1,
+       ""},
+      {"a volume label of that name", {{"CNTL    SV", 0x08}}, "cntl.sv", -1, ""},
+      {"a long-name entry of those bytes", {{"CNTL    SV", 0x0F}}, "cntl.sv", -1, ""},
+      {"a directory", {{"CNTL    SV", 0x10}}, "cntl.sv", -1, "not a regular file"},
+      {"twice in different case",
+       {{"cntl    sv", 0x20}, {"CNTL    SV", 0x20}},
+       "cntl.sv",
+       -1,
+       "two files match cntl.sv: CNTL.SV, cntl.sv"},
+      {"a first byte 0x05 is 0xE5", {{"\x05\x82\xA0     SV", 0x20}}, "\xE5\x82\xA0.sv", 0, ""},
+      {"a Shift JIS second byte is not folded",
+       {{"\x83"
+         "a      SV",
+         0x20}},
+       "\x83"
+       "A.sv",
+       -1,
+       ""},
+      {"but the letters after it are",
+       {{"\x83"
+         "a      SV",
+         0x20}},
+       "\x83"
+       "a.Sv",
+       0,
+       ""},
+  };
+  for (const Row& row : rows) {
+    std::string raw = empty;
+    for (unsigned i = 0; i < row.entries.size(); ++i)
+      if (!row.entries[i].name.empty())
+        put_entry(raw, i, row.entries[i].name, row.entries[i].attributes);
+    Mounted m(raw, KIND_2HD);
+    ASSERT_FALSE(m.fault) << row.what << ": " << disk::describe(m.fault);
+    disk::Entry entry;
+    Fault f = m.volume->find(row.wanted, &entry);
+    EXPECT_EQ(disk::describe(f), row.fault) << row.what;
+    if (!f) {
+      EXPECT_EQ(entry.exists, row.found >= 0) << row.what;
+      if (row.found >= 0) {
+        EXPECT_EQ(entry.index, static_cast<unsigned>(row.found)) << row.what;
+      }
+    }
+  }
+}
+
+// A chain is never followed into a loop or out of the volume, and never trusted to be as long
+// as the file says.
+TEST(Fat12, ABrokenClusterChainIsAFault) {
+  std::string raw = make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD)}});
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), raw);
+    ASSERT_EQ(file_clusters(dir.file("raw"), "cntl.sv"), (std::vector<unsigned>{2, 3, 4, 5, 6, 7}));
+  }
+  RawLayout l = raw_layout(raw);
+  auto set_fat = [&](std::string& r, unsigned cluster, unsigned value) {
+    std::vector<uint8_t> fat(r.begin() + l.reserved * l.sector_size,
+                             r.begin() + (l.reserved + 1) * l.sector_size);
+    disk::fat12_set(fat, cluster, value);
+    r.replace(l.reserved * l.sector_size, fat.size(), std::string(fat.begin(), fat.end()));
+  };
+  struct Row {
+    const char* what;
+    unsigned cluster, value;  // a FAT entry changed
+    unsigned first;           // the entry's first cluster
+    uint32_t size;
+    std::string fault;
+  } rows[] = {
+      {"back to its own start", 5, 2, 2, RECORD, "its cluster chain loops"},
+      {"to itself", 6, 6, 2, RECORD, "its cluster chain loops"},
+      {"past the volume", 5, 1300, 2, RECORD, "its cluster chain leaves the volume"},
+      {"into a free cluster", 5, 0, 2, RECORD, "its cluster chain leaves the volume"},
+      {"into a bad cluster", 5, 0xFF7, 2, RECORD, "its cluster chain leaves the volume"},
+      {"from cluster 1", 0, 0, 1, RECORD, "its cluster chain leaves the volume"},
+      {"shorter than the file", 4, 0xFFF, 2, RECORD, "its cluster chain ends too soon"},
+      {"none for a file with bytes", 0, 0, 0, 10, "its cluster chain ends too soon"},
+      {"longer than the file is fine", 0, 0, 2, 100, ""},
+  };
+  for (const Row& row : rows) {
+    std::string r = raw;
+    if (row.cluster != 0) set_fat(r, row.cluster, row.value);
+    put_entry(r, 0, "CNTL    SV", 0x20, row.first, row.size);
+    Mounted m(r, KIND_2HD);
+    ASSERT_FALSE(m.fault) << row.what;
+    Fault f;
+    load(m, &f);
+    EXPECT_EQ(disk::describe(f), row.fault) << row.what;
+    if (f) {
+      EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))), row.fault) << row.what;
+    }
+  }
+}
+
+TEST(Fat12, AFragmentedFileIsReadAlongItsChain) {
+  std::string saved = patterned_bytes(RECORD, 7);
+  std::string raw = make_volume(KIND_1440, {{"a", patterned_bytes(1500)},
+                                            {"b", patterned_bytes(1500)},
+                                            {"c", patterned_bytes(1500)},
+                                            {"-b", ""},
+                                            {"cntl.sv", saved}});
+  Mounted m(raw, KIND_1440, Wrap::d88);
+  ASSERT_FALSE(m.fault);
+  disk::Entry entry;
+  ASSERT_FALSE(m.volume->find("cntl.sv", &entry));
+  EXPECT_EQ(entry.clusters, (std::vector<uint16_t>{5, 6, 7, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+  EXPECT_EQ(load(m), saved);
+}
+
+void corrupt(std::string& raw, size_t at, std::vector<uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) raw[at + i] = static_cast<char>(bytes[i]);
+}
+
+// Boot sectors that do not describe the disk they are on: refused, except that a 2HD disk whose
+// FAT begins FE FF FF is read with the layout DOS gives every 2HD disk.
+TEST(Fat12, ABootSectorThatDoesNotFitTheDisk) {
+  const std::string REFUSED = "a disk whose boot sector describes no FAT12 volume that fits it";
+  struct Row {
+    const char* what;
+    size_t at;
+    std::vector<uint8_t> bytes;
+  } rows[] = {
+      {"no parameters at all", 0x0B, std::vector<uint8_t>(0x1E - 0x0B, 0)},
+      {"another sector size", 0x0B, {0x00, 0x01}},
+      {"clusters of three sectors", 0x0D, {3}},
+      {"no FAT", 0x10, {0}},
+      {"a FAT of no sectors", 0x16, {0, 0}},
+      {"more sectors than the disk", 0x13, {0xFF, 0x0F}},
+      {"a root directory past the end", 0x11, {0xFF, 0xFF}},
+  };
+  std::string saved = patterned_bytes(RECORD, 8);
+  for (const Row& row : rows) {
+    for (const VolumeKind* kind : {&KIND_2HD, &KIND_1440}) {
+      std::string raw = make_volume(*kind, {{"cntl.sv", saved}});
+      corrupt(raw, row.at, row.bytes);
+      Mounted m(raw, *kind, Wrap::fdi);
+      if (kind == &KIND_2HD) {
+        ASSERT_FALSE(m.fault) << row.what << ": " << disk::describe(m.fault);
+        EXPECT_TRUE(m.volume->standard_layout()) << row.what;
+        EXPECT_EQ(load(m), saved) << row.what;
+        raw[1024] = static_cast<char>(0xF9);  // not the 2HD media byte
+        Mounted other(raw, *kind);
+        EXPECT_EQ(disk::describe(other.fault), REFUSED) << row.what << ", 2HD";
+      } else {
+        EXPECT_EQ(disk::describe(m.fault), REFUSED) << row.what;
+      }
+    }
+  }
+}
+
+TEST(Fat12, AFullDiskOrRootDirectoryIsRefusedBeforeAnythingChanges) {
+  // Everything but one cluster taken by another file.
+  std::string tight = make_volume(KIND_2HD, {{"cntl.sv", "short"}});
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), tight);
+    put_file(dir.file("raw"), "filler", std::string(1220 * 1024 - 2048, 'f'));
+    tight = read_file(dir.file("raw"));
+  }
+  std::string no_file = make_volume(KIND_2HD, {{"filler", std::string(1221 * 1024, 'f')}});
+  std::string full_root;
+  {
+    TempDir dir;
+    std::string path = dir.file("raw");
+    format_volume(path, KIND_2HD);
+    std::vector<std::string> argv = {"mcopy", "-i", path};
+    for (int i = 0; i < 192; ++i) {
+      argv.push_back(dir.file(std::to_string(i) + ".f"));
+      write_file(argv.back(), "");
+    }
+    argv.push_back("::");
+    ASSERT_EQ(run_tool(argv).status, 0);
+    full_root = read_file(path);
+  }
+  struct Row {
+    const char* what;
+    const std::string& raw;
+    std::string fault;
+  } rows[] = {
+      {"a short file on a full disk", tight, "No space left on device"},
+      {"no file on a full disk", no_file, "No space left on device"},
+      {"no file and a full root directory", full_root, "the root directory is full"},
+  };
+  for (const Row& row : rows) {
+    for (Wrap w : {Wrap::raw, Wrap::d88}) {
+      Mounted m(row.raw, KIND_2HD, w);
+      ASSERT_FALSE(m.fault) << row.what;
+      EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))), row.fault) << row.what;
+      EXPECT_TRUE(m.image == m.layout.bytes) << row.what << ": the image changed";
+    }
+  }
+}
+
+TEST(Fat12, AWriteProtectedImageIsStillRead) {
+  std::string saved = patterned_bytes(RECORD, 9);
+  std::string raw = make_volume(KIND_2HD, {{"cntl.sv", saved}});
+  WrapOptions protect;
+  protect.protect = true;
+  struct Row {
+    const char* what;
+    Wrap wrap;
+    WrapOptions options;
+    bool writable;
+  } rows[] = {
+      {".d88 flag", Wrap::d88, protect, true},
+      {".nfd flag", Wrap::nfd_r0, protect, true},
+      {"read-only file", Wrap::raw, {}, false},
+  };
+  for (const Row& row : rows) {
+    Mounted m(raw, KIND_2HD, row.wrap, row.options, row.writable);
+    ASSERT_FALSE(m.fault) << row.what;
+    EXPECT_EQ(load(m), saved) << row.what;
+    EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Write protect") << row.what;
+    EXPECT_TRUE(m.image == m.layout.bytes) << row.what;
+  }
+}
+
+TEST(Fat12, AMissingSectorOfTheFileIsAFault) {
+  std::string raw = make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD)}});
+  RawLayout l = raw_layout(raw);
+  WrapOptions omit;
+  omit.omit = {l.data_start + 3};  // the file's fourth cluster
+  Mounted m(raw, KIND_2HD, Wrap::d88, omit);
+  ASSERT_FALSE(m.fault);
+  Fault f;
+  load(m, &f);
+  EXPECT_EQ(disk::describe(f), "Sector not found");
+  EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Sector not found");
+  EXPECT_TRUE(m.image == m.layout.bytes);
+}
+
+// A free cluster whose sector the image lacks is found before the first byte is written.
+TEST(Fat12, AGrowingFileThatWouldReachAMissingSectorChangesNothing) {
+  std::string raw = make_volume(KIND_2HD, {{"cntl.sv", "short"}});
+  RawLayout l = raw_layout(raw);
+  WrapOptions omit;
+  omit.omit = {l.data_start + 4};  // cluster 6: the fifth the file needs
+  Mounted m(raw, KIND_2HD, Wrap::nfd_r1, omit);
+  ASSERT_FALSE(m.fault);
+  EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD, 1))), "Sector not found");
+  EXPECT_TRUE(m.image == m.layout.bytes);
+}
+
+TEST(Fat12, ReadingBackFindsASectorThatDiffers) {
+  std::string raw = make_volume(KIND_2HD, {{"cntl.sv", "short"}});
+  Mounted m(raw, KIND_2HD);
+  disk::Entry entry;
+  ASSERT_FALSE(m.volume->find("cntl.sv", &entry));
+  Plan plan = m.volume->plan(entry);
+  std::string record = patterned_bytes(RECORD);
+  ASSERT_FALSE(m.volume->plan_write(&plan, 0, record.data(), record.size()));
+  ASSERT_FALSE(m.volume->apply(plan));
+  ASSERT_FALSE(m.volume->read_back(plan));
+  std::vector<disk::SectorWrite> writes = m.volume->writes(plan);
+  ASSERT_EQ(writes.size(), 6u + 2 + 1) << "six clusters, a FAT sector in each copy, the entry";
+  m.image[writes[7].sector * 1024 + 100] ^= 1;  // the second FAT copy
+  EXPECT_EQ(disk::describe(m.volume->read_back(plan)), "the data read back differs");
+  // A plan made before this one was carried out would undo its FAT.
+  Plan stale = m.volume->plan(disk::Entry{});
+  stale.fat_before[0] ^= 1;
+  EXPECT_TRUE(m.volume->apply(stale));
+}
+
+// Creating in the end mark's slot keeps the end mark after the new entry.
+TEST(Fat12, ACreatedEntryKeepsTheEndOfTheDirectory) {
+  std::string raw = make_volume(KIND_2HD, {{"one", "1"}});
+  put_entry(raw, 2, "STALE   DAT", 0x20, 0, 0);  // past the end mark: never in use
+  Mounted m(raw, KIND_2HD);
+  ASSERT_FALSE(store(m, patterned_bytes(RECORD)));
+  TempDir dir;
+  write_file(dir.file("raw"), m.image);
+  ToolResult listing = run_tool({"mdir", "-b", "-i", dir.file("raw"), "::"});
+  EXPECT_EQ(listing.out, "::/one\n::/CNTL.SV\n");
+}
+
+TEST(Fat12, DosStampsInLocalTime) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  struct Row {
+    std::time_t when;
+    uint16_t date, time;
+  } rows[] = {
+      {315532800, 0x0021, 0x0000},   // 1980-01-01 00:00:00
+      {1709979631, 0x5869, 0x528F},  // 2024-03-09 10:20:31: seconds in twos
+      {0, 0x0021, 0x0000},           // before 1980: its first day
+      {4354819199, 0xFF9F, 0xBF7D},  // 2107-12-31 23:59:59
+      {4354819200, 0xFF9F, 0xBF7D},  // after 2107: its last second
+  };
+  for (const Row& row : rows) {
+    DosStamp s = disk::dos_stamp(row.when);
+    EXPECT_EQ(s.date, row.date) << row.when;
+    EXPECT_EQ(s.time, row.time) << row.when;
+  }
+}
+
+}  // namespace
