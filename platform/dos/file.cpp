@@ -32,7 +32,9 @@ constexpr const char* PART_WRITTEN = "; the save is part-written";
 DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, error_text(error)}; }
 
 // The calls that reach drive B's files: the host's for a directory, the volume's for an image.
-const FileCalls& drive() { return sys().drive_b_is_image ? image_file_calls() : sys().files; }
+const FileCalls& drive() {
+  return sys().drive_b.is_image ? image_file_calls() : sys().drive_b.files;
+}
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -52,7 +54,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
   if (p.size() < 3 || (p[0] != 'b' && p[0] != 'B') || p[1] != ':' ||
       f.shown_name.find('/') != std::string::npos)
     return failure(Kind::read, ENODEV);
-  const std::string& dir = sys().drive_b;
+  const std::string& dir = sys().drive_b.path;
   const FileCalls& calls = drive();
   std::vector<std::string> names, matches;
   if (calls.list_names(dir.c_str(), &names) == 0) {
@@ -223,11 +225,11 @@ bool write_at(int fd, off_t offset, const char* data, size_t size) {
 DiskFailure check_unchanged(OpenFile& f) {
   f.checked = true;
   f.old_bytes.clear();
-  auto found = sys().loads_seen.find(seen_key(f));
-  size_t want = (found == sys().loads_seen.end() ? 0 : found->second.bytes.size()) + 1;
+  auto found = sys().drive_b.loads_seen.find(seen_key(f));
+  size_t want = (found == sys().drive_b.loads_seen.end() ? 0 : found->second.bytes.size()) + 1;
   if (!read_at(f.fd, 0, want, f.old_bytes)) return failure(Kind::write, errno);
   f.old_to_end = f.old_bytes.size() < want;
-  if (found == sys().loads_seen.end()) return {};
+  if (found == sys().drive_b.loads_seen.end()) return {};
   const LoadSeen& seen = found->second;
   bool same = seen.to_end ? f.old_bytes == seen.bytes
                           : f.old_bytes.compare(0, seen.bytes.size(), seen.bytes) == 0;
@@ -374,7 +376,7 @@ DiskFailure finish(OpenFile& f) {
   if (writes) {
     if (DiskFailure e = check_written(f)) return e;
   }
-  if (f.created && drive().sync_directory(sys().drive_b.c_str()) != 0)
+  if (f.created && drive().sync_directory(sys().drive_b.path.c_str()) != 0)
     return failure(Kind::write, errno);
   int fd = f.fd;
   f.fd = -1;
@@ -386,8 +388,8 @@ DiskFailure finish(OpenFile& f) {
 // What the file holds from offset 0 after a store that is done: what the last load saw, with
 // the writes over it.
 LoadSeen seen_after_store(const OpenFile& f) {
-  auto found = sys().loads_seen.find(seen_key(f));
-  LoadSeen after = found == sys().loads_seen.end() ? LoadSeen{} : found->second;
+  auto found = sys().drive_b.loads_seen.find(seen_key(f));
+  LoadSeen after = found == sys().drive_b.loads_seen.end() ? LoadSeen{} : found->second;
   for (const OpenFile::Call& c : f.calls) {
     if (c.kind != Kind::write) continue;
     size_t at = static_cast<size_t>(c.offset);
@@ -423,16 +425,16 @@ void disk_error(const OpenFile& f, const DiskFailure& e) {
   std::string line = std::string(e.kind == Kind::read ? "Error reading" : "Error writing") +
                      " drive B: " + (e.named ? f.shown_name + ": " : "") + e.reason + ABORT_RETRY;
   System& s = sys();
-  if (!s.console || !s.keyboard_is_terminal) {
+  if (!s.screen.console || !s.keyboard.is_terminal) {
     // Nobody to ask: the answer is Abort. The line goes where the user's own screen shows it.
     present();
     host::restore_terminal();
-    s.console.reset();
+    s.screen.console.reset();
     line += " A\n";
     host::write_all(2, line.data(), line.size());
     end_process(STATUS_ABORT);
   }
-  pc98::Console before = *s.console;
+  pc98::Console before = *s.screen.console;
   show_error_line(line);
   for (;;) {
     uint8_t key = read_key().bytes[0];
@@ -440,7 +442,7 @@ void disk_error(const OpenFile& f, const DiskFailure& e) {
     if (key == 'a' || key == 'A') end_process(STATUS_ABORT);
     if (key == 'r' || key == 'R') break;
   }
-  *s.console = before;
+  *s.screen.console = before;
 }
 
 // After a failed attempt: the file as it was, no descriptor or lock held while the user decides,
@@ -474,8 +476,8 @@ void run_until_done(OpenFile& f, bool closing) {
 }
 
 int call(int handle, Kind kind, void* buffer, unsigned size) {
-  auto found = sys().open_files.find(handle);
-  if (found == sys().open_files.end()) return -1;
+  auto found = sys().drive_b.open_files.find(handle);
+  if (found == sys().drive_b.open_files.end()) return -1;
   OpenFile& f = found->second;
   OpenFile::Call c{kind, buffer, size, 0, 0, {}};
   if (kind == Kind::read) c.before.assign(static_cast<const char*>(buffer), size);
@@ -492,8 +494,8 @@ int file_open(const char* dos_path) {
   OpenFile f;
   f.dos_path = dos_path;
   f.open_failure = open_file(f);
-  int handle = sys().next_handle++;
-  sys().open_files.emplace(handle, std::move(f));
+  int handle = sys().drive_b.next_handle++;
+  sys().drive_b.open_files.emplace(handle, std::move(f));
   return handle;
 }
 
@@ -507,13 +509,13 @@ int file_write(int handle, const void* buffer, unsigned size) {
 }
 
 void file_close(int handle) {
-  auto found = sys().open_files.find(handle);
-  if (found == sys().open_files.end()) return;
+  auto found = sys().drive_b.open_files.find(handle);
+  if (found == sys().drive_b.open_files.end()) return;
   OpenFile& f = found->second;
   run_until_done(f, true);
-  sys().loads_seen[seen_key(f)] = has_writes(f) ? seen_after_store(f) : f.seen;
+  sys().drive_b.loads_seen[seen_key(f)] = has_writes(f) ? seen_after_store(f) : f.seen;
   end_writing(f);
-  sys().open_files.erase(found);
+  sys().drive_b.open_files.erase(found);
 }
 
 }  // namespace dos

@@ -64,13 +64,13 @@ Handle* handle_of(int fd) {
 }
 
 disk::ImageCalls image_calls() {
-  const FileCalls& c = sys().files;
+  const FileCalls& c = sys().drive_b.files;
   return disk::ImageCalls{c.pread, c.pwrite, c.fsync};
 }
 
 // The name inside the image for a path on drive B; empty for any other path.
 std::string inner_name(const char* path) {
-  const std::string& image = sys().drive_b;
+  const std::string& image = sys().drive_b.path;
   std::string p = path;
   if (p.size() <= image.size() + 1 || p.compare(0, image.size(), image) != 0 ||
       p[image.size()] != '/')
@@ -82,7 +82,7 @@ std::string inner_name(const char* path) {
 int open_host(const char* path, int flags) {
   int fd;
   do {
-    fd = sys().files.open(path, flags, 0);
+    fd = sys().drive_b.files.open(path, flags, 0);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -90,7 +90,7 @@ int open_host(const char* path, int flags) {
 // The image file, for writing where it may be written and asked for; for reading otherwise,
 // so that a save on a read-only image can still be shown.
 int open_image(int flags, bool* writable) {
-  const char* image = sys().drive_b.c_str();
+  const char* image = sys().drive_b.path.c_str();
   int extra = flags & (O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   *writable = false;
   if ((flags & O_ACCMODE) != O_RDONLY) {
@@ -106,7 +106,7 @@ int open_image(int flags, bool* writable) {
 
 void close_quietly(int fd) {
   int error = errno;
-  sys().files.close(fd);
+  sys().drive_b.files.close(fd);
   errno = error;
 }
 
@@ -114,7 +114,7 @@ void close_quietly(int fd) {
 int load(Handle& h) {
   if (h.file) return 0;
   struct stat st;
-  if (sys().files.fstat(h.fd, &st) != 0) return -1;
+  if (sys().drive_b.files.fstat(h.fd, &st) != 0) return -1;
   if (!S_ISREG(st.st_mode)) return fail_with(NOT_REGULAR);
   h.image = std::make_unique<disk::DescriptorImage>(h.fd, static_cast<uint64_t>(st.st_size),
                                                     h.writable, image_calls());
@@ -133,7 +133,7 @@ int load_existing(Handle& h) {
 int lock(int fd) {
   int locked;
   do {
-    locked = sys().files.flock(fd, LOCK_EX | LOCK_NB);
+    locked = sys().drive_b.files.flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0 && errno == EWOULDBLOCK) return fail_with(IN_USE);
   return 0;  // a file system without locks: the check against the last load still holds
@@ -142,7 +142,7 @@ int lock(int fd) {
 // Creating changes the image, so it happens here, with the image locked, as DOS's create does.
 int create(Handle& h, int flags) {
   struct stat st;
-  if (sys().files.fstat(h.fd, &st) != 0) return -1;
+  if (sys().drive_b.files.fstat(h.fd, &st) != 0) return -1;
   if (!S_ISREG(st.st_mode)) return 0;  // the caller's own check refuses it
   if (lock(h.fd) != 0 || load(h) != 0) return -1;
   if (h.file->exists()) {
@@ -227,7 +227,7 @@ int image_close(int fd) {
   int result = 0;
   disk::Fault f;
   if (h->file && h->file->changed()) f = h->file->sync();  // as a host file's writes stay
-  if (sys().files.close(h->fd) != 0) result = -1;
+  if (sys().drive_b.files.close(h->fd) != 0) result = -1;
   int error = errno;
   handles.erase(fd);
   if (f) return fail(f);
@@ -237,26 +237,26 @@ int image_close(int fd) {
 
 int image_fcntl(int fd, int command, int argument) {
   Handle* h = handle_of(fd);
-  return h == nullptr ? -1 : sys().files.fcntl(h->fd, command, argument);
+  return h == nullptr ? -1 : sys().drive_b.files.fcntl(h->fd, command, argument);
 }
 
 int image_flock(int fd, int operation) {
   Handle* h = handle_of(fd);
-  return h == nullptr ? -1 : sys().files.flock(h->fd, operation);
+  return h == nullptr ? -1 : sys().drive_b.files.flock(h->fd, operation);
 }
 
 int image_fstat(int fd, struct stat* st) {
   Handle* h = handle_of(fd);
-  return h == nullptr ? -1 : sys().files.fstat(h->fd, st);
+  return h == nullptr ? -1 : sys().drive_b.files.fstat(h->fd, st);
 }
 
 // The names in the image's root directory, read without a lock: the open that follows locks
 // and reads again. `st` is the image file's; a file that is not regular is not read.
 int read_names(std::vector<std::string>* names, struct stat* st) {
-  int fd = open_host(sys().drive_b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open_host(sys().drive_b.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   int result = 0;
-  if (sys().files.fstat(fd, st) != 0) {
+  if (sys().drive_b.files.fstat(fd, st) != 0) {
     result = -1;
   } else if (S_ISREG(st->st_mode)) {
     disk::DescriptorImage image(fd, static_cast<uint64_t>(st->st_size), false, image_calls());
@@ -267,7 +267,7 @@ int read_names(std::vector<std::string>* names, struct stat* st) {
 }
 
 int image_list_names(const char* dir, std::vector<std::string>* names) {
-  if (sys().drive_b != dir) {
+  if (sys().drive_b.path != dir) {
     errno = ENOTDIR;
     return -1;
   }
@@ -340,7 +340,7 @@ std::string check_image(const char* path) {
   if (fd < 0) return host::error_text(errno);
   std::string problem;
   struct stat st;
-  if (sys().files.fstat(fd, &st) != 0) {
+  if (sys().drive_b.files.fstat(fd, &st) != 0) {
     problem = host::error_text(errno);
   } else if (!S_ISREG(st.st_mode)) {
     problem = NOT_REGULAR;

@@ -1,7 +1,7 @@
 // Drive B inside a floppy image: the same file calls that a host directory answers, answered by
 // the FAT12 volume inside the image file, so that drive B's handles, journal, checks, Retry and
 // read back work on both unchanged. The image file itself is reached through the host's calls
-// (sys().files), opened for each load or store, locked while open, and closed after.
+// (sys().drive_b.files), opened for each load or store, locked while open, and closed after.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace dos {
 
-// The calls for the files inside the image that sys().drive_b names. Their paths are the
+// The calls for the files inside the image that sys().drive_b.path names. Their paths are the
 // image's path, "/", and a name in its root directory.
 const FileCalls& image_file_calls();
 

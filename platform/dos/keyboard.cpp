@@ -17,9 +17,9 @@ void act_on(const host::Events& events) {
   System& s = sys();
   if (events.continued && !host::resume_terminal())
     end_on_host_error("cannot put the terminal into raw mode again", errno);
-  if ((events.resized || events.continued) && s.console) {
-    host::window_size(1, s.host_rows, s.host_cols);
-    s.renderer->invalidate();
+  if ((events.resized || events.continued) && s.screen.console) {
+    host::window_size(1, s.screen.host_rows, s.screen.host_cols);
+    s.screen.renderer->invalidate();
     present();
   }
 }
@@ -27,18 +27,18 @@ void act_on(const host::Events& events) {
 // Waits for host bytes on a terminal keyboard, acting on the host's events meanwhile.
 void fill_from_terminal() {
   System& s = sys();
-  while (s.keys->empty()) {
+  while (s.keyboard.keys->empty()) {
     std::string bytes;
     host::Events events;
-    switch (host::wait_keyboard(s.keys->pending() ? ESC_TIMEOUT_MS : -1, bytes, events)) {
+    switch (host::wait_keyboard(s.keyboard.keys->pending() ? ESC_TIMEOUT_MS : -1, bytes, events)) {
       case host::KeyboardWait::keys:
-        s.keys->feed(bytes.data(), bytes.size());
+        s.keyboard.keys->feed(bytes.data(), bytes.size());
         break;
       case host::KeyboardWait::events:
         act_on(events);
         break;
       case host::KeyboardWait::timeout:
-        s.keys->timeout();
+        s.keyboard.keys->timeout();
         break;
       case host::KeyboardWait::ended:
         end_process(STATUS_END_OF_INPUT);  // the terminal went away
@@ -49,7 +49,7 @@ void fill_from_terminal() {
 // A piped stdin with the screen on a terminal: the screen is kept drawn while the pipe is silent.
 void wait_for_piped_input() {
   host::Events events;
-  while (sys().console && !host::wait_piped_input(events)) act_on(events);
+  while (sys().screen.console && !host::wait_piped_input(events)) act_on(events);
 }
 
 // Reads more of a piped stdin once what was read is used up; false at its end. Everything
@@ -58,18 +58,18 @@ bool fill_piped() {
   present();
   wait_for_piped_input();
   System& s = sys();
-  s.piped_in.resize(READ_CHUNK);
-  long got = host::read_input(0, s.piped_in.data(), READ_CHUNK);
-  s.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  s.piped_in_pos = 0;
+  s.keyboard.piped_in.resize(READ_CHUNK);
+  long got = host::read_input(0, s.keyboard.piped_in.data(), READ_CHUNK);
+  s.keyboard.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  s.keyboard.piped_in_pos = 0;
   return got > 0;
 }
 
 // While the window is too small for the screen only a notice shows: nothing can be seen to act on.
 bool screen_hidden() {
   System& s = sys();
-  return s.console &&
-         (s.host_rows < host::Renderer::MIN_ROWS || s.host_cols < host::Renderer::MIN_COLUMNS);
+  return s.screen.console && (s.screen.host_rows < host::Renderer::MIN_ROWS ||
+                              s.screen.host_cols < host::Renderer::MIN_COLUMNS);
 }
 
 // A piped keyboard that has ended will give no more keys: the process ends.
@@ -83,39 +83,39 @@ uint8_t piped_key() {
 
 int piped_byte() {
   System& s = sys();
-  if (s.piped_in_pos == s.piped_in.size() && !fill_piped()) return -1;
-  return static_cast<uint8_t>(s.piped_in[s.piped_in_pos++]);
+  if (s.keyboard.piped_in_pos == s.keyboard.piped_in.size() && !fill_piped()) return -1;
+  return static_cast<uint8_t>(s.keyboard.piped_in[s.keyboard.piped_in_pos++]);
 }
 
 void piped_piece(std::string& piece) {
   System& s = sys();
   piece.clear();
-  if (s.piped_in_pos == s.piped_in.size() && !fill_piped()) return;
-  size_t from = s.piped_in_pos;
-  size_t lf = s.piped_in.find('\n', from);
-  s.piped_in_pos = lf == std::string::npos ? s.piped_in.size() : lf + 1;
-  piece.assign(s.piped_in, from, s.piped_in_pos - from);
+  if (s.keyboard.piped_in_pos == s.keyboard.piped_in.size() && !fill_piped()) return;
+  size_t from = s.keyboard.piped_in_pos;
+  size_t lf = s.keyboard.piped_in.find('\n', from);
+  s.keyboard.piped_in_pos = lf == std::string::npos ? s.keyboard.piped_in.size() : lf + 1;
+  piece.assign(s.keyboard.piped_in, from, s.keyboard.piped_in_pos - from);
 }
 
 host::Key read_key() {
   System& s = sys();
   host::Key k;
-  if (s.pending_key_byte >= 0) {
+  if (s.keyboard.pending_key_byte >= 0) {
     present();
     k.size = 1;
-    k.bytes[0] = static_cast<uint8_t>(s.pending_key_byte);
-    s.pending_key_byte = -1;
+    k.bytes[0] = static_cast<uint8_t>(s.keyboard.pending_key_byte);
+    s.keyboard.pending_key_byte = -1;
     return k;
   }
   for (;;) {
     present();
-    if (!s.keyboard_is_terminal) {
+    if (!s.keyboard.is_terminal) {
       k.size = 1;
       k.bytes[0] = piped_key();
       return k;
     }
     fill_from_terminal();
-    k = s.keys->pop();
+    k = s.keyboard.keys->pop();
     // A key typed blind is not taken, but the break still ends the program.
     if (!screen_hidden() || k.bytes[0] == KEY_BREAK) return k;
     echo("\a", 1);
@@ -124,7 +124,8 @@ host::Key read_key() {
 
 int wait_key() {
   host::Key k = read_key();
-  if (k.size == 2) sys().pending_key_byte = k.bytes[1];  // the next wait gets the second byte
+  if (k.size == 2)
+    sys().keyboard.pending_key_byte = k.bytes[1];  // the next wait gets the second byte
   if (k.bytes[0] == KEY_BREAK) system_break();
   return k.bytes[0];
 }

@@ -16,17 +16,17 @@ constexpr size_t PIPED_FLUSH_AT = 1 << 16;
 
 // A stdout that fails ends the program: there is no screen left to go on with.
 void send(const char* data, size_t size) {
-  if (!host::write_output(sys().out_fd, data, size))
+  if (!host::write_output(sys().screen.out_fd, data, size))
     end_on_host_error("cannot write to standard output", errno);
 }
 
 void console_out(const char* data, size_t size) {
   System& s = sys();
-  if (s.console) {
-    s.console->write(data, size);
+  if (s.screen.console) {
+    s.screen.console->write(data, size);
   } else {
-    s.piped_out.append(data, size);
-    if (s.piped_out.size() >= PIPED_FLUSH_AT) present();
+    s.screen.piped_out.append(data, size);
+    if (s.screen.piped_out.size() >= PIPED_FLUSH_AT) present();
   }
 }
 }  // namespace
@@ -53,23 +53,24 @@ void con_printf(const char* format, ...) {
 }
 
 void echo(const char* data, size_t size) {
-  if (auto& c = sys().console) c->write(data, size);
+  if (auto& c = sys().screen.console) c->write(data, size);
 }
 
 void present() {
   System& s = sys();
-  if (s.output_failed) return;
-  if (s.console) {
-    std::string frame = s.renderer->frame(*s.console, s.host_rows, s.host_cols);
+  if (s.screen.output_failed) return;
+  if (s.screen.console) {
+    std::string frame =
+        s.screen.renderer->frame(*s.screen.console, s.screen.host_rows, s.screen.host_cols);
     send(frame.data(), frame.size());
-  } else if (!s.piped_out.empty()) {
-    send(s.piped_out.data(), s.piped_out.size());
-    s.piped_out.clear();
+  } else if (!s.screen.piped_out.empty()) {
+    send(s.screen.piped_out.data(), s.screen.piped_out.size());
+    s.screen.piped_out.clear();
   }
 }
 
 void end_on_host_error(const char* what, int error) {
-  sys().output_failed = true;
+  sys().screen.output_failed = true;
   host::restore_terminal();
   std::string line = std::string("minueta: ") + what + ": " + host::error_text(error) + "\n";
   host::write_output(2, line.data(), line.size());
@@ -82,19 +83,19 @@ void end_on_host_error(const char* what, int error) {
 namespace crt {
 
 void reset() {
-  if (auto& c = dos::sys().console) c->reset();
+  if (auto& c = dos::sys().screen.console) c->reset();
 }
 
 void clear() {
-  if (auto& c = dos::sys().console) c->clear_text();
+  if (auto& c = dos::sys().screen.console) c->clear_text();
 }
 
 void set_attribute(uint8_t attr) {
-  if (auto& c = dos::sys().console) c->set_attr(attr);
+  if (auto& c = dos::sys().screen.console) c->set_attr(attr);
 }
 
 void set_cursor(bool shown) {
-  if (auto& c = dos::sys().console) {
+  if (auto& c = dos::sys().screen.console) {
     c->set_cursor_shown(shown);
     c->home();
   }

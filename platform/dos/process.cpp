@@ -72,7 +72,7 @@ std::string printable(const char* name) {
 bool check_drive_b(const char* path) {
   struct stat st;
   std::string shown = printable(path);
-  if (sys().files.stat(path, &st) != 0) {
+  if (sys().drive_b.files.stat(path, &st) != 0) {
     std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
                  host::error_text(errno).c_str());
     return false;
@@ -85,7 +85,7 @@ bool check_drive_b(const char* path) {
                    problem.c_str());
       return false;
     }
-    sys().drive_b_is_image = true;
+    sys().drive_b.is_image = true;
     return true;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -93,7 +93,7 @@ bool check_drive_b(const char* path) {
                  shown.c_str());
     return false;
   }
-  sys().drive_b_is_image = false;
+  sys().drive_b.is_image = false;
   return true;
 }
 
@@ -117,33 +117,33 @@ int parse_options(int argc, char** argv) {
   }
   if (o.drive_b_given) {
     if (!check_drive_b(o.drive_b.c_str())) return STATUS_USAGE;
-    sys().drive_b = o.drive_b;
+    sys().drive_b.path = o.drive_b;
   }
   return -1;
 }
 
 void start_host() {
   System& s = sys();
-  s.screen_is_terminal = host::is_terminal(1);
-  s.keyboard_is_terminal = host::is_terminal(0);
-  if (!s.screen_is_terminal && !s.keyboard_is_terminal) return;  // nothing to give back
+  s.screen.is_terminal = host::is_terminal(1);
+  s.keyboard.is_terminal = host::is_terminal(0);
+  if (!s.screen.is_terminal && !s.keyboard.is_terminal) return;  // nothing to give back
   // Handlers first: from the moment raw mode is on, every way out must give it back.
   if (!host::install_signal_handlers())
     end_on_host_error("cannot install the signal handlers", errno);
   std::string charset = host::terminal_charset();
-  if (s.keyboard_is_terminal) {
-    s.keys = std::make_unique<host::KeyDecoder>(charset);
+  if (s.keyboard.is_terminal) {
+    s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
     if (!host::enter_raw_keyboard(0))
       end_on_host_error("cannot put the terminal into raw mode", errno);
   }
-  if (s.screen_is_terminal) {
-    host::window_size(1, s.host_rows, s.host_cols);
+  if (s.screen.is_terminal) {
+    host::window_size(1, s.screen.host_rows, s.screen.host_cols);
     // ENOTTY: a console that cannot draw the screen at all (Windows before 10).
     if (!host::enter_alternate_screen(1))
       end_on_host_error(
           errno == ENOTTY ? "cannot draw the screen" : "cannot write to standard output", errno);
-    s.console = std::make_unique<pc98::Console>();
-    s.renderer = std::make_unique<host::Renderer>(charset);
+    s.screen.console = std::make_unique<pc98::Console>();
+    s.screen.renderer = std::make_unique<host::Renderer>(charset);
   }
 }
 

@@ -19,7 +19,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 int scan(int width, uint32_t* value) {
   uint32_t v = 0;
-  switch (scan_unsigned(sys().standard_input, width, v)) {
+  switch (scan_unsigned(sys().keyboard.standard_input, width, v)) {
     case Scan::number:
       *value = v;
       return 1;
@@ -34,7 +34,7 @@ int scan(int width, uint32_t* value) {
 }  // namespace
 
 void next_stdin_piece(std::string& piece) {
-  if (sys().keyboard_is_terminal) {
+  if (sys().keyboard.is_terminal) {
     piece = read_console_line();
   } else {
     piped_piece(piece);
@@ -107,7 +107,7 @@ std::string read_console_line() {
   };
   std::vector<Typed> typed;
   std::string line;
-  int column = s.console ? s.console->cursor_col() : 0;  // where the echo goes on
+  int column = s.screen.console ? s.screen.console->cursor_col() : 0;  // where the echo goes on
   for (;;) {
     host::Key k = read_key();
     uint8_t b = k.bytes[0];

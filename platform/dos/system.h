@@ -18,27 +18,43 @@ namespace dos {
 // of its line, up to its LF at the latest.
 void next_stdin_piece(std::string& piece);
 
-struct System {
-  bool screen_is_terminal = false;           // stdout is a terminal: the console is drawn on it
-  bool keyboard_is_terminal = false;         // stdin is a terminal: raw keys through the decoder
+// Standard output, and the console drawn from it when it is a terminal.
+struct Screen {
+  bool is_terminal = false;                  // stdout is a terminal: the console is drawn on it
   std::unique_ptr<pc98::Console> console;    // the text screen, only when drawn
   std::unique_ptr<host::Renderer> renderer;  // draws console on the terminal
-  std::unique_ptr<host::KeyDecoder> keys;    // host key sequences to PC-98 keys
-  int pending_key_byte = -1;                 // second byte of a key half taken by wait_key
   int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
   int out_fd = 1;                            // standard output; tests send it elsewhere
   bool output_failed = false;                // nothing more is sent once a write has failed
   std::string piped_out;                     // bytes for a piped stdout, sent before any wait
-  std::string piped_in;                      // bytes read from a piped stdin, not yet used
+};
+
+// Standard input: raw keys from a terminal or bytes from a pipe, and the stream that number
+// questions read.
+struct Keyboard {
+  bool is_terminal = false;                // stdin is a terminal: raw keys through the decoder
+  std::unique_ptr<host::KeyDecoder> keys;  // host key sequences to PC-98 keys
+  int pending_key_byte = -1;               // second byte of a key half taken by wait_key
+  std::string piped_in;                    // bytes read from a piped stdin, not yet used
   size_t piped_in_pos = 0;
   InputStream standard_input{next_stdin_piece};  // typed input not yet read by a question
-  std::string drive_b = ".";                     // the directory or image that stands for drive B
-  bool drive_b_is_image = false;                 // a floppy image file, not a directory
-  FileCalls files = host_file_calls();
+};
+
+// Drive B and the files open on it.
+struct DriveB {
+  std::string path = ".";                      // the directory or image that stands for drive B
+  bool is_image = false;                       // a floppy image file, not a directory
+  FileCalls files = host_file_calls();         // the host's calls; tests put failing ones in
   std::map<int, OpenFile> open_files;          // by DOS handle
   std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case
   int next_handle = 5;                         // 0 to 4 are DOS's own
-  void (*on_end)(int status) = nullptr;        // tests end a run by throwing instead of exiting
+};
+
+struct System {
+  Screen screen;
+  Keyboard keyboard;
+  DriveB drive_b;
+  void (*on_end)(int status) = nullptr;  // tests end a run by throwing instead of exiting
 };
 
 System& sys();

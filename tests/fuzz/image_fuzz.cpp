@@ -467,11 +467,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string>& old = was.file;
 
   dos::sys() = dos::System{};
-  dos::sys().drive_b = memory::PATH;
-  dos::sys().drive_b_is_image = true;
-  dos::sys().files = memory::calls();
+  dos::sys().drive_b.path = memory::PATH;
+  dos::sys().drive_b.is_image = true;
+  dos::sys().drive_b.files = memory::calls();
   dos::sys().on_end = throw_end;
-  dos::sys().out_fd = null_fd;
+  dos::sys().screen.out_fd = null_fd;
   memory::image = &image;
   memory::read_only = data[1] & 2;
   memory::open_count = 0;

@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(keys_fd);
 
   dos::sys() = dos::System{};
-  dos::sys().drive_b = scratch.dir;
-  dos::sys().out_fd = scratch.null_fd;
+  dos::sys().drive_b.path = scratch.dir;
+  dos::sys().screen.out_fd = scratch.null_fd;
   dos::sys().on_end = throw_end;
   save_record = SaveRecord{};
   menu_choice = 0;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Ended&) {
   }
   // What an aborted run leaves behind: its descriptors and the held signals.
-  for (auto& [handle, file] : dos::sys().open_files)
+  for (auto& [handle, file] : dos::sys().drive_b.open_files)
     if (file.fd >= 0) close(file.fd);
   sigset_t held = host::ending_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);

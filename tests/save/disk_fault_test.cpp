@@ -50,7 +50,7 @@ std::string original(size_t size = 5699) {
 }
 
 void inject(int at) {
-  dos::FileCalls& f = dos::sys().files;
+  dos::FileCalls& f = dos::sys().drive_b.files;
   f = dos::host_file_calls();
   f.open = open_f;
   f.read = read_f;
@@ -70,8 +70,8 @@ void keys(const std::string& typed) {
   close(p[1]);
   dup2(p[0], 0);
   close(p[0]);
-  dos::sys().piped_in.clear();
-  dos::sys().piped_in_pos = 0;
+  dos::sys().keyboard.piped_in.clear();
+  dos::sys().keyboard.piped_in_pos = 0;
 }
 
 TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
@@ -143,7 +143,7 @@ TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
   load_record();
   save_record.money = 5;
   inject(6);  // the open, two reads to compare, two writes: the third write fails
-  dos::sys().files.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+  dos::sys().drive_b.files.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
     errno = EIO;
     return -1;
   };
@@ -172,12 +172,12 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
   };
   std::vector<struct sigaction> old(std::size(HELD));
   for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &sa, &old[i]);
-  dos::sys().files.write = [](int fd, const void* b, size_t n) {
+  dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) {
     if (writes_done++ == 0)
       for (int sig : HELD) raise(sig);
     return ::write(fd, b, n);
   };
-  dos::sys().files.close = [](int fd) {
+  dos::sys().drive_b.files.close = [](int fd) {
     closed = true;
     return ::close(fd);
   };
@@ -200,14 +200,14 @@ TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
   load_record();
   save_record.money = 16777216;
   // Every other call is interrupted; the rest move at most seven bytes.
-  dos::sys().files.write = [](int fd, const void* b, size_t n) -> ssize_t {
+  dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) -> ssize_t {
     if (++interrupted_calls % 2 == 0) {
       errno = EINTR;
       return -1;
     }
     return ::write(fd, b, n < 7 ? n : 7);
   };
-  dos::sys().files.read = [](int fd, void* b, size_t n) -> ssize_t {
+  dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) -> ssize_t {
     if (++interrupted_calls % 2 == 0) {
       errno = EINTR;
       return -1;
@@ -231,10 +231,10 @@ namespace {
 void on_terminal(const std::string& typed) {
   keys(typed);
   dos::System& s = dos::sys();
-  s.console = std::make_unique<pc98::Console>();
-  s.renderer = std::make_unique<host::Renderer>();
-  s.keys = std::make_unique<host::KeyDecoder>();
-  s.keyboard_is_terminal = true;
+  s.screen.console = std::make_unique<pc98::Console>();
+  s.screen.renderer = std::make_unique<host::Renderer>();
+  s.keyboard.keys = std::make_unique<host::KeyDecoder>();
+  s.keyboard.is_terminal = true;
 }
 
 // The file with the three fields set as the changes below set them.
@@ -319,8 +319,8 @@ TEST_F(DiskFault, RetryComparesAgain) {
   change_fields();
   on_terminal("kr");
   // The other program puts its change back while the prompt waits.
-  dos::sys().files.flock = [](int fd, int op) {
-    if (++flocks == 2) write_file(dos::sys().drive_b + "/cntl.sv", original());
+  dos::sys().drive_b.files.flock = [](int fd, int op) {
+    if (++flocks == 2) write_file(dos::sys().drive_b.path + "/cntl.sv", original());
     return ::flock(fd, op);
   };
   store_record();
@@ -347,9 +347,9 @@ int reads = 0;
 TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
   write_file(save, original(9000));
   on_terminal("kr");
-  dos::sys().files.read = [](int fd, void* b, size_t n) -> ssize_t {
+  dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) -> ssize_t {
     if (++reads == 7) {  // the last field's read
-      write_file(dos::sys().drive_b + "/cntl.sv", original(53));
+      write_file(dos::sys().drive_b.path + "/cntl.sv", original(53));
       errno = EIO;
       return -1;
     }
@@ -370,11 +370,11 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
     pwrite_failures = failing_put_backs;
     write_file(save, original(30));
     keys("k");
-    dos::sys().files = dos::host_file_calls();
+    dos::sys().drive_b.files = dos::host_file_calls();
     load_record();
     change_fields();
     on_terminal(failing_put_backs == 0 ? "kr" : "krr");
-    dos::sys().files.write = [](int fd, const void* b, size_t n) -> ssize_t {
+    dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) -> ssize_t {
       if (++writes_seen == 4) {
         ::write(fd, b, n / 2);
         errno = EIO;
@@ -382,7 +382,7 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
       }
       return ::write(fd, b, n);
     };
-    dos::sys().files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+    dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
       if (pwrite_failures > 0) {
         --pwrite_failures;
         errno = EIO;
@@ -400,7 +400,7 @@ int directory_syncs = 0;
 
 // A file this run creates counts only once its name is on the disk too.
 TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
-  dos::sys().files.sync_directory = [](const char* dir) {
+  dos::sys().drive_b.files.sync_directory = [](const char* dir) {
     ++directory_syncs;
     return dos::host_file_calls().sync_directory(dir);
   };
@@ -409,7 +409,7 @@ TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
   change_fields();
   store_record();
   EXPECT_EQ(directory_syncs, 1) << "already there";
-  dos::sys().files.sync_directory = [](const char*) {
+  dos::sys().drive_b.files.sync_directory = [](const char*) {
     errno = EIO;
     return -1;
   };

@@ -24,8 +24,8 @@ void InProcessDrive::SetUp() {
   dup2(err, 2);
   close(err);
   dos::sys() = dos::System{};
-  dos::sys().drive_b = drive.path();
-  dos::sys().out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dos::sys().drive_b.path = drive.path();
+  dos::sys().screen.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dos::sys().on_end = throw_end;
   save_record = SaveRecord{};
 }
@@ -34,10 +34,10 @@ void InProcessDrive::TearDown() {
   // A store cut short by the test's exception leaves the ending signals held.
   sigset_t held = host::ending_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  for (auto& [handle, file] : dos::sys().open_files)
+  for (auto& [handle, file] : dos::sys().drive_b.open_files)
     if (file.fd >= 0) close(file.fd);
   dos::present();
-  close(dos::sys().out_fd);
+  close(dos::sys().screen.out_fd);
   for (int fd = 0; fd < 3; ++fd) {
     dup2(saved_[fd], fd);
     close(saved_[fd]);
