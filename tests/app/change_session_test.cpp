@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tests/support/cp932.h"
+#include "tests/support/fields.h"
 #include "tests/support/run.h"
 #include "tests/support/screens.h"
 
@@ -59,7 +60,7 @@ TEST(ChangeSession, TheWholeByteStreamAndTheFile) {
                        disk_prompt() + menu() + end());
   EXPECT_EQ(r.status, 0);
   std::string after = read_file(s.save);
-  EXPECT_EQ(after.substr(51, 4), std::string("\x00\x00\x00\x01", 4));
+  EXPECT_EQ(after.substr(MONEY_OFFSET, 4), std::string("\x00\x00\x00\x01", 4));
   EXPECT_EQ(after, changed(original(), 7, 47, 16777216));
 }
 

@@ -113,7 +113,7 @@ TEST(DiskError, OnATerminalRetryRunsTheStoreAgainFromTheOpen) {
   EXPECT_EQ(s.wait_exit(), 0);
   std::string after = read_file(dir.file("cntl.sv"));
   EXPECT_TRUE(only_fields_changed(save_bytes(), after));
-  EXPECT_EQ(after.substr(14, 2), std::string("\x09\x00", 2));
+  EXPECT_EQ(after.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
 }
 
 TEST(DiskError, DriveBRemovedWhileRunningThenBackForRetry) {

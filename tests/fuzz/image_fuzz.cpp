@@ -32,6 +32,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
 #include "platform/host/signals.h"
+#include "tests/support/fields.h"
 
 namespace {
 
@@ -486,8 +487,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_changes(before, image, ranges(layout, was.meta));
   if (!loaded) return 0;
   std::string loaded_file = look(image).file.value_or("");
-  record[14] ^= 0x5A;  // the change a store carries
-  record[51] ^= 0xA5;
+  record[YEAR_OFFSET] ^= 0x5A;  // the change a store carries
+  record[MONEY_OFFSET] ^= 0xA5;
   bool stored = transfer(record.data(), true);
   if (memory::open_count != 0) broken("the image is held open after a store");
 

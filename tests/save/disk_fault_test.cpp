@@ -216,7 +216,7 @@ TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
   };
   store_record();
   std::string expected = original();
-  expected.replace(51, 4, std::string("\x00\x00\x00\x01", 4));
+  expected.replace(MONEY_OFFSET, 4, std::string("\x00\x00\x00\x01", 4));
   EXPECT_EQ(read_file(save), expected);
   save_record = SaveRecord{};
   load_record();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tests/support/fields.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -85,11 +86,11 @@ TEST_F(RecordTest, StoredFieldsAreLittleEndianAtTheirOffsets) {
   save_record.money = 16777216;
   store_record();
   std::string after = read_file(save);
-  EXPECT_EQ(after.substr(14, 2), std::string("\x0A\x00", 2));
-  EXPECT_EQ(after.substr(51, 4), std::string("\x00\x00\x00\x01", 4));
+  EXPECT_EQ(after.substr(YEAR_OFFSET, 2), std::string("\x0A\x00", 2));
+  EXPECT_EQ(after.substr(MONEY_OFFSET, 4), std::string("\x00\x00\x00\x01", 4));
   std::string expected = pattern(5699);
-  expected.replace(14, 2, after.substr(14, 2));
-  expected.replace(51, 4, after.substr(51, 4));
+  expected.replace(YEAR_OFFSET, 2, after.substr(YEAR_OFFSET, 2));
+  expected.replace(MONEY_OFFSET, 4, after.substr(MONEY_OFFSET, 4));
   EXPECT_EQ(after, expected);
 }
 
@@ -134,7 +135,7 @@ TEST_F(RecordTest, TheNameMatchesInAnyCase) {
   save_record.money = 7;
   store_record();
   EXPECT_FALSE(file_exists(save)) << "no second, empty save beside the real one";
-  EXPECT_EQ(read_file(upper).substr(51, 4), std::string("\x07\x00\x00\x00", 4));
+  EXPECT_EQ(read_file(upper).substr(MONEY_OFFSET, 4), std::string("\x07\x00\x00\x00", 4));
 }
 
 TEST_F(RecordTest, ASaveThatCannotBeWrittenIsStillShown) {

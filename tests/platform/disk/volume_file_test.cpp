@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "tests/support/fields.h"
 #include "tests/support/images.h"
 #include "tests/support/run.h"
 
@@ -66,7 +67,7 @@ TEST(VolumeFile, FieldByFieldTheImageChangesOnlyAtTheSync) {
   ASSERT_FALSE(file->read(0, record.data(), record.size(), &got));
   EXPECT_EQ(got, RECORD);
   EXPECT_EQ(record, old.substr(0, RECORD));
-  record[14] = 9;
+  record[YEAR_OFFSET] = 9;
   ASSERT_FALSE(write_fields(*file, record));
   EXPECT_TRUE(image == before);
   ASSERT_FALSE(file->sync());
