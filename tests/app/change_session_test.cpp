@@ -13,12 +13,11 @@ namespace {
 
 using namespace screens;
 
-std::string question(const char* text) { return clear_prompt_rows() + at(2, 23) + cp932(text); }
-const std::string YEAR_Q = question("ゲーム年をいれてください。");
-const std::string MONTH_Q = question("ゲーム月をいれてください。");
-const std::string WEEK_Q = question("ゲーム週をいれてください。");
-const std::string MONEY_Q = question("所持金をいれてください。");
-const std::string CONFIRM = at(2, 23) + cp932("この内容で変更しますか。（Ｙ／Ｎ）");
+const std::string YEAR_Q = year_question();
+const std::string MONTH_Q = month_question();
+const std::string WEEK_Q = week_question();
+const std::string MONEY_Q = money_question();
+const std::string CONFIRM = confirmation();
 
 // A save of every byte value, so any stray change shows.
 std::string original(size_t size = 5699) {
@@ -29,18 +28,7 @@ std::string original(size_t size = 5699) {
 
 // The save with the three fields set.
 std::string changed(std::string bytes, uint16_t year_index, uint16_t month_week, uint32_t money) {
-  std::memcpy(bytes.data() + 14, &year_index, 2);
-  std::memcpy(bytes.data() + 18, &month_week, 2);
-  std::memcpy(bytes.data() + 51, &money, 4);
-  return bytes;
-}
-
-size_t count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1))
-    ++n;
-  return n;
+  return with_fields(std::move(bytes), year_index, month_week, money);
 }
 
 struct Session {

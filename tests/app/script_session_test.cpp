@@ -22,12 +22,11 @@ namespace {
 
 using namespace screens;
 
-std::string question(const char* text) { return clear_prompt_rows() + at(2, 23) + cp932(text); }
-const std::string YEAR_Q = question("ゲーム年をいれてください。");
-const std::string MONTH_Q = question("ゲーム月をいれてください。");
-const std::string WEEK_Q = question("ゲーム週をいれてください。");
-const std::string MONEY_Q = question("所持金をいれてください。");
-const std::string CONFIRM = at(2, 23) + cp932("この内容で変更しますか。（Ｙ／Ｎ）");
+const std::string YEAR_Q = year_question();
+const std::string MONTH_Q = month_question();
+const std::string WEEK_Q = week_question();
+const std::string MONEY_Q = money_question();
+const std::string CONFIRM = confirmation();
 
 // minueta with its three standard streams on pipes held by the test.
 class Script {
@@ -204,14 +203,6 @@ TEST(ScriptSession, AStandardOutputThatFailsEndsWithOneLineAndItsOwnStatus) {
     EXPECT_EQ(r.err, c.line) << c.name;
     EXPECT_EQ(read_file(dir.file("cntl.sv")), some_save()) << c.name << ": it ends at once";
   }
-}
-
-size_t count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1))
-    ++n;
-  return n;
 }
 
 // A change whose money question gets a line of text and then a line of zeros before 1234, each

@@ -10,18 +10,11 @@
 
 #include "platform/host/signals.h"
 #include "tests/support/run.h"
+#include "tests/support/screens.h"
 
 namespace {
 
 const std::string MENU_PROMPT = "どれにしますか（１－３）";
-
-size_t count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1))
-    ++n;
-  return n;
-}
 
 bool terminal_is_sane(const PtySession& s) {
   struct termios t = s.terminal_settings();
@@ -120,7 +113,7 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
     EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << w.name;
     if (!w.said.empty()) {
       // Keys typed after the end are the terminal's own echo.
-      EXPECT_EQ(count(s.output(), w.said + "\r\n"), 1u) << w.name << ": " << s.output();
+      EXPECT_EQ(screens::count(s.output(), w.said + "\r\n"), 1u) << w.name << ": " << s.output();
       EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << w.name << ": nothing drawn";
     }
   }
@@ -157,7 +150,7 @@ TEST(TerminalSession, KeysTypedWhileOnlyTheSizeNoticeShowsRingTheBellAndDoNothin
   const std::string blind = "2k2000\r1\r1\r5\ryk";  // a whole change, typed blind
   s.type(blind);
   ASSERT_TRUE(s.wait_for([&](const EmulatedTerminal&) {
-    return count(s.output().substr(mark), "\a") == blind.size();
+    return screens::count(s.output().substr(mark), "\a") == blind.size();
   })) << "one bell for each key";
   s.resize(24, 80);
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/support/cp932.h"
+#include "tests/support/fields.h"
 #include "tests/support/run.h"
 #include "tests/support/screens.h"
 
@@ -12,11 +13,7 @@ namespace {
 using namespace screens;
 
 std::string record(uint16_t year_index, uint16_t month_week, uint32_t money) {
-  std::string bytes(5699, '\x5A');
-  std::memcpy(bytes.data() + 14, &year_index, 2);
-  std::memcpy(bytes.data() + 18, &month_week, 2);
-  std::memcpy(bytes.data() + 51, &money, 4);
-  return bytes;
+  return with_fields(std::string(5699, '\x5A'), year_index, month_week, money);
 }
 
 TEST(ViewSession, TheWholeByteStream) {

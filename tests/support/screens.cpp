@@ -40,6 +40,21 @@ std::string disk_prompt() { return at(2, 23) + cp932("Ｂドライブにディ�
 
 std::string clear_prompt_rows() { return at(2, 23) + E + "[2K" + at(2, 24) + E + "[2K"; }
 
+std::string question(const char* text) { return clear_prompt_rows() + at(2, 23) + cp932(text); }
+std::string year_question() { return question("ゲーム年をいれてください。"); }
+std::string month_question() { return question("ゲーム月をいれてください。"); }
+std::string week_question() { return question("ゲーム週をいれてください。"); }
+std::string money_question() { return question("所持金をいれてください。"); }
+std::string confirmation() { return at(2, 23) + cp932("この内容で変更しますか。（Ｙ／Ｎ）"); }
+
+size_t count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
 std::string contents(const std::string& year, const std::string& month, const std::string& week,
                      const std::string& money) {
   std::string out;
