@@ -20,7 +20,10 @@ std::string quoted(const std::string& word) {
 
 std::string command_line(const std::vector<std::string>& words) {
   std::string line;
-  for (const std::string& w : words) line += (line.empty() ? "" : " ") + quoted(w);
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    line += quoted(w);
+  }
   return line;
 }
 
