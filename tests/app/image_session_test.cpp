@@ -71,11 +71,7 @@ std::string volume(const VolumeKind& kind,
   return read_file(path);
 }
 
-struct Case {
-  const VolumeKind* kind;
-  Wrap wrap;
-};
-void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
+using Case = FormatCase;
 
 class EveryImage : public ::testing::TestWithParam<Case> {
  protected:
@@ -117,21 +113,8 @@ TEST_P(EveryImage, AMissingSaveCreatedByTheViewThenStored) {
   same_as_directory(raw, std::nullopt, VIEW_THEN_CHANGE, true);
 }
 
-std::vector<Case> every_case() {
-  std::vector<Case> cases;
-  for (const VolumeKind* kind : VOLUME_KINDS)
-    for (Wrap w : WRAPS) cases.push_back({kind, w});
-  return cases;
-}
-
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, EveryImage, ::testing::ValuesIn(every_case()), case_name);
+INSTANTIATE_TEST_SUITE_P(Formats, EveryImage, ::testing::ValuesIn(every_format()),
+                         format_case_name);
 
 const std::string& a_save() {
   static const std::string save = patterned_bytes(RECORD, 5);
@@ -151,20 +134,7 @@ TEST(ImageSession, AFullDiskOrRootDirectoryIsRefusedAndTheImageUnchanged) {
     put_file(dir.file("raw"), "filler", std::string((1221 - 3) * 1024, 'f'));
     tight = read_file(dir.file("raw"));
   }
-  std::string full_root;
-  {
-    TempDir dir;
-    std::string path = dir.file("raw");
-    format_volume(path, KIND_2HD);
-    std::vector<std::string> argv = {"mcopy", "-i", path};
-    for (int i = 0; i < 192; ++i) {
-      argv.push_back(dir.file(std::to_string(i) + ".f"));
-      write_file(argv.back(), "");
-    }
-    argv.push_back("::");
-    ASSERT_EQ(run_tool(argv).status, 0);
-    full_root = read_file(path);
-  }
+  std::string full_root = full_root_volume();
   struct Row {
     const char* what;
     const std::string& raw;

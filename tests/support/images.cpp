@@ -420,3 +420,36 @@ std::string patterned_bytes(size_t size, unsigned salt) {
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7 + salt * 101 + i / 251);
   return bytes;
 }
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.kind->name << " " << wrap_name(c.wrap);
+}
+
+std::vector<FormatCase> every_format() {
+  std::vector<FormatCase> cases;
+  for (const VolumeKind* kind : VOLUME_KINDS)
+    for (Wrap w : WRAPS) cases.push_back({kind, w});
+  return cases;
+}
+
+std::string format_case_name(const ::testing::TestParamInfo<FormatCase>& info) {
+  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::string full_root_volume() {
+  TempDir dir;
+  std::string path = dir.file("raw");
+  format_volume(path, KIND_2HD);
+  std::vector<std::string> argv = {"mcopy", "-i", path};
+  for (int i = 0; i < 192; ++i) {
+    argv.push_back(dir.file(std::to_string(i) + ".f"));
+    write_file(argv.back(), "");
+  }
+  argv.push_back("::");
+  ToolResult r = run_tool(argv);
+  if (r.status != 0) throw std::runtime_error("mcopy could not fill the root directory: " + r.out);
+  return read_file(path);
+}

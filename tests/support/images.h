@@ -3,8 +3,11 @@
 // them. mtools and fsck.fat are the oracles; no image comes from elsewhere.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,3 +98,15 @@ void expect_stored(const Wrapped& layout, const std::string& before, const std::
 
 // Bytes of a made-up save: `size` bytes that differ from their neighbours.
 std::string patterned_bytes(size_t size, unsigned salt = 0);
+
+// Every volume kind in every container format, for tests that hold for all of them.
+struct FormatCase {
+  const VolumeKind* kind;
+  Wrap wrap;
+};
+void PrintTo(const FormatCase& c, std::ostream* out);
+std::vector<FormatCase> every_format();
+std::string format_case_name(const ::testing::TestParamInfo<FormatCase>& info);
+
+// A raw 2HD volume whose root directory is full (192 empty files) and holds no save.
+std::string full_root_volume();

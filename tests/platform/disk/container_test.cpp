@@ -37,11 +37,7 @@ Fault layout_of(std::string& image, Layout* layout) {
   return disk::read_layout(file, layout);
 }
 
-struct Case {
-  const VolumeKind* kind;
-  Wrap wrap;
-};
-void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
+using Case = FormatCase;
 
 class EveryContainer : public ::testing::TestWithParam<Case> {};
 
@@ -86,21 +82,8 @@ TEST_P(EveryContainer, AWrittenSectorChangesOnlyItsOwnBytes) {
   EXPECT_EQ(unwrap(w, image).substr(100 * kind.sector_size, kind.sector_size), data);
 }
 
-std::vector<Case> every_case() {
-  std::vector<Case> cases;
-  for (const VolumeKind* kind : VOLUME_KINDS)
-    for (Wrap w : WRAPS) cases.push_back({kind, w});
-  return cases;
-}
-
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, EveryContainer, ::testing::ValuesIn(every_case()), case_name);
+INSTANTIATE_TEST_SUITE_P(Formats, EveryContainer, ::testing::ValuesIn(every_format()),
+                         format_case_name);
 
 TEST(Container, TheImagesFlagOrAReadOnlyFileIsWriteProtect) {
   WrapOptions protect;

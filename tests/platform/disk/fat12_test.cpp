@@ -97,11 +97,7 @@ void check_store(const Mounted& m, const std::string& before, const std::string&
   expect_stored(m.layout, before, m.image, expected, grows);
 }
 
-struct Case {
-  const VolumeKind* kind;
-  Wrap wrap;
-};
-void PrintTo(const Case& c, std::ostream* out) { *out << c.kind->name << " " << wrap_name(c.wrap); }
+using Case = FormatCase;
 
 class EveryVolume : public ::testing::TestWithParam<Case> {
  protected:
@@ -163,21 +159,8 @@ TEST_P(EveryVolume, AMissingFileIsCreated) {
   EXPECT_EQ(attributes("::CNTL.SV"), "  A          ");
 }
 
-std::vector<Case> every_case() {
-  std::vector<Case> cases;
-  for (const VolumeKind* kind : VOLUME_KINDS)
-    for (Wrap w : WRAPS) cases.push_back({kind, w});
-  return cases;
-}
-
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(info.param.kind->name) + "_" + wrap_name(info.param.wrap);
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, EveryVolume, ::testing::ValuesIn(every_case()), case_name);
+INSTANTIATE_TEST_SUITE_P(Formats, EveryVolume, ::testing::ValuesIn(every_format()),
+                         format_case_name);
 
 // Root-directory entries written by hand, for the cases no tool makes on purpose.
 void put_entry(std::string& raw, unsigned index, const std::string& name, uint8_t attributes,
@@ -373,20 +356,7 @@ TEST(Fat12, AFullDiskOrRootDirectoryIsRefusedBeforeAnythingChanges) {
     tight = read_file(dir.file("raw"));
   }
   std::string no_file = make_volume(KIND_2HD, {{"filler", std::string(1221 * 1024, 'f')}});
-  std::string full_root;
-  {
-    TempDir dir;
-    std::string path = dir.file("raw");
-    format_volume(path, KIND_2HD);
-    std::vector<std::string> argv = {"mcopy", "-i", path};
-    for (int i = 0; i < 192; ++i) {
-      argv.push_back(dir.file(std::to_string(i) + ".f"));
-      write_file(argv.back(), "");
-    }
-    argv.push_back("::");
-    ASSERT_EQ(run_tool(argv).status, 0);
-    full_root = read_file(path);
-  }
+  std::string full_root = full_root_volume();
   struct Row {
     const char* what;
     const std::string& raw;
