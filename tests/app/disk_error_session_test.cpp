@@ -219,23 +219,10 @@ TEST(DiskError, ASaveThatCannotBeCreated) {
   EXPECT_FALSE(file_exists(dir.file("cntl.sv")));
 }
 
-// The lock another instance holds from its open to its close.
-struct Held {
-  int fd;
-  explicit Held(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    flock(fd, LOCK_EX);
-  }
-  ~Held() { release(); }
-  void release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
 TEST(DiskError, ASaveInUseByAnotherProgram) {
   TempDir dir;
   write_file(dir.file("cntl.sv"), save_bytes());
-  Held lock(dir.file("cntl.sv"));
+  HeldLock lock(dir.file("cntl.sv"));
   RunResult r = run_piped({}, "1kk3", dir.path());
   EXPECT_EQ(r.err, "Error reading drive B: cntl.sv: in use by another program. Abort, Retry? A\n");
   EXPECT_EQ(r.status, 3);
@@ -244,7 +231,7 @@ TEST(DiskError, ASaveInUseByAnotherProgram) {
 TEST(DiskError, RetryOnceTheOtherProgramIsDone) {
   TempDir dir;
   write_file(dir.file("cntl.sv"), save_bytes());
-  Held lock(dir.file("cntl.sv"));
+  HeldLock lock(dir.file("cntl.sv"));
   PtySession s({}, dir.path());
   ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
   s.type("1k");

@@ -52,25 +52,6 @@ ImageSession on_image(const std::string& bytes, const std::string& keys,
   return ImageSession{r, read_file(path)};
 }
 
-// A raw volume of the kind with the files put in by mtools in order; an empty name adds a label,
-// a name starting with '-' deletes that file.
-std::string volume(const VolumeKind& kind,
-                   const std::vector<std::pair<std::string, std::string>>& files) {
-  TempDir dir;
-  std::string path = dir.file("raw");
-  format_volume(path, kind);
-  for (const auto& [name, bytes] : files) {
-    if (name.empty()) {
-      run_tool({"mlabel", "-i", path, "::GAMEDISK"});
-    } else if (name[0] == '-') {
-      run_tool({"mdel", "-i", path, "::" + name.substr(1)});
-    } else {
-      put_file(path, name, bytes);
-    }
-  }
-  return read_file(path);
-}
-
 using Case = FormatCase;
 
 class EveryImage : public ::testing::TestWithParam<Case> {
@@ -94,22 +75,22 @@ class EveryImage : public ::testing::TestWithParam<Case> {
 TEST_P(EveryImage, AStoreInPlaceBehindALabelAndALongName) {
   std::string save = patterned_bytes(RECORD + 300, 1);
   std::string raw =
-      volume(kind(), {{"", ""}, {"A long file name.txt", "x"}, {"cntl.sv", save}, {"z", "z"}});
+      make_volume(kind(), {{"", ""}, {"A long file name.txt", "x"}, {"cntl.sv", save}, {"z", "z"}});
   same_as_directory(raw, save, CHANGE, false);
 }
 
 TEST_P(EveryImage, AShortSaveExtendedAroundAnotherFile) {
   std::string save = patterned_bytes(30, 2);
-  std::string raw = volume(kind(), {{"cntl.sv", save},
-                                    {"wall", patterned_bytes(1500)},
-                                    {"gap", patterned_bytes(1100)},
-                                    {"last", "z"},
-                                    {"-gap", ""}});
+  std::string raw = make_volume(kind(), {{"cntl.sv", save},
+                                         {"wall", patterned_bytes(1500)},
+                                         {"gap", patterned_bytes(1100)},
+                                         {"last", "z"},
+                                         {"-gap", ""}});
   same_as_directory(raw, save, CHANGE, true);
 }
 
 TEST_P(EveryImage, AMissingSaveCreatedByTheViewThenStored) {
-  std::string raw = volume(kind(), {{"other.dat", "abc"}});
+  std::string raw = make_volume(kind(), {{"other.dat", "abc"}});
   same_as_directory(raw, std::nullopt, VIEW_THEN_CHANGE, true);
 }
 
@@ -122,7 +103,7 @@ const std::string& a_save() {
 }
 
 const std::string& two_hd_with_save() {
-  static const std::string raw = volume(KIND_2HD, {{"cntl.sv", a_save()}});
+  static const std::string raw = make_volume(KIND_2HD, {{"cntl.sv", a_save()}});
   return raw;
 }
 
@@ -130,7 +111,7 @@ TEST(ImageSession, AFullDiskOrRootDirectoryIsRefusedAndTheImageUnchanged) {
   std::string tight;
   {
     TempDir dir;
-    write_file(dir.file("raw"), volume(KIND_2HD, {{"cntl.sv", "short"}}));
+    write_file(dir.file("raw"), make_volume(KIND_2HD, {{"cntl.sv", "short"}}));
     put_file(dir.file("raw"), "filler", std::string((1221 - 3) * 1024, 'f'));
     tight = read_file(dir.file("raw"));
   }
@@ -160,7 +141,7 @@ TEST(ImageSession, AFullDiskOrRootDirectoryIsRefusedAndTheImageUnchanged) {
 TEST(ImageSession, AWriteProtectedImageIsShownButNeverWritten) {
   WrapOptions protect;
   protect.protect = true;
-  std::string no_save = volume(KIND_2HD, {});
+  std::string no_save = make_volume(KIND_2HD, {});
   struct Row {
     const char* what;
     Wrap wrap;
@@ -194,7 +175,7 @@ TEST(ImageSession, AWriteProtectedImageIsShownButNeverWritten) {
 // Refused at start with one line naming it and why, and never opened for writing.
 TEST(ImageSession, AFileThatIsNoImageThisProgramReadsIsRefusedAtStart) {
   const std::string& raw = two_hd_with_save();
-  std::string no_bpb = volume(KIND_1440, {{"cntl.sv", a_save()}});
+  std::string no_bpb = make_volume(KIND_1440, {{"cntl.sv", a_save()}});
   no_bpb.replace(0x0B, 19, std::string(19, '\0'));
   WrapOptions retry;
   retry.nfd_retry_sector = 300;
@@ -266,24 +247,13 @@ TEST(ImageSession, ABrokenChainOrAMissingSectorIsADiskError) {
 }
 
 // An emulator that holds the image locked: the prompt, and Retry once it lets go.
-struct Held {
-  int fd;
-  explicit Held(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    flock(fd, LOCK_EX);
-  }
-  ~Held() { release(); }
-  void release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 TEST(ImageSession, AnImageHeldByAnotherProgram) {
   TempDir dir;
   std::string path = dir.file("game.hdm");
   write_file(path, two_hd_with_save());
   {
-    Held lock(path);
+    HeldLock lock(path);
     RunResult r = run_piped({"--drive-b", path}, VIEW, dir.path());
     EXPECT_EQ(r.err,
               "Error reading drive B: CNTL.SV: in use by another program. Abort, Retry? A\n");
@@ -293,7 +263,7 @@ TEST(ImageSession, AnImageHeldByAnotherProgram) {
   ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
   s.type("2k2001\r2\r3\r44\r");
   ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）"));
-  Held lock(path);
+  HeldLock lock(path);
   s.type("yk");
   ASSERT_TRUE(s.wait_for_text(
       23, "Error writing drive B: CNTL.SV: in use by another program. Abort, Retry?"));

@@ -453,3 +453,20 @@ std::string full_root_volume() {
   if (r.status != 0) throw std::runtime_error("mcopy could not fill the root directory: " + r.out);
   return read_file(path);
 }
+
+std::string make_volume(const VolumeKind& kind,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  std::string path = dir.file("raw");
+  format_volume(path, kind);
+  for (const auto& [name, bytes] : files) {
+    if (name.empty()) {
+      run_tool({"mlabel", "-i", path, "::GAMEDISK"});
+    } else if (name[0] == '-') {
+      run_tool({"mdel", "-i", path, "::" + name.substr(1)});
+    } else {
+      put_file(path, name, bytes);
+    }
+  }
+  return read_file(path);
+}

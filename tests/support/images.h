@@ -110,3 +110,8 @@ std::string format_case_name(const ::testing::TestParamInfo<FormatCase>& info);
 
 // A raw 2HD volume whose root directory is full (192 empty files) and holds no save.
 std::string full_root_volume();
+
+// A raw volume of the kind, with files put in by mtools in the order given (an empty name adds a
+// label, a name starting with '-' deletes that file).
+std::string make_volume(const VolumeKind& kind,
+                        const std::vector<std::pair<std::string, std::string>>& files);

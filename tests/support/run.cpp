@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +255,15 @@ struct termios PtySession::terminal_settings() const {
   struct termios t {};
   tcgetattr(slave_, &t);
   return t;
+}
+
+HeldLock::HeldLock(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  flock(fd, LOCK_EX);
+}
+
+void HeldLock::release() {
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
 TempDir::TempDir() {

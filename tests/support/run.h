@@ -63,6 +63,14 @@ class PtySession {
   std::string output_;
 };
 
+// An exclusive flock on a file, as another program holds it, until released.
+struct HeldLock {
+  int fd;
+  explicit HeldLock(const std::string& path);
+  ~HeldLock() { release(); }
+  void release();
+};
+
 // A scratch directory, removed with its files at the end.
 class TempDir {
  public:

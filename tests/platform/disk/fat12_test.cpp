@@ -73,25 +73,6 @@ Fault store(Mounted& m, const std::string& record) {
   return m.volume->read_back(plan);
 }
 
-// A volume of the kind, with files put in by mtools in the order given (an empty name adds a
-// label, a name starting with '-' deletes that file).
-std::string make_volume(const VolumeKind& kind,
-                        const std::vector<std::pair<std::string, std::string>>& files) {
-  TempDir dir;
-  std::string path = dir.file("raw");
-  format_volume(path, kind);
-  for (const auto& [name, bytes] : files) {
-    if (name.empty()) {
-      run_tool({"mlabel", "-i", path, "::GAMEDISK"});
-    } else if (name[0] == '-') {
-      run_tool({"mdel", "-i", path, "::" + name.substr(1)});
-    } else {
-      put_file(path, name, bytes);
-    }
-  }
-  return read_file(path);
-}
-
 void check_store(const Mounted& m, const std::string& before, const std::string& expected,
                  bool grows) {
   expect_stored(m.layout, before, m.image, expected, grows);
