@@ -107,69 +107,63 @@ const std::string& two_hd_with_save() {
   return raw;
 }
 
-TEST(ImageSession, AFullDiskOrRootDirectoryIsRefusedAndTheImageUnchanged) {
-  std::string tight;
-  {
-    TempDir dir;
-    write_file(dir.file("raw"), make_volume(KIND_2HD, {{"cntl.sv", "short"}}));
-    put_file(dir.file("raw"), "filler", std::string((1221 - 3) * 1024, 'f'));
-    tight = read_file(dir.file("raw"));
-  }
-  std::string full_root = full_root_volume();
-  struct Row {
-    const char* what;
-    const std::string& raw;
-    std::string keys, err;
-  } rows[] = {
-      {"a short save on a full disk", tight, CHANGE,
-       "Error writing drive B: CNTL.SV: No space left on device. Abort, Retry? A\n"},
-      {"no save and a full root directory", full_root, VIEW,
-       "Error writing drive B: cntl.sv: the root directory is full. Abort, Retry? A\n"},
-  };
-  for (const Row& row : rows) {
-    for (Wrap w : {Wrap::raw, Wrap::d88, Wrap::nfd_r1}) {
-      Wrapped image = wrap(w, row.raw, KIND_2HD);
-      ImageSession s = on_image(image.bytes, row.keys);
-      EXPECT_EQ(s.run.err, row.err) << row.what << ", " << wrap_name(w);
-      EXPECT_EQ(s.run.status, 3) << row.what;
-      EXPECT_TRUE(s.image == image.bytes) << row.what << ", " << wrap_name(w) << ": changed";
-    }
+// Refused before the first byte changes, in every container that keeps its own layout.
+void expect_refused(const std::string& raw, const std::string& keys, const std::string& err) {
+  for (Wrap w : {Wrap::raw, Wrap::d88, Wrap::nfd_r1}) {
+    Wrapped image = wrap(w, raw, KIND_2HD);
+    ImageSession s = on_image(image.bytes, keys);
+    EXPECT_EQ(s.run.err, err) << wrap_name(w);
+    EXPECT_EQ(s.run.status, 3) << wrap_name(w);
+    EXPECT_TRUE(s.image == image.bytes) << wrap_name(w) << ": changed";
   }
 }
 
-// The .d88 and .nfd flag, and an image file that cannot be written: the view still works.
+// A full disk is told in the host's words for a full disk, as under a directory.
+TEST(ImageSession, AFullDiskIsRefusedAndTheImageUnchanged) {
+  TempDir dir;
+  write_file(dir.file("raw"), make_volume(KIND_2HD, {{"cntl.sv", "short"}}));
+  put_file(dir.file("raw"), "filler", std::string((1221 - 3) * 1024, 'f'));
+  expect_refused(read_file(dir.file("raw")), CHANGE,
+                 "Error writing drive B: CNTL.SV: No space left on device. Abort, Retry? A\n");
+}
+
+TEST(ImageSession, AFullRootDirectoryIsRefusedAndTheImageUnchanged) {
+  expect_refused(full_root_volume(), VIEW,
+                 "Error writing drive B: cntl.sv: the root directory is full. Abort, Retry? A\n");
+}
+
+// A write-protected image: the view still works, and no store or create changes a byte.
+void expect_protected(const char* what, Wrap wrap_as, const WrapOptions& options, mode_t mode,
+                      const std::function<void()>& before_exec) {
+  static const Session view = on_directory(a_save(), VIEW);
+  Wrapped w = wrap(wrap_as, two_hd_with_save(), KIND_2HD, options);
+  ImageSession shown = on_image(w.bytes, VIEW, before_exec, mode);
+  EXPECT_EQ(shown.run.status, 0) << what << ": " << shown.run.err;
+  EXPECT_TRUE(shown.run.out == view.run.out) << what;
+  ImageSession changed = on_image(w.bytes, CHANGE, before_exec, mode);
+  EXPECT_EQ(changed.run.err, "Error writing drive B: CNTL.SV: Write protect. Abort, Retry? A\n")
+      << what;
+  EXPECT_EQ(changed.run.status, 3) << what;
+  EXPECT_TRUE(changed.image == w.bytes) << what;
+  Wrapped empty = wrap(wrap_as, make_volume(KIND_2HD, {}), KIND_2HD, options);
+  ImageSession created = on_image(empty.bytes, VIEW, before_exec, mode);
+  EXPECT_EQ(created.run.err, "Error writing drive B: cntl.sv: Write protect. Abort, Retry? A\n")
+      << what << ", no save";
+  EXPECT_TRUE(created.image == empty.bytes) << what;
+}
+
+// The .d88 and .nfd flag, on an image file that could be written.
 TEST(ImageSession, AWriteProtectedImageIsShownButNeverWritten) {
   WrapOptions protect;
   protect.protect = true;
-  std::string no_save = make_volume(KIND_2HD, {});
-  struct Row {
-    const char* what;
-    Wrap wrap;
-    WrapOptions options;
-    mode_t mode;
-  } rows[] = {
-      {".d88 flag", Wrap::d88, protect, 0644},
-      {".nfd R0 flag", Wrap::nfd_r0, protect, 0644},
-      {".nfd R1 flag", Wrap::nfd_r1, protect, 0644},
-      {"read-only raw image", Wrap::raw, {}, 0444},
-  };
-  Session view = on_directory(a_save(), VIEW);
-  for (const Row& row : rows) {
-    Wrapped w = wrap(row.wrap, two_hd_with_save(), KIND_2HD, row.options);
-    ImageSession shown = on_image(w.bytes, VIEW, become_nobody, row.mode);
-    EXPECT_EQ(shown.run.status, 0) << row.what << ": " << shown.run.err;
-    EXPECT_TRUE(shown.run.out == view.run.out) << row.what;
-    ImageSession changed = on_image(w.bytes, CHANGE, become_nobody, row.mode);
-    EXPECT_EQ(changed.run.err, "Error writing drive B: CNTL.SV: Write protect. Abort, Retry? A\n")
-        << row.what;
-    EXPECT_EQ(changed.run.status, 3) << row.what;
-    EXPECT_TRUE(changed.image == w.bytes) << row.what;
-    Wrapped empty = wrap(row.wrap, no_save, KIND_2HD, row.options);
-    ImageSession created = on_image(empty.bytes, VIEW, become_nobody, row.mode);
-    EXPECT_EQ(created.run.err, "Error writing drive B: cntl.sv: Write protect. Abort, Retry? A\n")
-        << row.what << ", no save";
-    EXPECT_TRUE(created.image == empty.bytes) << row.what;
-  }
+  expect_protected(".d88 flag", Wrap::d88, protect, 0644, {});
+  expect_protected(".nfd R0 flag", Wrap::nfd_r0, protect, 0644, {});
+  expect_protected(".nfd R1 flag", Wrap::nfd_r1, protect, 0644, {});
+}
+
+// Run by an ordinary user, since root may write any file.
+TEST(ImageSession, AnImageFileThatCannotBeWrittenIsShownButNeverWritten) {
+  expect_protected("read-only raw image", Wrap::raw, {}, 0444, become_nobody);
 }
 
 // Refused at start with one line naming it and why, and never opened for writing.
@@ -243,6 +237,32 @@ TEST(ImageSession, ABrokenChainOrAMissingSectorIsADiskError) {
     EXPECT_EQ(s.run.err, row.err) << row.what;
     EXPECT_EQ(s.run.status, 3) << row.what;
     EXPECT_TRUE(s.image == row.image) << row.what;
+  }
+}
+
+// Another program that holds the image, as an emulator may, in each way the system has: a view
+// and a change are the disk error "in use" and touch nothing; once it lets go, the change is made.
+TEST(ImageSession, AnImageAnotherProgramHoldsIsInUse) {
+  for (const std::string& way : holding_ways()) {
+    TempDir dir;
+    std::string path = dir.file("game.hdm");
+    write_file(path, two_hd_with_save());
+    {
+      HeldImage held(path, way);
+      ASSERT_TRUE(held.held()) << way;
+      for (const std::string& keys : {VIEW, CHANGE}) {
+        RunResult r = run_piped({"--drive-b", path}, keys, dir.path());
+        EXPECT_EQ(r.err,
+                  "Error reading drive B: CNTL.SV: in use by another program. Abort, Retry? A\n")
+            << way;
+        EXPECT_EQ(r.status, 3) << way;
+      }
+      EXPECT_TRUE(read_file(path) == two_hd_with_save()) << way << ": changed";
+    }
+    RunResult r = run_piped({"--drive-b", path}, CHANGE, dir.path());
+    EXPECT_EQ(r.status, 0) << way << ": " << r.err;
+    Wrapped raw = wrap(Wrap::raw, two_hd_with_save(), KIND_2HD);
+    expect_stored(raw, raw.bytes, read_file(path), on_directory(a_save(), CHANGE).file, false);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "tests/support/images.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,4 +472,57 @@ std::string make_volume(const VolumeKind& kind,
     }
   }
   return read_file(path);
+}
+
+std::vector<std::string> holding_ways() {
+  if (getenv("MINUETA_HOLDER") != nullptr) return {"write", "lock"};
+  return {"flock"};
+}
+
+HeldImage::HeldImage(const std::string& path, const std::string& way) {
+  const char* holder = getenv("MINUETA_HOLDER");
+  if (holder == nullptr) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    held_ = way == "flock" && fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+    return;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(holder);
+  for (std::string word; in >> word;) words.push_back(word);
+  words.push_back(path);
+  words.push_back(way);
+  int to[2], from[2];
+  if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  holder_ = fork();
+  if (holder_ == 0) {
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  fd_ = to[1];
+  // Its word that it holds the file; an end or a long silence is a holder that failed.
+  std::string said;
+  char buffer[64];
+  struct pollfd p = {from[0], POLLIN, 0};
+  while (said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+    ssize_t n = read(from[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(from[0]);
+  held_ = said.rfind("held", 0) == 0;
+}
+
+void HeldImage::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (holder_ > 0) waitpid(holder_, nullptr, 0);
+  holder_ = -1;
+  held_ = false;
 }

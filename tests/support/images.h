@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,27 @@ RawLayout raw_layout(const std::string& raw);
 // where the file `grows` (or is created).
 void expect_stored(const Wrapped& layout, const std::string& before, const std::string& after,
                    const std::string& expected, bool grows);
+
+// Another program holding an image file the ways emulators on the system under test hold one.
+// MINUETA_HOLDER names a program of that system ("PROGRAM PATH WAY" holds the file until its
+// standard input ends, saying "held" once it does) and its ways "write" (open for writing, others
+// only reading) and "lock" (the whole file locked); without it, the one way of a POSIX host:
+// "flock", an exclusive flock on a descriptor of this process's own.
+std::vector<std::string> holding_ways();
+class HeldImage {
+ public:
+  HeldImage(const std::string& path, const std::string& way);
+  ~HeldImage() { release(); }
+  HeldImage(const HeldImage&) = delete;
+  HeldImage& operator=(const HeldImage&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  bool held_ = false;
+  int fd_ = -1;  // the flock's descriptor, or the holder's standard input
+  pid_t holder_ = -1;
+};
 
 // Bytes of a made-up save: `size` bytes that differ from their neighbours.
 std::string patterned_bytes(size_t size, unsigned salt = 0);

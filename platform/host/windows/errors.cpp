@@ -135,6 +135,10 @@ std::string error_text(int error) {
   if (error == ENOTTY)
     return "this console has no virtual-terminal support (Windows 10 or later has it)";
   DWORD code = error == last_errno && last_code != 0 ? last_code : code_of(error);
+  // A file another program holds, by its sharing or its lock, in the words a lock held on any
+  // host gets: Windows's own ("being used by another process") would tell the same in two ways.
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+    return "in use by another program";
   std::string text = code != 0 ? system_text(code) : "";
   // A code the system has no words for (Wine lacks some) is told by its error number's.
   return text.empty() ? std::strerror(error) : text;

@@ -34,8 +34,10 @@ std::string narrow(const wchar_t* text, UINT cp = CP_UTF8) {
   return s;
 }
 
-// Open files; a descriptor is 3 plus the slot, so it never looks like a standard one.
+// Open files; a descriptor is 3 plus the slot, so it never looks like a standard one. Each
+// slot's flock: a lock is the handle's, as flock's is the open file's.
 std::vector<HANDLE> handles;
+std::vector<int> held;  // 0, LOCK_SH or LOCK_EX
 constexpr int FIRST_FD = 3;
 
 HANDLE handle(int fd) {
@@ -67,10 +69,12 @@ int open_call(const char* path, int flags, mode_t) {
   for (size_t slot = 0; slot < handles.size(); ++slot) {
     if (handles[slot] == INVALID_HANDLE_VALUE) {
       handles[slot] = h;
+      held[slot] = 0;
       return FIRST_FD + static_cast<int>(slot);
     }
   }
   handles.push_back(h);
+  held.push_back(0);
   return FIRST_FD + static_cast<int>(handles.size() - 1);
 }
 
@@ -137,14 +141,26 @@ int fcntl_call(int fd, int command, int) {
   return command == F_GETFL ? O_RDWR : 0;
 }
 
+// The whole of any file, however long it grows; a byte-range lock that other programs feel.
+// Locking again what the handle holds changes nothing, as with flock: Windows would refuse a
+// second lock on the same bytes even from the same handle.
 int flock_call(int fd, int operation) {
   HANDLE h = handle(fd);
+  if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
+  int& mode = held[static_cast<size_t>(fd - FIRST_FD)];
+  int wanted = operation & (LOCK_SH | LOCK_EX | LOCK_UN);
+  if (wanted == mode) return 0;
   OVERLAPPED whole{};
-  // The whole of any file, however long it grows; a byte-range lock that other programs feel.
-  if (operation & LOCK_UN) return UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : fail_last();
-  DWORD flags = (operation & LOCK_EX ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+  if (mode != 0) {
+    if (!UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole)) return fail_last();
+    mode = 0;
+  }
+  if (wanted == LOCK_UN) return 0;
+  DWORD flags = (wanted == LOCK_EX ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
                 (operation & LOCK_NB ? LOCKFILE_FAIL_IMMEDIATELY : 0);
-  return LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : fail_last();
+  if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) return fail_last();
+  mode = wanted;
+  return 0;
 }
 
 void fill_stat(struct stat* st, DWORD attributes, unsigned long long size) {
