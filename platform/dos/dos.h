@@ -1,4 +1,4 @@
-// The few MS-DOS and PC-98 services the utility calls, provided on a POSIX host.
+// The few MS-DOS and PC-98 services the utility calls, provided on the host below.
 #pragma once
 
 #include <cstdint>

@@ -359,10 +359,9 @@ DiskFailure check_written(OpenFile& f) {
   std::string back;
   for (const OpenFile::Call& c : f.calls) {
     if (c.kind != Kind::write) continue;
-    back.resize(c.size);
-    ssize_t n = drive().pread(f.fd, back.data(), c.size, c.offset);
-    if (n < 0) return failure(Kind::write, errno);
-    if (static_cast<unsigned>(n) != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
+    back.clear();
+    if (!read_at(f.fd, c.offset, c.size, back)) return failure(Kind::write, errno);
+    if (back.size() != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
       return DiskFailure{Kind::write, "the data read back differs"};
   }
   return {};

@@ -1,9 +1,5 @@
 #include "platform/dos/image_drive.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "platform/disk/volume_file.h"
 #include "platform/dos/system.h"
+#include "platform/host/file_calls.h"
 #include "platform/host/process.h"
 
 namespace dos {

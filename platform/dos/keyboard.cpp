@@ -60,6 +60,8 @@ bool fill_piped() {
   System& s = sys();
   s.keyboard.piped_in.resize(READ_CHUNK);
   long got = host::read_input(0, s.keyboard.piped_in.data(), READ_CHUNK);
+  // An error is not the end of the input: the keys a script meant to send never came.
+  if (got < 0) end_on_host_error("cannot read standard input", errno);
   s.keyboard.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
   s.keyboard.piped_in_pos = 0;
   return got > 0;

@@ -214,11 +214,13 @@ bool install_signal_handlers() {
   }
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
+  // A second signal waits until the first has given the terminal back and ended the process.
+  sigfillset(&sa.sa_mask);
   sa.sa_handler = on_ending_signal;
   for (const auto& list : {ending_signals(), fault_signals()})
     for (int sig : list)
       if (calls.set_action(sig, &sa, nullptr) != 0) return false;
+  sigemptyset(&sa.sa_mask);
   struct sigaction stop = stop_action();
   if (calls.set_action(SIGTSTP, &stop, nullptr) != 0) return false;
   sa.sa_flags = SA_RESTART;

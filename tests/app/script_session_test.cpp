@@ -176,7 +176,7 @@ TEST(ScriptSession, EachQuestionArrivesBeforeItsAnswerIsTyped) {
   EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(7, 47, 300));
 }
 
-TEST(ScriptSession, AStandardOutputThatFailsEndsWithOneLineAndItsOwnStatus) {
+TEST(ScriptSession, AStandardStreamThatFailsEndsWithOneLineAndItsOwnStatus) {
   struct Case {
     const char* name;
     void (*redirect)();
@@ -194,6 +194,9 @@ TEST(ScriptSession, AStandardOutputThatFailsEndsWithOneLineAndItsOwnStatus) {
          close(p[1]);
        },
        "minueta: cannot write to standard output: Broken pipe\n"},
+      // An input that fails is not an input that ended: the rest of the script never came.
+      {"a directory as standard input", [] { dup2(open("/", O_RDONLY | O_DIRECTORY), 0); },
+       "minueta: cannot read standard input: Is a directory\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

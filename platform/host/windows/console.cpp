@@ -366,7 +366,9 @@ long read_input(int fd, char* buffer, size_t size) {
   DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
   if (ReadFile(handle_of(fd), buffer, want, &got, nullptr)) return static_cast<long>(got);
   // The writer's end closed: the end of the input, as a POSIX pipe tells it.
-  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  errno = EIO;
+  return -1;
 }
 
 void hold_endings(bool hold) {
