@@ -266,12 +266,18 @@ TEST(DiskError, TwoInstancesNeverUndoEachOther) {
   second.type("r");  // it is checked again, and still refused
   second.settle();
   EXPECT_EQ(second.screen().row(23), "read. Abort, Retry?");
-  second.type("a");
-  EXPECT_EQ(second.wait_exit(), 3);
-  first.type("3");
-  EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
   EXPECT_EQ(stored.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
+  // Once the file is again what the second instance read, its Retry stores.
+  write_file(dir.file("cntl.sv"), save_bytes());
+  second.type("r");
+  ASSERT_TRUE(second.wait_for_text(22, "どれにしますか"));
+  EXPECT_EQ(second.screen().row(23), "");
+  second.type("3");
+  EXPECT_EQ(second.wait_exit(), 0);
+  first.type("3");
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")).substr(YEAR_OFFSET, 2), std::string("\x07\x00", 2));
 }
 
 // A store that fails part-way is put back before the prompt, so every way out of the prompt
