@@ -132,8 +132,10 @@ int lock(int fd) {
   do {
     locked = sys().drive_b.files.flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && errno == EWOULDBLOCK) return fail_with(IN_USE);
-  return 0;  // a file system without locks: the check against the last load still holds
+  // A file system without locks still has the check against the last load.
+  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+  if (errno == EWOULDBLOCK) return fail_with(IN_USE);
+  return -1;
 }
 
 // Creating changes the image, so it happens here, with the image locked, as DOS's create does.
