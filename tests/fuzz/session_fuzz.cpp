@@ -593,6 +593,21 @@ struct Host {
 
 const char* const CHARSETS[4] = {"UTF-8", "EUC-JP", "SHIFT_JIS", "UTF-8"};
 
+// Whether the keys hold a Y: a piped byte, or a byte of a key a terminal's bytes give, where
+// the second byte of a character may be one.
+bool could_confirm(const std::string& keys, const char* terminal_charset) {
+  if (terminal_charset == nullptr) return keys.find_first_of("yY") != std::string::npos;
+  host::KeyDecoder decoder(terminal_charset);
+  decoder.feed(keys.data(), keys.size());
+  decoder.timeout();
+  while (!decoder.empty()) {
+    host::Key k = decoder.pop();
+    for (int i = 0; i < k.size; ++i)
+      if (k.bytes[i] == 'y' || k.bytes[i] == 'Y') return true;
+  }
+  return false;
+}
+
 // What the name cntl.sv is at the start.
 void first_names(int kind, const std::string& save) {
   switch (kind) {
@@ -645,7 +660,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   save.replace(0, given, reinterpret_cast<const char*>(data + at), given);
   at += given;
   std::string keys(reinterpret_cast<const char*>(data + at), size - at);
-  drive.confirmed = keys.find_first_of("yY") != std::string::npos;
   first_names(settings & 7, save);
   drive.last_load = load_view();
   host.keys(keys);
@@ -668,6 +682,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.screen.host_rows = host::Renderer::MIN_ROWS - 1;
   }
   if (s.keyboard.is_terminal) s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
+  drive.confirmed = could_confirm(keys, s.keyboard.is_terminal ? charset : nullptr);
   save_record = SaveRecord{};
   menu_choice = 0;
 
