@@ -71,6 +71,14 @@ struct Node {
   std::string data;
   std::string reference;  // as the last program other than minueta left it
   bool locked_by_other = false;
+  // The bytes another program wrote or cut off since the last load: the utility's to keep.
+  std::vector<bool> theirs;
+  bool all_theirs = false;  // another program made the file since
+  bool is_theirs(size_t i) const { return all_theirs || (i < theirs.size() && theirs[i]); }
+  void mark(size_t from, size_t to) {
+    if (theirs.size() < to) theirs.resize(to);
+    for (size_t i = from; i < to; ++i) theirs[i] = true;
+  }
 };
 
 struct Name {
@@ -128,11 +136,12 @@ struct Drive {
   std::vector<Fault> faults;
   std::vector<Doing> doings;
   unsigned counts[OPS] = {};
-  bool confirmed = false;           // the keys hold a Y
-  std::string last_load;            // what the last load could see: the first 5699 bytes
-  bool changed_since_load = false;  // another program changed what a load sees since
-  std::string committed;            // the save as it was when the present handle began
-  bool listed = false;              // the last listing of the drive worked
+  bool confirmed = false;  // the keys hold a Y
+  std::string last_load;   // what the last load could see: the first 5699 bytes
+  // The save as it was when the present handle began, while no other program has changed it.
+  std::string committed;
+  bool committed_known = false;
+  bool listed = false;  // the last listing of the drive worked
 };
 Drive drive;
 
@@ -185,7 +194,10 @@ std::string filled(size_t size, uint8_t seed) {
 }
 
 int new_node(Type type, const std::string& data) {
-  drive.nodes.push_back(Node{type, data, data, false});
+  Node n;
+  n.type = type;
+  n.data = n.reference = data;
+  drive.nodes.push_back(std::move(n));
   return static_cast<int>(drive.nodes.size()) - 1;
 }
 
@@ -206,13 +218,18 @@ void do_other(const Doing& d) {
       if (at > file->data.size()) at = file->data.size();
       if (at + bytes.size() > file->data.size()) file->data.resize(at + bytes.size());
       file->data.replace(at, bytes.size(), bytes);
+      file->mark(at, at + bytes.size());
       break;
     case 1:  // cuts it short
       if (file == nullptr) return;
-      if (at < file->data.size()) file->data.resize(at);
+      if (at < file->data.size()) {
+        file->mark(at, file->data.size());
+        file->data.resize(at);
+      }
       break;
     case 2:  // appends
       if (file == nullptr) return;
+      file->mark(file->data.size(), file->data.size() + bytes.size());
       file->data += bytes;
       break;
     case 3:  // removes every name that matches
@@ -222,14 +239,17 @@ void do_other(const Doing& d) {
       for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
       drive.names[d.p2 & 1 ? "CNTL.SV" : SAVE_NAME] = Name{
           new_node(Type::regular, file != nullptr && d.p2 & 2 ? file->data : filled(at, d.p2)), ""};
+      drive.nodes.back().all_theirs = true;
       break;
     case 5:  // takes the lock, or lets it go
       if (file != nullptr) file->locked_by_other = d.p2 & 1;
       break;
     case 6:  // a copy under the other case: two names match
-      if (file != nullptr && matching(SAVE_NAME).size() == 1)
+      if (file != nullptr && matching(SAVE_NAME).size() == 1) {
         drive.names[matching(SAVE_NAME)[0] == "CNTL.SV" ? SAVE_NAME : "CNTL.SV"] =
             Name{new_node(Type::regular, file->data), ""};
+        drive.nodes.back().all_theirs = true;
+      }
       break;
     case 7:  // renamed to capitals
       if (drive.names.count(SAVE_NAME) && !drive.names.count("CNTL.SV")) {
@@ -304,6 +324,21 @@ Node& file_of(const Descriptor& d) {
   return n;
 }
 
+// The utility changes bytes another program wrote since its last load: only right where the
+// file is again what that load saw, which the store checks before its first write.
+void overwrite_theirs(const Node& n, size_t from, size_t to, const std::string& after) {
+  for (size_t i = from; i < to; ++i) {
+    bool differs = i >= n.data.size() || i >= after.size() || after[i] != n.data[i];
+    if (!differs || !n.is_theirs(i)) continue;
+    if (load_view() != drive.last_load) fail("wrote over another program's change");
+    for (Node& each : drive.nodes) {
+      each.theirs.clear();
+      each.all_theirs = false;
+    }
+    return;
+  }
+}
+
 // Every change the utility makes to a file goes through here.
 void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) {
   Node& n = file_of(d);
@@ -315,10 +350,7 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
   after.replace(from, size, bytes, size);
   if (after == n.data) return;
   if (!drive.confirmed) fail("changed the save with no Y typed");
-  if (drive.changed_since_load) {
-    if (load_view() != drive.last_load) fail("wrote over another program's change");
-    drive.changed_since_load = false;  // it is the file that was loaded, as the store checked
-  }
+  overwrite_theirs(n, from, from + size, after);
   for (size_t i = from; i < from + size; ++i) {
     if (is_field(i)) continue;
     bool kept =
@@ -349,7 +381,7 @@ int open_call(const char* path, int flags, mode_t) {
     if (matches != 0) fail("created a file beside one that matches");
     node = new_node(Type::regular, "");
     drive.names[name] = Name{node, ""};
-    drive.committed = snapshot();  // an empty file where there was none is no loss
+    if (drive.committed_known) drive.committed = snapshot();  // an empty file is no loss
   } else {
     if (flags & O_CREAT) {
       errno = EEXIST;
@@ -425,6 +457,7 @@ int ftruncate_call(int fd, off_t length) {
     change(*d, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
   } else if (size < n.data.size()) {
     if (!drive.confirmed) fail("cut the save with no Y typed");
+    overwrite_theirs(n, size, n.data.size(), n.data.substr(0, size));
     d->writes = true;
     n.data.resize(size);
   }
@@ -443,7 +476,10 @@ int close_call(int fd) {
   if (d == nullptr) return -1;
   if (d->reads && !d->writes && !failed) {
     drive.last_load = load_view();
-    drive.changed_since_load = false;
+    for (Node& n : drive.nodes) {
+      n.theirs.clear();
+      n.all_theirs = false;
+    }
   }
   drive.descriptors.erase(fd);  // gone even when the close reports an error
   errno = error;
@@ -526,13 +562,17 @@ int list_names_call(const char* dir, std::vector<std::string>* names) {
   bool done = false;
   for (const Doing& d : drive.doings) {
     if (d.nth != n) continue;
-    std::string before = load_view();
     do_other(d);
-    if (load_view() != before) drive.changed_since_load = true;
     done = true;
   }
-  // A new handle, or a file another program has just changed: what a pending error must leave.
-  if (done || dos::sys().drive_b.open_files.empty()) drive.committed = snapshot();
+  // What a pending error must leave, from a new handle on; where another program changes the
+  // file while the prompt waits, the checks on the writes are what is left.
+  if (dos::sys().drive_b.open_files.empty()) {
+    drive.committed = snapshot();
+    drive.committed_known = true;
+  } else if (done) {
+    drive.committed_known = false;
+  }
   drive.listed = false;
   if (fault(LIST)) return -1;
   if (std::strcmp(dir, DRIVE) != 0) {
@@ -718,7 +758,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive.descriptors.empty()) fail("a descriptor left open");
   for (const auto& [handle, file] : s.drive_b.open_files) {
     // A disk error ended it: the file must be as it was before, unless the line said not.
-    if (!file.part_written && snapshot() != drive.committed)
+    if (!file.part_written && drive.committed_known && snapshot() != drive.committed)
       fail("a disk error left the file changed");
   }
   // Nothing kept from one input to the next: what an aborted session held is freed too.
