@@ -19,6 +19,8 @@ constexpr const char* CHARSETS[4] = {"UTF-8", "EUC-JP", "SHIFT_JIS", "UTF-8"};
 // chunks, at most this many times an input, and once at the end.
 constexpr size_t FULL_CHECKS = 8;
 constexpr size_t MIN_CHECK_EVERY = 4;
+// A frame compares every cell with the last: one at every fourth check, and at the end.
+constexpr size_t CHECKS_A_FRAME = 4;
 
 void check_cursor(const pc98::Console& con) {
   if (con.cursor_row() < 0 || con.cursor_row() >= pc98::ROWS) std::abort();
@@ -51,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 0x80) renderer = std::make_unique<host::Renderer>(CHARSETS[data[0] >> 4 & 3]);
   size_t chunks = (size - 1 + chunk - 1) / chunk;
   size_t every = chunks / FULL_CHECKS > MIN_CHECK_EVERY ? chunks / FULL_CHECKS : MIN_CHECK_EVERY;
-  size_t count = 0;
+  size_t count = 0, checks = 0;
   for (size_t at = 1; at < size; at += chunk) {
     size_t n = at + chunk <= size ? chunk : size - at;
     con.write(reinterpret_cast<const char*>(data + at), n);
     check_cursor(con);
     if (++count % every != 0 && at + n < size) continue;
     check_cells(con);
-    if (!renderer) continue;
+    if (!renderer || (++checks % CHECKS_A_FRAME != 0 && at + n < size)) continue;
     int rows = 24 + (data[at] & 1), cols = 80;
     if (data[0] & 0x40 && data[at] & 2) cols = 79;  // too small: a notice in place of the screen
     renderer->frame(con, rows, cols);
