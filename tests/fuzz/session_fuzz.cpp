@@ -9,15 +9,14 @@
 // file as it was before that call, unless the line said it could not be put back.
 //
 // Input: one byte of settings (bits 0 to 2: what cntl.sv is; bit 3: the screen is a terminal;
-// bit 4: the keyboard is one; bits 5 and 6: the terminal's charset; bit 7: the terminal grows large
-// enough to draw the screen at the end), one byte with the number of faults (low half) and of the
+// bit 4: the keyboard is one; bits 5 and 6: the terminal's charset; bit 7: the terminal has the
+// fewest rows that show the screen), one byte with the number of faults (low half) and of the
 // other program's doings (high half), four bytes for each, two bytes of save size, one byte of the
 // save's filler, up to 64 bytes of the save's start, then the keys.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -617,7 +616,11 @@ struct Host {
   Host() {
     null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(null_fd, 1);  // never a terminal; the console stands in for one
-    keys_fd = memfd_create("keys", MFD_CLOEXEC);
+    // The keys in a file no one else can name: every read sees the bytes, and the end.
+    char name[] = "/tmp/minueta-fuzz-keys-XXXXXX";
+    keys_fd = mkstemp(name);
+    if (keys_fd < 0) fail("no file for the keys");
+    unlink(name);
     dup2(keys_fd, 0);
     quiet_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 10);
@@ -717,9 +720,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.screen.is_terminal) {
     s.screen.console = std::make_unique<pc98::Console>();
     s.screen.renderer = std::make_unique<host::Renderer>(charset);
-    // Drawing the whole screen at every key would be most of the cost; a terminal too small
-    // gets a short notice instead, and the console behind it is the same.
-    s.screen.host_rows = host::Renderer::MIN_ROWS - 1;
+    if (settings & 0x80) s.screen.host_rows = host::Renderer::MIN_ROWS;  // the key line's row is off
   }
   if (s.keyboard.is_terminal) s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
   drive.confirmed = could_confirm(keys, s.keyboard.is_terminal ? charset : nullptr);
@@ -736,8 +737,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Ended&) {
   }
   dup2(real_stderr, 2);
-  // The terminal grows at the end: the screen the session left is drawn.
-  if (s.screen.console && settings & 0x80) s.screen.renderer->frame(*s.screen.console, pc98::ROWS, pc98::COLUMNS);
   sigset_t held = host::ending_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 
