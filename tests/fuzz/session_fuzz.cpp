@@ -720,7 +720,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.screen.is_terminal) {
     s.screen.console = std::make_unique<pc98::Console>();
     s.screen.renderer = std::make_unique<host::Renderer>(charset);
-    if (settings & 0x80) s.screen.host_rows = host::Renderer::MIN_ROWS;  // the key line's row is off
+    if (settings & 0x80)
+      s.screen.host_rows = host::Renderer::MIN_ROWS;  // the key line's row is off
   }
   if (s.keyboard.is_terminal) s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
   drive.confirmed = could_confirm(keys, s.keyboard.is_terminal ? charset : nullptr);
