@@ -1,19 +1,35 @@
-// Whole piped sessions from any keyboard stream over any save file: the program ends, and the
-// save changes only in its three fields (or grows by zeros and fields to 5699 bytes), and only
-// after a Y or y.
+// Whole sessions from any keyboard stream over a drive B held in memory, where the input
+// chooses what goes wrong: a call that fails with an errno, a short or lost write, another
+// program that changes, replaces, removes or locks the file between calls, names that are not
+// a save. On a terminal the disk-error prompt is answered by the keys, Retry included.
 //
-// Input: one byte of flags (bit 0: no save file), two bytes of save size, the save, the keys.
+// What must hold: the program ends, holding no file; it writes only the three fields (and
+// zeros that take a short file to 5699 bytes), only after a Y, and never over a file that
+// another program changed since the last load; the file a pending disk error leaves is the
+// file as it was before that call, unless the line said it could not be put back.
+//
+// Input: one byte of settings (bits 0 to 2: what cntl.sv is; bit 3: the screen is a terminal;
+// bit 4: the keyboard is one; bits 5 and 6: the terminal's charset; bit 7: the terminal has the
+// fewest rows that show the screen), one byte with the number of faults (low half) and of the
+// other program's doings (high half), four bytes for each, two bytes of save size, one byte of the
+// save's filler, up to 64 bytes of the save's start, then the keys.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/menu.h"
 #include "platform/dos/system.h"
@@ -21,99 +37,732 @@
 #include "save/record.h"
 #include "tests/support/fields.h"
 
+// Sanitizer reports go to the real standard error while the session's is shut.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace {
 
 struct Ended {};
-[[noreturn]] void throw_end(int) { throw Ended{}; }
+int end_status = -1;
+[[noreturn]] void throw_end(int status) {
+  end_status = status;
+  throw Ended{};
+}
 
-struct Scratch {
-  std::string dir;
-  int null_fd;
-  Scratch() {
-    char tmpl[] = "/tmp/minueta-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir = tmpl;
-    null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null_fd, 1);  // never a terminal: the sessions are piped
+int real_stderr = 2;
+
+[[noreturn]] void fail(const char* why) {
+  dup2(real_stderr, 2);
+  std::fprintf(stderr, "session_fuzz: %s\n", why);
+  std::abort();
+}
+
+// ---- The drive: names, files and descriptors, all in memory.
+
+constexpr const char* DRIVE = "/b";
+constexpr const char* SAVE_NAME = "cntl.sv";
+constexpr size_t SAVE_START = 64;  // the bytes of the save the input gives; a filler does the rest
+
+enum class Type { regular, fifo, directory };
+
+struct Node {
+  Type type = Type::regular;
+  std::string data;
+  std::string reference;  // as the last program other than minueta left it
+  bool locked_by_other = false;
+  // The bytes another program wrote or cut off since the last load: the utility's to keep.
+  std::vector<bool> theirs;
+  bool all_theirs = false;  // another program made the file since
+  bool is_theirs(size_t i) const { return all_theirs || (i < theirs.size() && theirs[i]); }
+  void mark(size_t from, size_t to) {
+    if (theirs.size() < to) theirs.resize(to);
+    for (size_t i = from; i < to; ++i) theirs[i] = true;
   }
-  ~Scratch() {
-    unlink(path("cntl.sv").c_str());
-    unlink(path("keys").c_str());
-    rmdir(dir.c_str());
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
 };
 
-std::string slurp(const std::string& path, bool& exists) {
-  std::ifstream in(path, std::ios::binary);
-  exists = static_cast<bool>(in);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+struct Name {
+  int node = -1;
+  std::string link;  // a symbolic link to another name of the drive, when not empty
+};
+
+struct Descriptor {
+  int node;
+  int flags;
+  off_t position = 0;
+  bool reads = false;   // read(): a load
+  bool writes = false;  // anything that may change the file
+};
+
+enum Op : uint8_t {
+  OPEN,
+  READ,
+  WRITE,
+  PREAD,
+  PWRITE,
+  FTRUNCATE,
+  FSYNC,
+  CLOSE,
+  FCNTL,
+  FLOCK,
+  FSTAT,
+  STAT,
+  LSTAT,
+  LIST,
+  SYNC_DIRECTORY,
+  OPS
+};
+
+// The nth call of an op does something else: fails with an errno, moves fewer bytes, or
+// reports a write it never made.
+struct Fault {
+  uint8_t op, nth, action, param;
+};
+constexpr int ERRNOS[] = {EIO,    ENOSPC, EDQUOT, EFBIG,  EACCES,  EROFS,      EPERM,
+                          ENOENT, EEXIST, EINTR,  EAGAIN, ENOLCK,  EOPNOTSUPP, EINVAL,
+                          EBADF,  ENOMEM, ESTALE, EISDIR, ENOTDIR, ELOOP,      ENAMETOOLONG};
+
+// Another program's doing, just before the nth listing of the drive: between two of the
+// utility's calls on the file, when it holds no descriptor.
+struct Doing {
+  uint8_t nth, kind, p1, p2;
+};
+
+struct Drive {
+  std::vector<Node> nodes;
+  std::map<std::string, Name> names;
+  std::map<int, Descriptor> descriptors;
+  int next_fd = 1000;
+  std::vector<Fault> faults;
+  std::vector<Doing> doings;
+  unsigned counts[OPS] = {};
+  bool confirmed = false;  // the keys hold a Y
+  std::string last_load;   // what the last load could see: the first 5699 bytes
+  // The save as it was when the present handle began, while no other program has changed it.
+  std::string committed;
+  bool committed_known = false;
+  bool listed = false;  // the last listing of the drive worked
+};
+Drive drive;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+std::vector<std::string> matching(const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& [n, entry] : drive.names)
+    if (lower(n) == lower(name)) found.push_back(n);
+  return found;
 }
 
-void check(const std::string& before, bool had_file, const std::string& after, bool has_file,
-           bool confirmed) {
-  if (had_file && !has_file) std::abort();
-  if (!confirmed) {
-    if (after != (had_file ? before : std::string())) std::abort();
+// The node a name stands for, through one link; -1 for none.
+int node_of(const std::string& name) {
+  auto found = drive.names.find(name);
+  if (found == drive.names.end()) return -1;
+  if (found->second.link.empty()) return found->second.node;
+  auto target = drive.names.find(found->second.link);
+  return target == drive.names.end() || !target->second.link.empty() ? -1 : target->second.node;
+}
+
+// What a load of cntl.sv would see, or why it would see nothing.
+std::string load_view() {
+  std::vector<std::string> names = matching(SAVE_NAME);
+  if (names.size() != 1) return names.empty() ? "missing" : "ambiguous";
+  int node = node_of(names[0]);
+  if (node < 0) return "dangling";
+  if (drive.nodes[node].type != Type::regular) return "not regular";
+  return "file:" + drive.nodes[node].data.substr(0, RECORD_SIZE);
+}
+
+// Every file that matches cntl.sv, as it stands.
+std::string snapshot() {
+  std::string s;
+  for (const std::string& n : matching(SAVE_NAME)) {
+    int node = node_of(n);
+    s += n + (node < 0 ? std::string("->nothing") : "=" + drive.nodes[node].data) + '\n';
+  }
+  return s;
+}
+
+std::string filled(size_t size, uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 11 + seed);
+  return bytes;
+}
+
+int new_node(Type type, const std::string& data) {
+  Node n;
+  n.type = type;
+  n.data = n.reference = data;
+  drive.nodes.push_back(std::move(n));
+  return static_cast<int>(drive.nodes.size()) - 1;
+}
+
+// The other program's file: cntl.sv, or what the name's only match stands for.
+Node* other_file() {
+  std::vector<std::string> names = matching(SAVE_NAME);
+  int node = names.empty() ? -1 : node_of(names[0]);
+  return node < 0 || drive.nodes[node].type != Type::regular ? nullptr : &drive.nodes[node];
+}
+
+void do_other(const Doing& d) {
+  Node* file = other_file();
+  size_t at = static_cast<size_t>(d.p1) * 23;  // reaches past the record's end
+  std::string bytes = filled(d.p2 % 16 + 1, d.p2);
+  switch (d.kind % 10) {
+    case 0:  // writes some bytes
+      if (file == nullptr) return;
+      if (at > file->data.size()) at = file->data.size();
+      if (at + bytes.size() > file->data.size()) file->data.resize(at + bytes.size());
+      file->data.replace(at, bytes.size(), bytes);
+      file->mark(at, at + bytes.size());
+      break;
+    case 1:  // cuts it short
+      if (file == nullptr) return;
+      if (at < file->data.size()) {
+        file->mark(at, file->data.size());
+        file->data.resize(at);
+      }
+      break;
+    case 2:  // appends
+      if (file == nullptr) return;
+      file->mark(file->data.size(), file->data.size() + bytes.size());
+      file->data += bytes;
+      break;
+    case 3:  // removes every name that matches
+      for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
+      break;
+    case 4:  // writes a new file in its place, as many programs save
+      for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
+      drive.names[d.p2 & 1 ? "CNTL.SV" : SAVE_NAME] = Name{
+          new_node(Type::regular, file != nullptr && d.p2 & 2 ? file->data : filled(at, d.p2)), ""};
+      drive.nodes.back().all_theirs = true;
+      break;
+    case 5:  // takes the lock, or lets it go
+      if (file != nullptr) file->locked_by_other = d.p2 & 1;
+      break;
+    case 6:  // a copy under the other case: two names match
+      if (file != nullptr && matching(SAVE_NAME).size() == 1) {
+        drive.names[matching(SAVE_NAME)[0] == "CNTL.SV" ? SAVE_NAME : "CNTL.SV"] =
+            Name{new_node(Type::regular, file->data), ""};
+        drive.nodes.back().all_theirs = true;
+      }
+      break;
+    case 7:  // renamed to capitals
+      if (drive.names.count(SAVE_NAME) && !drive.names.count("CNTL.SV")) {
+        drive.names["CNTL.SV"] = drive.names[SAVE_NAME];
+        drive.names.erase(SAVE_NAME);
+      }
+      break;
+    case 8:  // something that is not a save takes the name
+      for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
+      if (d.p2 % 3 == 2) {
+        drive.names[SAVE_NAME] = Name{-1, "gone"};
+      } else {
+        drive.names[SAVE_NAME] = Name{new_node(d.p2 % 3 ? Type::directory : Type::fifo, ""), ""};
+      }
+      break;
+    case 9:  // the name becomes a link to the file
+      if (file != nullptr && drive.names.count(SAVE_NAME) && drive.names[SAVE_NAME].link.empty()) {
+        drive.names["save.dat"] = drive.names[SAVE_NAME];
+        drive.names[SAVE_NAME] = Name{-1, "save.dat"};
+      }
+      break;
+  }
+  if (d.kind % 10 <= 2) file->reference = file->data;
+}
+
+// True when the call is to fail (errno set); `size` may come back smaller, `lost` set.
+bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
+  unsigned n = ++drive.counts[op];
+  for (const Fault& f : drive.faults) {
+    if (f.op % OPS != op || f.nth != n) continue;
+    bool transfer = size != nullptr && *size > 1;
+    switch (f.action % 4) {
+      case 1:
+        if (transfer) {
+          // A read gives at least a byte; a write may give none, as a full disk does.
+          *size = lost != nullptr ? f.param % *size : 1 + f.param % (*size - 1);
+          return false;
+        }
+        break;
+      case 2:
+        if (lost != nullptr) {
+          *lost = true;
+          return false;
+        }
+        break;
+    }
+    errno = ERRNOS[f.param % (sizeof ERRNOS / sizeof ERRNOS[0])];
+    return true;
+  }
+  return false;
+}
+
+bool drive_path(const char* path, std::string& name) {
+  size_t n = std::strlen(DRIVE);
+  if (std::strncmp(path, DRIVE, n) != 0 || path[n] != '/') return false;
+  name = path + n + 1;
+  return !name.empty() && name.find('/') == std::string::npos;
+}
+
+Descriptor* descriptor(int fd) {
+  auto found = drive.descriptors.find(fd);
+  if (found == drive.descriptors.end()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &found->second;
+}
+
+Node& file_of(const Descriptor& d) {
+  Node& n = drive.nodes[d.node];
+  if (n.type != Type::regular) fail("read or wrote what is not a regular file");
+  return n;
+}
+
+// The utility changes bytes another program wrote since its last load: only right where the
+// file is again what that load saw, which the store checks before its first write.
+void overwrite_theirs(const Node& n, size_t from, size_t to, const std::string& after) {
+  for (size_t i = from; i < to; ++i) {
+    bool differs = i >= n.data.size() || i >= after.size() || after[i] != n.data[i];
+    if (!differs || !n.is_theirs(i)) continue;
+    if (load_view() != drive.last_load) fail("wrote over another program's change");
+    for (Node& each : drive.nodes) {
+      each.theirs.clear();
+      each.all_theirs = false;
+    }
     return;
   }
-  if (after.size() != before.size() &&
-      !(before.size() < RECORD_SIZE && after.size() == RECORD_SIZE))
-    std::abort();
-  for (size_t i = 0; i < after.size(); ++i) {
+}
+
+// Every change the utility makes to a file goes through here.
+void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) {
+  Node& n = file_of(d);
+  auto from = static_cast<size_t>(at);
+  if ((d.flags & O_ACCMODE) == O_RDONLY) fail("wrote through a descriptor opened to read");
+  d.writes = true;
+  std::string after = n.data;
+  if (from + size > after.size()) after.resize(from + size);
+  after.replace(from, size, bytes, size);
+  if (after == n.data) return;
+  if (!drive.confirmed) fail("changed the save with no Y typed");
+  overwrite_theirs(n, from, from + size, after);
+  for (size_t i = from; i < from + size; ++i) {
     if (is_field(i)) continue;
-    if (i < before.size() ? after[i] != before[i] : after[i] != '\0') std::abort();
+    bool kept =
+        i < n.reference.size() ? after[i] == n.reference[i] : i < RECORD_SIZE && after[i] == '\0';
+    if (!kept) fail("changed a byte that is not one of the three fields");
+  }
+  if (!lost) n.data = after;
+}
+
+int open_call(const char* path, int flags, mode_t) {
+  if (fault(OPEN)) return -1;
+  if ((flags & O_CREAT) && !(flags & O_EXCL)) fail("an open that may create through a link");
+  std::string name;
+  if (!drive_path(path, name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  // Where the drive cannot be listed, only the exact name can be found.
+  size_t matches = drive.listed ? matching(name).size() : 0;
+  if (matches > 1) fail("opened one of two names that match");
+  auto found = drive.names.find(name);
+  int node;
+  if (found == drive.names.end()) {
+    if (!(flags & O_CREAT)) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (matches != 0) fail("created a file beside one that matches");
+    node = new_node(Type::regular, "");
+    drive.names[name] = Name{node, ""};
+    if (drive.committed_known) drive.committed = snapshot();  // an empty file is no loss
+  } else {
+    if (flags & O_CREAT) {
+      errno = EEXIST;
+      return -1;
+    }
+    node = node_of(name);
+    if (node < 0) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
+  if (drive.nodes[node].type == Type::directory && (flags & O_ACCMODE) != O_RDONLY) {
+    errno = EISDIR;
+    return -1;
+  }
+  int fd = drive.next_fd++;
+  drive.descriptors[fd] = Descriptor{node, flags};
+  return fd;
+}
+
+ssize_t read_call(int fd, void* buffer, size_t size) {
+  if (fault(READ, &size)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  const std::string& data = file_of(*d).data;
+  d->reads = true;
+  auto at = static_cast<size_t>(d->position);
+  size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
+  std::memcpy(buffer, data.data() + at, n);
+  d->position += static_cast<off_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
+  if (fault(PREAD, &size)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  const std::string& data = file_of(*d).data;
+  auto at = static_cast<size_t>(offset);
+  size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
+  std::memcpy(buffer, data.data() + at, n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t write_call(int fd, const void* buffer, size_t size) {
+  bool lost = false;
+  if (fault(WRITE, &size, &lost)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  change(*d, d->position, static_cast<const char*>(buffer), size, lost);
+  d->position += static_cast<off_t>(size);
+  return static_cast<ssize_t>(size);
+}
+
+ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
+  bool lost = false;
+  if (fault(PWRITE, &size, &lost)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  change(*d, offset, static_cast<const char*>(buffer), size, lost);
+  return static_cast<ssize_t>(size);
+}
+
+int ftruncate_call(int fd, off_t length) {
+  if (fault(FTRUNCATE)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  Node& n = file_of(*d);
+  auto size = static_cast<size_t>(length);
+  if (size < n.reference.size()) fail("cut off bytes another program wrote");
+  if (size > n.data.size()) {
+    std::string zeros(size - n.data.size(), '\0');
+    change(*d, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
+  } else if (size < n.data.size()) {
+    if (!drive.confirmed) fail("cut the save with no Y typed");
+    overwrite_theirs(n, size, n.data.size(), n.data.substr(0, size));
+    d->writes = true;
+    n.data.resize(size);
+  }
+  return 0;
+}
+
+int fsync_call(int fd) {
+  if (fault(FSYNC)) return -1;
+  return descriptor(fd) == nullptr ? -1 : 0;
+}
+
+int close_call(int fd) {
+  bool failed = fault(CLOSE);
+  int error = errno;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  if (d->reads && !d->writes && !failed) {
+    drive.last_load = load_view();
+    for (Node& n : drive.nodes) {
+      n.theirs.clear();
+      n.all_theirs = false;
+    }
+  }
+  drive.descriptors.erase(fd);  // gone even when the close reports an error
+  errno = error;
+  return failed ? -1 : 0;
+}
+
+int fcntl_call(int fd, int command, int argument) {
+  if (fault(FCNTL)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  if (command == F_GETFL) return d->flags;
+  if (command == F_SETFL) d->flags = (d->flags & O_ACCMODE) | (argument & ~O_ACCMODE);
+  return 0;
+}
+
+int flock_call(int fd, int operation) {
+  if (fault(FLOCK)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  if (!(operation & LOCK_UN) && drive.nodes[d->node].locked_by_other) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return 0;
+}
+
+void fill_stat(int node, struct stat* st) {
+  *st = {};
+  const Node& n = drive.nodes[node];
+  st->st_mode = (n.type == Type::regular     ? S_IFREG
+                 : n.type == Type::directory ? S_IFDIR
+                                             : S_IFIFO) |
+                0644;
+  st->st_size = static_cast<off_t>(n.data.size());
+  st->st_dev = 1;
+  st->st_ino = static_cast<ino_t>(node) + 1;
+  st->st_nlink = 1;
+}
+
+int fstat_call(int fd, struct stat* st) {
+  if (fault(FSTAT)) return -1;
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  fill_stat(d->node, st);
+  return 0;
+}
+
+int stat_of(Op op, const char* path, struct stat* st) {
+  if (fault(op)) return -1;
+  if (std::strcmp(path, DRIVE) == 0) {
+    *st = {};
+    st->st_mode = S_IFDIR | 0755;
+    return 0;
+  }
+  std::string name;
+  auto found = drive_path(path, name) ? drive.names.find(name) : drive.names.end();
+  if (found == drive.names.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (op == LSTAT && !found->second.link.empty()) {
+    *st = {};
+    st->st_mode = S_IFLNK | 0777;
+    return 0;
+  }
+  int node = node_of(name);
+  if (node < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  fill_stat(node, st);
+  return 0;
+}
+
+int stat_call(const char* path, struct stat* st) { return stat_of(STAT, path, st); }
+int lstat_call(const char* path, struct stat* st) { return stat_of(LSTAT, path, st); }
+
+int list_names_call(const char* dir, std::vector<std::string>* names) {
+  unsigned n = drive.counts[LIST] + 1;
+  bool done = false;
+  for (const Doing& d : drive.doings) {
+    if (d.nth != n) continue;
+    do_other(d);
+    done = true;
+  }
+  // What a pending error must leave, from a new handle on; where another program changes the
+  // file while the prompt waits, the checks on the writes are what is left.
+  if (dos::sys().drive_b.open_files.empty()) {
+    drive.committed = snapshot();
+    drive.committed_known = true;
+  } else if (done) {
+    drive.committed_known = false;
+  }
+  drive.listed = false;
+  if (fault(LIST)) return -1;
+  if (std::strcmp(dir, DRIVE) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  drive.listed = true;
+  names->clear();
+  for (const auto& [name, entry] : drive.names) names->push_back(name);
+  return 0;
+}
+
+int sync_directory_call(const char* dir) {
+  if (fault(SYNC_DIRECTORY)) return -1;
+  if (std::strcmp(dir, DRIVE) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return 0;
+}
+
+constexpr dos::FileCalls MEMORY_CALLS{.open = open_call,
+                                      .read = read_call,
+                                      .write = write_call,
+                                      .pread = pread_call,
+                                      .pwrite = pwrite_call,
+                                      .ftruncate = ftruncate_call,
+                                      .fsync = fsync_call,
+                                      .close = close_call,
+                                      .fcntl = fcntl_call,
+                                      .flock = flock_call,
+                                      .fstat = fstat_call,
+                                      .stat = stat_call,
+                                      .lstat = lstat_call,
+                                      .list_names = list_names_call,
+                                      .sync_directory = sync_directory_call};
+
+// ---- The session.
+
+struct Host {
+  int null_fd, keys_fd, quiet_fd;
+  Host() {
+    null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null_fd, 1);  // never a terminal; the console stands in for one
+    // The keys in a file no one else can name: every read sees the bytes, and the end.
+    char name[] = "/tmp/minueta-fuzz-keys-XXXXXX";
+    keys_fd = mkstemp(name);
+    if (keys_fd < 0) fail("no file for the keys");
+    unlink(name);
+    dup2(keys_fd, 0);
+    quiet_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 10);
+    if (__sanitizer_set_report_fd != nullptr)
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
+  }
+  void keys(const std::string& bytes) {
+    ftruncate(0, 0);
+    pwrite(0, bytes.data(), bytes.size(), 0);
+    lseek(0, 0, SEEK_SET);
+  }
+};
+
+const char* const CHARSETS[4] = {"UTF-8", "EUC-JP", "SHIFT_JIS", "UTF-8"};
+
+// Whether the keys hold a Y: a piped byte, or a byte of a key a terminal's bytes give, where
+// the second byte of a character may be one.
+bool could_confirm(const std::string& keys, const char* terminal_charset) {
+  if (terminal_charset == nullptr) return keys.find_first_of("yY") != std::string::npos;
+  host::KeyDecoder decoder(terminal_charset);
+  decoder.feed(keys.data(), keys.size());
+  decoder.timeout();
+  while (!decoder.empty()) {
+    host::Key k = decoder.pop();
+    for (int i = 0; i < k.size; ++i)
+      if (k.bytes[i] == 'y' || k.bytes[i] == 'Y') return true;
+  }
+  return false;
+}
+
+// What the name cntl.sv is at the start.
+void first_names(int kind, const std::string& save) {
+  switch (kind) {
+    case 0:
+      drive.names[SAVE_NAME] = Name{new_node(Type::regular, save), ""};
+      break;
+    case 1:  // none: the first load creates it
+      break;
+    case 2:
+      drive.names["CNTL.SV"] = Name{new_node(Type::regular, save), ""};
+      break;
+    case 3:
+      drive.names["save.dat"] = Name{new_node(Type::regular, save), ""};
+      drive.names[SAVE_NAME] = Name{-1, "save.dat"};
+      break;
+    case 4:
+      drive.names[SAVE_NAME] = Name{-1, "save.dat"};
+      break;
+    case 5:
+      drive.names[SAVE_NAME] = Name{new_node(Type::fifo, ""), ""};
+      break;
+    case 6:
+      drive.names[SAVE_NAME] = Name{new_node(Type::directory, ""), ""};
+      break;
+    case 7:
+      drive.names[SAVE_NAME] = Name{new_node(Type::regular, save), ""};
+      drive.names["CNTL.SV"] = Name{new_node(Type::regular, filled(save.size(), 7)), ""};
+      break;
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;
-  if (size < 3) return 0;
-  bool missing = data[0] & 1;
-  size_t save_size = (data[1] | data[2] << 8) % 12000;
-  size_t at = 3;
-  if (save_size > size - at) save_size = size - at;
-  std::string save(reinterpret_cast<const char*>(data + at), save_size);
-  std::string keys(reinterpret_cast<const char*>(data + at + save_size), size - at - save_size);
-
-  std::string save_path = scratch.path("cntl.sv"), keys_path = scratch.path("keys");
-  unlink(save_path.c_str());
-  if (!missing) spill(save_path, save);
-  spill(keys_path, keys);
-  int keys_fd = open(keys_path.c_str(), O_RDONLY);
-  dup2(keys_fd, 0);
-  close(keys_fd);
+  static Host host;
+  if (size < 2) return 0;
+  uint8_t settings = data[0];
+  size_t fault_count = data[1] & 15, doing_count = data[1] >> 4;
+  size_t at = 2;
+  if (size < at + 4 * (fault_count + doing_count) + 3) return 0;
+  drive = Drive{};
+  for (size_t i = 0; i < fault_count; ++i, at += 4)
+    drive.faults.push_back(Fault{data[at], data[at + 1], data[at + 2], data[at + 3]});
+  for (size_t i = 0; i < doing_count; ++i, at += 4)
+    drive.doings.push_back(Doing{data[at], data[at + 1], data[at + 2], data[at + 3]});
+  size_t save_size = (data[at] | data[at + 1] << 8) % 12000;
+  std::string save = filled(save_size, data[at + 2]);
+  at += 3;
+  size_t given = std::min({save_size, SAVE_START, size - at});
+  save.replace(0, given, reinterpret_cast<const char*>(data + at), given);
+  at += given;
+  std::string keys(reinterpret_cast<const char*>(data + at), size - at);
+  first_names(settings & 7, save);
+  drive.last_load = load_view();
+  host.keys(keys);
 
   dos::sys() = dos::System{};
-  dos::sys().drive_b.path = scratch.dir;
-  dos::sys().screen.out_fd = scratch.null_fd;
-  dos::sys().on_end = throw_end;
+  dos::System& s = dos::sys();
+  s.drive_b.files = MEMORY_CALLS;
+  s.drive_b.path = DRIVE;
+  s.screen.out_fd = host.null_fd;
+  s.on_end = throw_end;
+  // A terminal as the host would set it up, without the raw mode and signal handlers.
+  const char* charset = CHARSETS[settings >> 5 & 3];
+  s.screen.is_terminal = settings & 8;
+  s.keyboard.is_terminal = settings & 16;
+  if (s.screen.is_terminal) {
+    s.screen.console = std::make_unique<pc98::Console>();
+    s.screen.renderer = std::make_unique<host::Renderer>(charset);
+    if (settings & 0x80)
+      s.screen.host_rows = host::Renderer::MIN_ROWS;  // the key line's row is off
+  }
+  if (s.keyboard.is_terminal) s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
+  drive.confirmed = could_confirm(keys, s.keyboard.is_terminal ? charset : nullptr);
   save_record = SaveRecord{};
   menu_choice = 0;
-  char name[] = "minueta";
-  char* argv[] = {name, nullptr};
+
+  // MINUETA_FUZZ_SHOW set: what a session did, to see what an input does.
+  static const bool show = getenv("MINUETA_FUZZ_SHOW") != nullptr;
+  if (!show) dup2(host.quiet_fd, 2);  // the disk-error lines of piped sessions
+  end_status = -1;
   try {
-    dos::run(1, argv, minueta_main);
+    minueta_main();
+    dos::end_process(0);
   } catch (const Ended&) {
   }
-  // What an aborted run leaves behind: its descriptors and the held signals.
-  for (auto& [handle, file] : dos::sys().drive_b.open_files)
-    if (file.fd >= 0) close(file.fd);
+  dup2(real_stderr, 2);
   sigset_t held = host::ending_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 
-  bool has_file;
-  std::string after = slurp(save_path, has_file);
-  check(missing ? std::string() : save, !missing, after, has_file,
-        keys.find_first_of("yY") != std::string::npos);
+  if (show) {
+    std::string rows;
+    for (int r = 22; s.screen.console && r < 24; ++r) {
+      for (int c = 0; c < pc98::COLUMNS; ++c) {
+        uint16_t code = s.screen.console->cell(r, c).code;
+        rows += code >= 0x20 && code < 0x7F ? static_cast<char>(code) : '.';
+      }
+      rows += '\n';
+    }
+    std::fprintf(stderr, "status %d, calls:", end_status);
+    for (unsigned n : drive.counts) std::fprintf(stderr, " %u", n);
+    std::fprintf(stderr, "\n%s%zu handles pending\n%s", rows.c_str(), s.drive_b.open_files.size(),
+                 snapshot().substr(0, 80).c_str());
+  }
+  if (!drive.descriptors.empty()) fail("a descriptor left open");
+  for (const auto& [handle, file] : s.drive_b.open_files) {
+    // A disk error ended it: the file must be as it was before, unless the line said not.
+    if (!file.part_written && drive.committed_known && snapshot() != drive.committed)
+      fail("a disk error left the file changed");
+  }
+  // Nothing kept from one input to the next: what an aborted session held is freed too.
+  dos::sys() = dos::System{};
+  drive = Drive{};
   return 0;
 }
