@@ -28,6 +28,7 @@ constexpr const char* DANGLING_LINK = "a link to a missing file";
 constexpr const char* IN_USE = "in use by another program";
 constexpr const char* CHANGED = " was changed by another program since it was read";
 constexpr const char* PART_WRITTEN = "; the save is part-written";
+constexpr const char* READ_BACK_DIFFERS = "the data read back differs";
 
 DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, error_text(error)}; }
 
@@ -263,6 +264,9 @@ std::string put_back(OpenFile& f) {
   begin_writing(f);
   const FileCalls& calls = drive();
   int fd = f.fd;
+  // A descriptor opened again for reading only (the file became read-only meanwhile) cannot
+  // write the old bytes back.
+  if (fd >= 0 && f.write_error != 0) return error_text(f.write_error);
   if (fd < 0) {
     fd = retrying_open(f.host_path.c_str(), O_RDWR);
     struct stat st;
@@ -283,6 +287,15 @@ std::string put_back(OpenFile& f) {
     problem = error_text(errno);
   else if (calls.fsync(fd) != 0)
     problem = error_text(errno);
+  // Read back as a store is: a write that was lost must not pass for a save put back.
+  std::string back;
+  if (problem.empty() && f.changed_from < end) {
+    if (!read_at(fd, f.changed_from, static_cast<size_t>(end - f.changed_from), back))
+      problem = error_text(errno);
+    else if (back.compare(0, std::string::npos, f.old_bytes, static_cast<size_t>(f.changed_from),
+                          static_cast<size_t>(end - f.changed_from)) != 0)
+      problem = READ_BACK_DIFFERS;
+  }
   if (fd != f.fd) close_quietly(fd);
   if (problem.empty()) f.changed = false;
   return problem;
@@ -362,7 +375,7 @@ DiskFailure check_written(OpenFile& f) {
     back.clear();
     if (!read_at(f.fd, c.offset, c.size, back)) return failure(Kind::write, errno);
     if (back.size() != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
-      return DiskFailure{Kind::write, "the data read back differs"};
+      return DiskFailure{Kind::write, READ_BACK_DIFFERS};
   }
   return {};
 }

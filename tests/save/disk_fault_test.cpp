@@ -138,19 +138,31 @@ TEST_F(DiskFault, AnErrorAtAnyCallOfAStorePutsTheFileBack) {
             std::string::npos);
 }
 
+// A put back that fails, or whose write is lost and so reads back wrong, is on the line.
 TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
-  write_file(save, original());
-  load_record();
-  save_record.money = 5;
-  inject(6);  // the open, two reads to compare, two writes: the third write fails
-  dos::sys().drive_b.files.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
-    errno = EIO;
-    return -1;
+  using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+  const Pwrite put_backs[] = {
+      [](int, const void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+      },
+      [](int, const void*, size_t n, off_t) { return static_cast<ssize_t>(n); },
   };
-  EXPECT_THROW(store_record(), ProcessEnded);
-  EXPECT_EQ(standard_error(),
-            "Error writing drive B: cntl.sv: Input/output error; the save is part-written. "
-            "Abort, Retry? A\n");
+  for (Pwrite pwrite : put_backs) {
+    write_file(save, original());
+    ASSERT_EQ(ftruncate(2, 0), 0);  // standard error holds this row's line alone
+    lseek(2, 0, SEEK_SET);
+    inject(0);
+    load_record();
+    save_record.money = 5;
+    inject(10);  // the open, two reads to compare, six writes, money's included: the 7th fails
+    dos::sys().drive_b.files.pwrite = pwrite;
+    EXPECT_THROW(store_record(), ProcessEnded);
+    EXPECT_EQ(standard_error(),
+              "Error writing drive B: cntl.sv: Input/output error; the save is part-written. "
+              "Abort, Retry? A\n");
+    EXPECT_FALSE(read_file(save) == original()) << "the money stays as written";
+  }
 }
 
 int writes_done = 0;
