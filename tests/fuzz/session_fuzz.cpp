@@ -68,7 +68,7 @@ enum class Type { regular, fifo, directory };
 struct Node {
   Type type = Type::regular;
   std::string data;
-  std::string reference;  // as the last program other than minueta left it
+  std::string reference;  // what the utility may not change: as it was, with others' changes
   bool locked_by_other = false;
   // The bytes another program wrote or cut off since the last load: the utility's to keep.
   std::vector<bool> theirs;
@@ -207,29 +207,36 @@ Node* other_file() {
   return node < 0 || drive.nodes[node].type != Type::regular ? nullptr : &drive.nodes[node];
 }
 
+// Another program writes bytes at an offset. What the utility must keep takes them in; where
+// the utility has left bytes of its own (a store it could not put back), those stay its own.
+void other_writes(Node& file, size_t at, const std::string& bytes) {
+  if (at > file.data.size()) at = file.data.size();
+  if (at + bytes.size() > file.data.size()) file.data.resize(at + bytes.size());
+  file.data.replace(at, bytes.size(), bytes);
+  file.mark(at, at + bytes.size());
+  if (file.reference.size() < at)
+    file.reference += file.data.substr(file.reference.size(), at - file.reference.size());
+  if (file.reference.size() < at + bytes.size()) file.reference.resize(at + bytes.size());
+  file.reference.replace(at, bytes.size(), bytes);
+}
+
 void do_other(const Doing& d) {
   Node* file = other_file();
   size_t at = static_cast<size_t>(d.p1) * 23;  // reaches past the record's end
   std::string bytes = filled(d.p2 % 16 + 1, d.p2);
   switch (d.kind % 10) {
     case 0:  // writes some bytes
-      if (file == nullptr) return;
-      if (at > file->data.size()) at = file->data.size();
-      if (at + bytes.size() > file->data.size()) file->data.resize(at + bytes.size());
-      file->data.replace(at, bytes.size(), bytes);
-      file->mark(at, at + bytes.size());
+      if (file != nullptr) other_writes(*file, at, bytes);
       break;
     case 1:  // cuts it short
-      if (file == nullptr) return;
-      if (at < file->data.size()) {
+      if (file != nullptr && at < file->data.size()) {
         file->mark(at, file->data.size());
         file->data.resize(at);
+        if (file->reference.size() > at) file->reference.resize(at);
       }
       break;
     case 2:  // appends
-      if (file == nullptr) return;
-      file->mark(file->data.size(), file->data.size() + bytes.size());
-      file->data += bytes;
+      if (file != nullptr) other_writes(*file, file->data.size(), bytes);
       break;
     case 3:  // removes every name that matches
       for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
@@ -271,7 +278,6 @@ void do_other(const Doing& d) {
       }
       break;
   }
-  if (d.kind % 10 <= 2) file->reference = file->data;
 }
 
 // True when the call is to fail (errno set); `size` may come back smaller, `lost` set.
