@@ -13,12 +13,6 @@ namespace {
 
 using namespace screens;
 
-const std::string YEAR_Q = year_question();
-const std::string MONTH_Q = month_question();
-const std::string WEEK_Q = week_question();
-const std::string MONEY_Q = money_question();
-const std::string CONFIRM = confirmation();
-
 // A save of every byte value, so any stray change shows.
 std::string original(size_t size = 5699) {
   std::string bytes(size, '\0');
@@ -43,9 +37,10 @@ struct Session {
 TEST(ChangeSession, TheWholeByteStreamAndTheFile) {
   Session s;
   RunResult r = s.run("2k1999\n12\n4\n16777216\nyk3");
-  EXPECT_EQ(r.out, start() + menu() + disk_prompt() + YEAR_Q + MONTH_Q + WEEK_Q + MONEY_Q +
-                       contents("1999", "12", "4", "16777216") + CONFIRM + clear_prompt_rows() +
-                       disk_prompt() + menu() + end());
+  EXPECT_EQ(r.out, start() + menu() + disk_prompt() + year_question() + month_question() +
+                       week_question() + money_question() +
+                       contents("1999", "12", "4", "16777216") + confirmation() +
+                       clear_prompt_rows() + disk_prompt() + menu() + end());
   EXPECT_EQ(r.status, 0);
   std::string after = read_file(s.save);
   EXPECT_EQ(after.substr(MONEY_OFFSET, 4), std::string("\x00\x00\x00\x01", 4));
@@ -86,10 +81,10 @@ TEST(ChangeSession, AnswersOutOfRangeAreAskedForAgain) {
     Session s;
     RunResult r = s.run("2k" + cp932(c.answers) + "yk3");
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(count(r.out, YEAR_Q), c.year_asks) << c.name;
-    EXPECT_EQ(count(r.out, MONTH_Q), c.month_asks) << c.name;
-    EXPECT_EQ(count(r.out, WEEK_Q), c.week_asks) << c.name;
-    EXPECT_EQ(count(r.out, MONEY_Q), c.money_asks) << c.name;
+    EXPECT_EQ(count(r.out, year_question()), c.year_asks) << c.name;
+    EXPECT_EQ(count(r.out, month_question()), c.month_asks) << c.name;
+    EXPECT_EQ(count(r.out, week_question()), c.week_asks) << c.name;
+    EXPECT_EQ(count(r.out, money_question()), c.money_asks) << c.name;
     EXPECT_EQ(read_file(s.save), changed(original(), c.year_index, c.month_week, c.money))
         << c.name;
   }
@@ -101,7 +96,7 @@ TEST(ChangeSession, AnyKeyButYDeclinesAndTheNextViewShowsTheDisk) {
     std::string file = changed(original(), 3, 13, 42);
     RunResult r = s.run("2k2030\n1\n1\n9\n" + key + "1kk3", file);
     EXPECT_EQ(read_file(s.save), file) << "key " << key;
-    std::string after_decline = r.out.substr(r.out.find(CONFIRM));
+    std::string after_decline = r.out.substr(r.out.find(confirmation()));
     EXPECT_NE(after_decline.find(contents("1995", " 4", "2", "      42")), std::string::npos)
         << "key " << key;
     EXPECT_EQ(r.status, 0);
@@ -120,7 +115,7 @@ TEST(ChangeSession, TextLeftOverAnswersTheNextDialog) {
   Session s;
   RunResult r = s.run("2k1999 3 2 100 2005\nn2k5\n1\n7\nyk3");
   EXPECT_EQ(read_file(s.save), changed(original(), 13, 16, 7));
-  EXPECT_EQ(count(r.out, YEAR_Q), 2u) << "the second year came from the first line";
+  EXPECT_EQ(count(r.out, year_question()), 2u) << "the second year came from the first line";
 }
 
 TEST(ChangeSession, LongAndShortSaveFiles) {

@@ -22,12 +22,6 @@ namespace {
 
 using namespace screens;
 
-const std::string YEAR_Q = year_question();
-const std::string MONTH_Q = month_question();
-const std::string WEEK_Q = week_question();
-const std::string MONEY_Q = money_question();
-const std::string CONFIRM = confirmation();
-
 // minueta with its three standard streams on pipes held by the test.
 class Script {
  public:
@@ -159,9 +153,16 @@ TEST(ScriptSession, EachQuestionArrivesBeforeItsAnswerIsTyped) {
   Script s(dir.path());
   ASSERT_TRUE(s.wait_for(start() + menu()));
   const std::pair<std::string, std::string> steps[] = {
-      {"2", disk_prompt()}, {"k", YEAR_Q},    {"1999\n", MONTH_Q}, {"\n", ""},
-      {"12\n", WEEK_Q},     {"4\n", MONEY_Q}, {"300\n", CONFIRM},  {"y", disk_prompt()},
-      {"k", menu()},        {"3", end()},
+      {"2", disk_prompt()},
+      {"k", year_question()},
+      {"1999\n", month_question()},
+      {"\n", ""},
+      {"12\n", week_question()},
+      {"4\n", money_question()},
+      {"300\n", confirmation()},
+      {"y", disk_prompt()},
+      {"k", menu()},
+      {"3", end()},
   };
   for (const auto& [keys, shown] : steps) {
     ASSERT_TRUE(s.send(keys));
@@ -170,9 +171,10 @@ TEST(ScriptSession, EachQuestionArrivesBeforeItsAnswerIsTyped) {
     }
   }
   EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(s.out(), start() + menu() + disk_prompt() + YEAR_Q + MONTH_Q + WEEK_Q + MONEY_Q +
-                         contents("1999", "12", "4", "     300") + CONFIRM + clear_prompt_rows() +
-                         disk_prompt() + menu() + end());
+  EXPECT_EQ(s.out(), start() + menu() + disk_prompt() + year_question() + month_question() +
+                         week_question() + money_question() +
+                         contents("1999", "12", "4", "     300") + confirmation() +
+                         clear_prompt_rows() + disk_prompt() + menu() + end());
   EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(7, 47, 300));
 }
 
@@ -222,7 +224,7 @@ long money_session(size_t length) {
   }
   EXPECT_TRUE(s.send("yk3"));
   EXPECT_EQ(s.finish(), 0) << s.err();
-  EXPECT_EQ(count(s.out(), MONEY_Q), 2u) << "asked again after the text, once";
+  EXPECT_EQ(count(s.out(), money_question()), 2u) << "asked again after the text, once";
   EXPECT_EQ(read_file(dir.file("cntl.sv")), changed(8, 0, 1234)) << "a line of " << length;
   return s.max_rss_kib();
 }
