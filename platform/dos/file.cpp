@@ -29,6 +29,7 @@ constexpr const char* IN_USE = "in use by another program";
 constexpr const char* CHANGED = " was changed by another program since it was read";
 constexpr const char* PART_WRITTEN = "; the save is part-written";
 constexpr const char* READ_BACK_DIFFERS = "the data read back differs";
+constexpr const char* NOT_KNOWN_LEFT = "cannot tell whether another program has changed it";
 
 DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, error_text(error)}; }
 
@@ -257,47 +258,80 @@ DiskFailure keep_old_bytes(OpenFile& f, off_t from, size_t size) {
   return {};
 }
 
-// Puts back what the writes changed: the old bytes, the old length, synced. On the file it
-// changed only, opened again if need be. Empty, or why it could not.
-std::string put_back(OpenFile& f) {
-  if (!f.changed) return "";
-  begin_writing(f);
-  const FileCalls& calls = drive();
-  int fd = f.fd;
-  // A descriptor opened again for reading only (the file became read-only meanwhile) cannot
-  // write the old bytes back.
-  if (fd >= 0 && f.write_error != 0) return error_text(f.write_error);
-  if (fd < 0) {
-    fd = retrying_open(f.host_path.c_str(), O_RDWR);
-    struct stat st;
-    if (fd < 0) return error_text(errno);
-    if (calls.fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
-        lock(fd) != 0) {
-      close_quietly(fd);
-      return "cannot open it again";
-    }
-  }
-  std::string problem;
+// What the file holds as far as putting back reaches, and its length. False with errno.
+bool read_left(int fd, const OpenFile& f, std::string& bytes, off_t& size) {
+  off_t kept = static_cast<off_t>(f.old_bytes.size());
+  bytes.clear();
+  struct stat st;
+  if (!read_at(fd, 0, static_cast<size_t>(std::max(kept, f.reached)) + 1, bytes) ||
+      drive().fstat(fd, &st) != 0)
+    return false;
+  size = st.st_size;
+  return true;
+}
+
+// Writes the old bytes and the old length back, synced and read back. Empty, or why not.
+std::string write_old_bytes(OpenFile& f, int fd) {
   off_t kept = static_cast<off_t>(f.old_bytes.size());
   off_t end = f.reached < kept ? f.reached : kept;
   if (f.changed_from < end && !write_at(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
                                         static_cast<size_t>(end - f.changed_from)))
-    problem = error_text(errno);
-  else if (f.old_to_end && f.reached > kept && calls.ftruncate(fd, kept) != 0)
-    problem = error_text(errno);
-  else if (calls.fsync(fd) != 0)
-    problem = error_text(errno);
+    return error_text(errno);
+  if (f.old_to_end && f.reached > kept && drive().ftruncate(fd, kept) != 0)
+    return error_text(errno);
+  if (drive().fsync(fd) != 0) return error_text(errno);
   // Read back as a store is: a write that was lost must not pass for a save put back.
   std::string back;
-  if (problem.empty() && f.changed_from < end) {
+  if (f.changed_from < end) {
     if (!read_at(fd, f.changed_from, static_cast<size_t>(end - f.changed_from), back))
-      problem = error_text(errno);
-    else if (back.compare(0, std::string::npos, f.old_bytes, static_cast<size_t>(f.changed_from),
-                          static_cast<size_t>(end - f.changed_from)) != 0)
-      problem = READ_BACK_DIFFERS;
+      return error_text(errno);
+    if (back.compare(0, std::string::npos, f.old_bytes, static_cast<size_t>(f.changed_from),
+                     static_cast<size_t>(end - f.changed_from)) != 0)
+      return READ_BACK_DIFFERS;
+  }
+  return "";
+}
+
+// Puts back what the writes changed: the old bytes, the old length, synced. On the file it
+// changed only, opened again if need be, and after a put back that failed only while the file
+// still holds what that left. A failure, or nothing.
+DiskFailure put_back(OpenFile& f) {
+  using Left = OpenFile::Left;
+  if (!f.changed) return {};
+  begin_writing(f);
+  int fd = f.fd;
+  // A descriptor opened again for reading only (the file became read-only meanwhile) cannot
+  // write the old bytes back.
+  if (fd >= 0 && f.write_error != 0) return failure(Kind::write, f.write_error);
+  if (fd < 0) {
+    fd = retrying_open(f.host_path.c_str(), O_RDWR);
+    struct stat st;
+    if (fd < 0) return failure(Kind::write, errno);
+    if (drive().fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
+        lock(fd) != 0) {
+      close_quietly(fd);
+      return DiskFailure{Kind::write, "cannot open it again"};
+    }
+  }
+  DiskFailure problem;
+  std::string now;
+  off_t size = 0;
+  if (f.left == Left::unknown) {
+    problem = DiskFailure{Kind::write, NOT_KNOWN_LEFT};
+  } else if (f.left == Left::kept && !read_left(fd, f, now, size)) {
+    problem = failure(Kind::write, errno);
+  } else if (f.left == Left::kept && (now != f.left_bytes || size != f.left_size)) {
+    problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};
+  } else if (std::string why = write_old_bytes(f, fd); !why.empty()) {
+    problem = DiskFailure{Kind::write, why};
+    // What this try left is what the next must find.
+    f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::kept : Left::unknown;
   }
   if (fd != f.fd) close_quietly(fd);
-  if (problem.empty()) f.changed = false;
+  if (!problem) {
+    f.changed = false;
+    f.left = Left::unchecked;
+  }
   return problem;
 }
 
@@ -347,8 +381,10 @@ DiskFailure run_calls(OpenFile& f) {
     }
   }
   if (f.part_written) {
-    if (std::string problem = put_back(f); !problem.empty())
-      return DiskFailure{Kind::write, problem + PART_WRITTEN};
+    if (DiskFailure e = put_back(f)) {
+      e.reason += PART_WRITTEN;
+      return e;
+    }
     f.part_written = false;
   }
   off_t offset = f.done == 0 ? 0 : f.calls[f.done - 1].offset + f.calls[f.done - 1].result;
@@ -460,12 +496,8 @@ void disk_error(const OpenFile& f, const DiskFailure& e) {
 // After a failed attempt: the file as it was, no descriptor or lock held while the user decides,
 // and every read buffer as before its call first ran, so that Retry gives what a first try gives.
 void undo_attempt(OpenFile& f, DiskFailure& e) {
-  if (f.changed) {
-    if (std::string problem = put_back(f); !problem.empty()) {
-      f.part_written = true;
-      if (e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += PART_WRITTEN;
-    }
-  }
+  if (f.changed && !f.part_written && put_back(f)) f.part_written = true;
+  if (f.part_written && e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += PART_WRITTEN;
   if (f.fd >= 0) close_quietly(f.fd);
   f.fd = -1;
   for (auto c = f.calls.rbegin(); c != f.calls.rend(); ++c)

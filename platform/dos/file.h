@@ -63,6 +63,12 @@ struct OpenFile {
   off_t changed_from = 0;     // the first byte a write may have changed
   off_t reached = 0;          // one past the last byte a write may have changed
   bool part_written = false;  // putting it back failed: the file holds some of the new bytes
+  // What the file held once putting back had failed, so that a Retry puts back only over that,
+  // never over what another program wrote while the prompt waited without the lock.
+  enum class Left { unchecked, kept, unknown };
+  Left left = Left::unchecked;  // unknown: it could not be read, so it is never put back
+  std::string left_bytes;       // from offset 0, a byte past all that putting back reaches
+  off_t left_size = 0;
 };
 
 }  // namespace dos

@@ -408,6 +408,93 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
   }
 }
 
+int put_back_writes = 0;
+bool left_unreadable = false;  // the read of what the failed put back left fails too
+int opens_locked = 0;
+std::string other_program;
+
+// The rows the disk-error line takes on the console, as text.
+std::string error_rows() {
+  std::string text;
+  for (int r = 22; r < 24; ++r) {
+    for (int c = 0; c < pc98::COLUMNS; ++c)
+      text += static_cast<char>(dos::sys().screen.console->cell(r, c).code);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text += '\n';
+  }
+  return text;
+}
+
+// The put back fails and the prompt waits without the lock. A Retry puts back only over what
+// the failed try left: never over another program's write, nor over what it could not read.
+TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
+  struct Case {
+    const char* what;
+    bool another_program_writes, unreadable;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"another program writes while the prompt waits", true, false,
+       "Error writing drive B: cntl.sv was changed by another program since it was\n"
+       "read; the save is part-written. Abort, Retry?\n"},
+      {"what was left could not be read", false, true,
+       "Error writing drive B: cntl.sv: cannot tell whether another program has changed\n"
+       "it; the save is part-written. Abort, Retry?\n"},
+  };
+  for (const Case& c : cases) {
+    writes_seen = 0;
+    opens_locked = 0;
+    put_back_writes = 0;
+    left_unreadable = c.unreadable;
+    other_program = c.another_program_writes ? original(40) : "";
+    write_file(save, original(30));
+    keys("k");
+    dos::sys().drive_b.files = dos::host_file_calls();
+    load_record();
+    change_fields();
+    on_terminal("kra");
+    dos::FileCalls& f = dos::sys().drive_b.files;
+    f.write = [](int fd, const void* b, size_t n) -> ssize_t {
+      if (++writes_seen == 4) {
+        ::write(fd, b, n / 2);
+        errno = EIO;
+        return -1;
+      }
+      return ::write(fd, b, n);
+    };
+    f.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      ++put_back_writes;
+      errno = EIO;
+      return -1;
+    };
+    f.pread = [](int fd, void* b, size_t n, off_t at) -> ssize_t {
+      if (put_back_writes > 0 && left_unreadable) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pread(fd, b, n, at);
+    };
+    f.flock = [](int fd, int op) {
+      if (++opens_locked == 2 && !other_program.empty())
+        write_file(dos::sys().drive_b.path + "/cntl.sv", other_program);
+      return ::flock(fd, op);
+    };
+    try {
+      store_record();
+      ADD_FAILURE() << c.what << ": the store went on";
+    } catch (const ProcessEnded& end) {
+      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
+    }
+    EXPECT_EQ(opens_locked, 2) << c.what;
+    EXPECT_EQ(put_back_writes, 1) << c.what << ": the Retry wrote nothing";
+    EXPECT_EQ(error_rows(), c.rows) << c.what;
+    if (c.another_program_writes)
+      EXPECT_EQ(read_file(save), other_program) << c.what;
+    else
+      EXPECT_NE(read_file(save), original(30)) << c.what << ": left part-written, not put back";
+  }
+}
+
 int directory_syncs = 0;
 
 // A file this run creates counts only once its name is on the disk too.
