@@ -12,9 +12,14 @@ namespace {
 int open_call(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 // The data on the disk is what counts; where the system can, skip flushing unchanged metadata.
+// macOS's fsync stops at the drive's cache; F_FULLFSYNC goes through it, where the file system
+// has it.
 int sync_call(int fd) {
 #if defined(__linux__)
   return ::fdatasync(fd);
+#elif defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  return ::fsync(fd);
 #else
   return ::fsync(fd);
 #endif
