@@ -375,6 +375,16 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
 int writes_seen = 0;
 int pwrite_failures = 0;
 
+// A store fails part-way: the fourth write gets half its bytes on the disk.
+ssize_t half_of_the_fourth_write(int fd, const void* b, size_t n) {
+  if (++writes_seen == 4) {
+    ::write(fd, b, n / 2);
+    errno = EIO;
+    return -1;
+  }
+  return ::write(fd, b, n);
+}
+
 // Retry after a store failed part-way: put back, compared again, then written whole.
 TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
   for (int failing_put_backs : {0, 1}) {
@@ -386,14 +396,7 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
     load_record();
     change_fields();
     on_terminal(failing_put_backs == 0 ? "kr" : "krr");
-    dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) -> ssize_t {
-      if (++writes_seen == 4) {
-        ::write(fd, b, n / 2);
-        errno = EIO;
-        return -1;
-      }
-      return ::write(fd, b, n);
-    };
+    dos::sys().drive_b.files.write = half_of_the_fourth_write;
     dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
       if (pwrite_failures > 0) {
         --pwrite_failures;
@@ -454,14 +457,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     change_fields();
     on_terminal("kra");
     dos::FileCalls& f = dos::sys().drive_b.files;
-    f.write = [](int fd, const void* b, size_t n) -> ssize_t {
-      if (++writes_seen == 4) {
-        ::write(fd, b, n / 2);
-        errno = EIO;
-        return -1;
-      }
-      return ::write(fd, b, n);
-    };
+    f.write = half_of_the_fourth_write;
     f.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
       ++put_back_writes;
       errno = EIO;
