@@ -150,8 +150,11 @@ DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
   } else if (error != 0) {
     return failure(kind, error);
   }
-  f.device = st.st_dev;
-  f.inode = st.st_ino;
+  // A store that could not be put back is put back only on the file it wrote.
+  if (!f.part_written) {
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+  }
   return {};
 }
 
@@ -299,24 +302,23 @@ DiskFailure put_back(OpenFile& f) {
   using Left = OpenFile::Left;
   if (!f.changed) return {};
   begin_writing(f);
-  int fd = f.fd;
-  // A descriptor opened again for reading only (the file became read-only meanwhile) cannot
-  // write the old bytes back.
-  if (fd >= 0 && f.write_error != 0) return failure(Kind::write, f.write_error);
-  if (fd < 0) {
-    fd = retrying_open(f.host_path.c_str(), O_RDWR);
-    struct stat st;
-    if (fd < 0) return failure(Kind::write, errno);
-    if (drive().fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode ||
-        lock(fd) != 0) {
-      close_quietly(fd);
-      return DiskFailure{Kind::write, "cannot open it again"};
-    }
-  }
+  int fd = f.fd >= 0 ? f.fd : retrying_open(f.host_path.c_str(), O_RDWR);
   DiskFailure problem;
+  struct stat st;
   std::string now;
   off_t size = 0;
-  if (f.left == Left::unknown) {
+  if (fd < 0) {
+    problem = failure(Kind::write, errno);
+  } else if (fd == f.fd && f.write_error != 0) {
+    // Opened again for reading only (the file became read-only meanwhile).
+    problem = failure(Kind::write, f.write_error);
+  } else if (fd != f.fd && lock(fd) != 0) {
+    problem = DiskFailure{Kind::write, "cannot open it again"};
+  } else if (drive().fstat(fd, &st) != 0) {
+    problem = failure(Kind::write, errno);
+  } else if (st.st_dev != f.device || st.st_ino != f.inode) {
+    problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};  // another file now
+  } else if (f.left == Left::unknown) {
     problem = DiskFailure{Kind::write, NOT_KNOWN_LEFT};
   } else if (f.left == Left::kept && !read_left(fd, f, now, size)) {
     problem = failure(Kind::write, errno);
@@ -327,7 +329,9 @@ DiskFailure put_back(OpenFile& f) {
     // What this try left is what the next must find.
     f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::kept : Left::unknown;
   }
-  if (fd != f.fd) close_quietly(fd);
+  // A first put back that never got to read the file has nothing to find it by later.
+  if (problem && f.left == Left::unchecked) f.left = Left::unknown;
+  if (fd >= 0 && fd != f.fd) close_quietly(fd);
   if (!problem) {
     f.changed = false;
     f.left = Left::unchecked;

@@ -209,8 +209,11 @@ Node* other_file() {
 
 // Another program writes bytes at an offset. What the utility must keep takes them in; where
 // the utility has left bytes of its own (a store it could not put back), those stay its own.
+// Bytes written as they already were change nothing that anyone could tell.
 void other_writes(Node& file, size_t at, const std::string& bytes) {
   if (at > file.data.size()) at = file.data.size();
+  if (at + bytes.size() <= file.data.size() && file.data.compare(at, bytes.size(), bytes) == 0)
+    return;
   if (at + bytes.size() > file.data.size()) file.data.resize(at + bytes.size());
   file.data.replace(at, bytes.size(), bytes);
   file.mark(at, at + bytes.size());

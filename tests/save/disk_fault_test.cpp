@@ -413,8 +413,9 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
 
 int put_back_writes = 0;
 bool left_unreadable = false;  // the read of what the failed put back left fails too
-int opens_locked = 0;
-std::string other_program;
+int listings = 0;
+void (*meanwhile)() = nullptr;  // another program's doing while the prompt waits
+std::string file_after;         // what the file must then hold
 
 // The rows the disk-error line takes on the console, as text.
 std::string error_rows() {
@@ -428,28 +429,45 @@ std::string error_rows() {
   return text;
 }
 
+std::string save_path() { return dos::sys().drive_b.path + "/cntl.sv"; }
+
 // The put back fails and the prompt waits without the lock. A Retry puts back only over what
-// the failed try left: never over another program's write, nor over what it could not read.
+// the failed try left: never over another program's write or file, nor over what it could not
+// read.
 TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
+  const char* const changed_rows =
+      "Error writing drive B: cntl.sv was changed by another program since it was\n"
+      "read; the save is part-written. Abort, Retry?\n";
   struct Case {
     const char* what;
-    bool another_program_writes, unreadable;
+    void (*meanwhile)();
+    bool unreadable;
     const char* rows;
   };
   const Case cases[] = {
-      {"another program writes while the prompt waits", true, false,
-       "Error writing drive B: cntl.sv was changed by another program since it was\n"
-       "read; the save is part-written. Abort, Retry?\n"},
-      {"what was left could not be read", false, true,
+      {"another program writes it",
+       [] {
+         file_after = original(40);
+         write_file(save_path(), file_after);
+       },
+       false, changed_rows},
+      {"another program puts a copy of it in its place",
+       [] {
+         file_after = read_file(save_path());
+         write_file(save_path() + ".new", file_after);
+         rename((save_path() + ".new").c_str(), save_path().c_str());
+       },
+       false, changed_rows},
+      {"what was left could not be read", [] { file_after = read_file(save_path()); }, true,
        "Error writing drive B: cntl.sv: cannot tell whether another program has changed\n"
        "it; the save is part-written. Abort, Retry?\n"},
   };
   for (const Case& c : cases) {
     writes_seen = 0;
-    opens_locked = 0;
+    listings = 0;
     put_back_writes = 0;
     left_unreadable = c.unreadable;
-    other_program = c.another_program_writes ? original(40) : "";
+    meanwhile = c.meanwhile;
     write_file(save, original(30));
     keys("k");
     dos::sys().drive_b.files = dos::host_file_calls();
@@ -470,10 +488,9 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
       }
       return ::pread(fd, b, n, at);
     };
-    f.flock = [](int fd, int op) {
-      if (++opens_locked == 2 && !other_program.empty())
-        write_file(dos::sys().drive_b.path + "/cntl.sv", other_program);
-      return ::flock(fd, op);
+    f.list_names = [](const char* dir, std::vector<std::string>* names) {
+      if (++listings == 2) meanwhile();  // the Retry's
+      return dos::host_file_calls().list_names(dir, names);
     };
     try {
       store_record();
@@ -481,13 +498,11 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     } catch (const ProcessEnded& end) {
       EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
     }
-    EXPECT_EQ(opens_locked, 2) << c.what;
+    EXPECT_EQ(listings, 2) << c.what;
     EXPECT_EQ(put_back_writes, 1) << c.what << ": the Retry wrote nothing";
     EXPECT_EQ(error_rows(), c.rows) << c.what;
-    if (c.another_program_writes)
-      EXPECT_EQ(read_file(save), other_program) << c.what;
-    else
-      EXPECT_NE(read_file(save), original(30)) << c.what << ": left part-written, not put back";
+    EXPECT_EQ(read_file(save), file_after) << c.what;
+    EXPECT_NE(file_after, original(30)) << c.what << ": part-written, as the line says";
   }
 }
 
