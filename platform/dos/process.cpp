@@ -162,7 +162,8 @@ void end_process(int status) {
 }
 
 int run(int argc, char** argv, void (*utility)()) {
-  if (!host::prepare_process()) return STATUS_USAGE;
+  if (!host::prepare_process())
+    end_on_host_error("cannot open the null device for a closed standard descriptor", errno);
   int status = parse_options(argc, argv);
   if (status >= 0) return status;
   start_host();

@@ -20,7 +20,14 @@ bool prepare_process() {
   // disk-error line would then go into the save.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (open("/dev/null", O_RDWR) != fd) return false;  // the lowest free one: this one
+    int null = open("/dev/null", O_RDWR);  // the lowest free one: this one
+    if (null != fd) {
+      if (null >= 0) {
+        close(null);
+        errno = EBADF;
+      }
+      return false;
+    }
   }
   // A file-size limit is then the error "File too large" of the write.
   signal(SIGXFSZ, SIG_IGN);

@@ -1,6 +1,7 @@
 // Disk errors on drive B: the system's Abort/Retry prompt, with real files and real faults.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -332,6 +333,30 @@ TEST(DiskError, AClosedStandardOutputIsNeverTheSave) {
   std::string after = read_file(dir.file("cntl.sv"));
   EXPECT_EQ(after.size(), 5699u);
   EXPECT_TRUE(only_fields_changed(save_bytes(), after));
+}
+
+// Without a null device to stand in for a closed descriptor, minueta says so and starts
+// nothing. Needs the right to mount: /dev/null is covered by a read-only file in a namespace of
+// the child's own.
+TEST(DiskError, NoNullDeviceForAClosedDescriptor) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  std::string null = dir.file("null");
+  write_file(null, "");
+  RunResult r = run_piped({}, CHANGE, dir.path(), [&null] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(null.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) ||
+        mount(nullptr, "/dev/null", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr))
+      _exit(125);
+    close(0);
+  });
+  if (r.status == 125) GTEST_SKIP() << "cannot mount here";
+  EXPECT_EQ(r.err,
+            "minueta: cannot open the null device for a closed standard descriptor: Read-only "
+            "file system\n");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), save_bytes());
 }
 
 TEST(DiskError, ADriveBThatCannotBeUsed) {
