@@ -303,6 +303,8 @@ DiskFailure put_back(OpenFile& f) {
   if (!f.changed) return {};
   begin_writing(f);
   int fd = f.fd >= 0 ? f.fd : retrying_open(f.host_path.c_str(), O_RDWR);
+  // The descriptor the store wrote through, still locked: the file it changed, as it left it.
+  bool own = fd == f.fd && f.left == Left::unchecked;
   DiskFailure problem;
   struct stat st;
   std::string now;
@@ -314,9 +316,9 @@ DiskFailure put_back(OpenFile& f) {
     problem = failure(Kind::write, f.write_error);
   } else if (fd != f.fd && lock(fd) != 0) {
     problem = DiskFailure{Kind::write, "cannot open it again"};
-  } else if (drive().fstat(fd, &st) != 0) {
+  } else if (!own && drive().fstat(fd, &st) != 0) {
     problem = failure(Kind::write, errno);
-  } else if (st.st_dev != f.device || st.st_ino != f.inode) {
+  } else if (!own && (st.st_dev != f.device || st.st_ino != f.inode)) {
     problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};  // another file now
   } else if (f.left == Left::unknown) {
     problem = DiskFailure{Kind::write, NOT_KNOWN_LEFT};

@@ -506,6 +506,38 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
   }
 }
 
+int opens = 0;
+
+// The first put back goes through the store's own descriptor: a failing look at which file it
+// is must not leave the save part-written.
+TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
+  writes_seen = opens = 0;
+  write_file(save, original(30));
+  keys("k");
+  load_record();
+  change_fields();
+  on_terminal("kra");
+  dos::FileCalls& f = dos::sys().drive_b.files;
+  f.open = [](const char* p, int flags, mode_t mode) {
+    ++opens;
+    return ::open(p, flags, mode);
+  };
+  f.write = half_of_the_fourth_write;
+  f.fstat = [](int fd, struct stat* st) {
+    if (writes_seen == 4 && opens == 1) {  // after the failed write, before the Retry's open
+      errno = EIO;
+      return -1;
+    }
+    return ::fstat(fd, st);
+  };
+  try {
+    store_record();
+  } catch (const ProcessEnded&) {
+    ADD_FAILURE() << "ended at\n" << error_rows();
+  }
+  EXPECT_EQ(read_file(save), with_new_fields(original(30)));
+}
+
 int directory_syncs = 0;
 
 // A file this run creates counts only once its name is on the disk too.
