@@ -261,6 +261,24 @@ DiskFailure keep_old_bytes(OpenFile& f, off_t from, size_t size) {
   return {};
 }
 
+// What the file holds from offset 0 after a store that is done: what the last load saw, with
+// the writes over it.
+LoadSeen seen_after_store(const OpenFile& f) {
+  auto found = sys().drive_b.loads_seen.find(seen_key(f));
+  LoadSeen after = found == sys().drive_b.loads_seen.end() ? LoadSeen{} : found->second;
+  for (const OpenFile::Call& c : f.calls) {
+    if (c.kind != Kind::write) continue;
+    size_t at = static_cast<size_t>(c.offset);
+    if (at > after.bytes.size()) {
+      after.to_end = false;  // a gap not known
+      break;
+    }
+    if (at + c.size > after.bytes.size()) after.bytes.resize(at + c.size);
+    after.bytes.replace(at, c.size, static_cast<const char*>(c.buffer), c.size);
+  }
+  return after;
+}
+
 // What the file holds as far as putting back reaches, and its length. False with errno.
 bool read_left(int fd, const OpenFile& f, std::string& bytes, off_t& size) {
   off_t kept = static_cast<off_t>(f.old_bytes.size());
@@ -270,6 +288,16 @@ bool read_left(int fd, const OpenFile& f, std::string& bytes, off_t& size) {
       drive().fstat(fd, &st) != 0)
     return false;
   size = st.st_size;
+  return true;
+}
+
+// Whether the file still holds what a store that read back whole left, as far as the last load
+// saw and the writes reached. False with errno.
+bool holds_store(int fd, const OpenFile& f, bool& same) {
+  LoadSeen after = seen_after_store(f);
+  std::string now;
+  if (!read_at(fd, 0, after.bytes.size() + 1, now)) return false;
+  same = after.to_end ? now == after.bytes : now.compare(0, after.bytes.size(), after.bytes) == 0;
   return true;
 }
 
@@ -309,6 +337,7 @@ DiskFailure put_back(OpenFile& f) {
   struct stat st;
   std::string now;
   off_t size = 0;
+  bool same = false;
   if (fd < 0) {
     problem = failure(Kind::write, errno);
   } else if (fd == f.fd && f.write_error != 0) {
@@ -320,6 +349,10 @@ DiskFailure put_back(OpenFile& f) {
     problem = failure(Kind::write, errno);
   } else if (!own && (st.st_dev != f.device || st.st_ino != f.inode)) {
     problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};  // another file now
+  } else if (f.left == Left::stored && !holds_store(fd, f, same)) {
+    problem = failure(Kind::write, errno);
+  } else if (f.left == Left::stored && !same) {
+    problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};
   } else if (f.left == Left::unknown) {
     problem = DiskFailure{Kind::write, NOT_KNOWN_LEFT};
   } else if (f.left == Left::kept && !read_left(fd, f, now, size)) {
@@ -434,27 +467,11 @@ DiskFailure finish(OpenFile& f) {
     return failure(Kind::write, errno);
   int fd = f.fd;
   f.fd = -1;
+  // A close that fails lets the lock go: what a put back must then find is the store.
+  if (writes) f.left = OpenFile::Left::stored;
   if (drive().close(fd) != 0 && errno != EINTR)
     return failure(writes ? Kind::write : Kind::read, errno);
   return {};
-}
-
-// What the file holds from offset 0 after a store that is done: what the last load saw, with
-// the writes over it.
-LoadSeen seen_after_store(const OpenFile& f) {
-  auto found = sys().drive_b.loads_seen.find(seen_key(f));
-  LoadSeen after = found == sys().drive_b.loads_seen.end() ? LoadSeen{} : found->second;
-  for (const OpenFile::Call& c : f.calls) {
-    if (c.kind != Kind::write) continue;
-    size_t at = static_cast<size_t>(c.offset);
-    if (at > after.bytes.size()) {
-      after.to_end = false;  // a gap not known
-      break;
-    }
-    if (at + c.size > after.bytes.size()) after.bytes.resize(at + c.size);
-    after.bytes.replace(at, c.size, static_cast<const char*>(c.buffer), c.size);
-  }
-  return after;
 }
 
 // The line on the screen: one row, or two when it is longer, broken at a blank.

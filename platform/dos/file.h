@@ -65,7 +65,8 @@ struct OpenFile {
   bool part_written = false;  // putting it back failed: the file holds some of the new bytes
   // What the file held once putting back had failed, so that a Retry puts back only over that,
   // never over what another program wrote while the prompt waited without the lock.
-  enum class Left { unchecked, kept, unknown };
+  // stored: the store read back whole before a close, which may fail and let the lock go.
+  enum class Left { unchecked, kept, unknown, stored };
   Left left = Left::unchecked;  // unknown: it could not be read, so it is never put back
   std::string left_bytes;       // from offset 0, a byte past all that putting back reaches
   off_t left_size = 0;

@@ -506,12 +506,75 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
   }
 }
 
+int closes = 0;
+void (*after_close)() = nullptr;  // another program's doing once the failed close let the lock go
+int failing_open = 0;             // the nth open fails with EIO; 0 for none
 int opens = 0;
+
+// The store read back whole, then its close fails and lets the lock go. The put back must find
+// the store there: never undo another program's write, and a Retry still puts back when the
+// open for that failed.
+TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
+  struct Case {
+    const char* what;
+    void (*meanwhile)();
+    int failing_open;
+    std::string file_after;  // empty: the store done on the Retry
+    const char* rows;        // the last line, as the console shows it
+  };
+  const std::string theirs(100, 'x');
+  const Case cases[] = {
+      {"another program writes it", [] { write_file(save_path(), std::string(100, 'x')); }, 0,
+       theirs,
+       "Error writing drive B: cntl.sv was changed by another program since it was\n"
+       "read; the save is part-written. Abort, Retry?\n"},
+      {"the open to put back fails", [] {}, 2, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    closes = opens = 0;
+    after_close = c.meanwhile;
+    failing_open = c.failing_open;
+    write_file(save, original(30));
+    keys("k");
+    dos::sys().drive_b.files = dos::host_file_calls();
+    load_record();
+    change_fields();
+    on_terminal("kra");
+    dos::FileCalls& f = dos::sys().drive_b.files;
+    f.open = [](const char* p, int flags, mode_t mode) {
+      if (++opens == failing_open) {
+        errno = EIO;
+        return -1;
+      }
+      return ::open(p, flags, mode);
+    };
+    f.close = [](int fd) {
+      ::close(fd);
+      if (++closes > 1) return 0;
+      after_close();
+      errno = EIO;
+      return -1;
+    };
+    bool ended = false;
+    try {
+      store_record();
+    } catch (const ProcessEnded& end) {
+      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
+      ended = true;
+    }
+    EXPECT_EQ(ended, !c.file_after.empty()) << c.what;
+    EXPECT_EQ(read_file(save), c.file_after.empty() ? with_new_fields(original(30)) : c.file_after)
+        << c.what;
+    if (ended && c.rows != nullptr) {
+      EXPECT_EQ(error_rows(), c.rows) << c.what;
+    }
+  }
+}
 
 // The first put back goes through the store's own descriptor: a failing look at which file it
 // is must not leave the save part-written.
 TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
-  writes_seen = opens = 0;
+  writes_seen = opens = failing_open = 0;
   write_file(save, original(30));
   keys("k");
   load_record();
