@@ -13,6 +13,7 @@
 #include "platform/dos/system.h"
 #include "save/record.h"
 #include "tests/support/fields.h"
+#include "tests/support/images.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -599,6 +600,46 @@ TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
     ADD_FAILURE() << "ended at\n" << error_rows();
   }
   EXPECT_EQ(read_file(save), with_new_fields(original(30)));
+}
+
+int image_pwrites = 0;
+int image_pwrites_kept = 0;  // the host writes that reach the image before the rest fail
+
+// On an image the store and its put back fail once some sectors of the store are on it; the
+// Retry must compare with what the image holds, not the handle's copy, and store whole.
+TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
+  for (int kept : {1, 2, 3, 4, 5, 6}) {
+    std::string image = drive.file("b.hdm");
+    write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original(30)}}));
+    dos::sys().drive_b.path = image;
+    dos::sys().drive_b.is_image = true;
+    dos::sys().drive_b.files = dos::host_file_calls();
+    keys("k");
+    load_record();
+    change_fields();
+    on_terminal("kra");
+    opens = image_pwrites = 0;
+    image_pwrites_kept = kept;
+    dos::FileCalls& f = dos::sys().drive_b.files;
+    f.open = [](const char* p, int flags, mode_t mode) {
+      ++opens;
+      return ::open(p, flags, mode);
+    };
+    f.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+      if (opens <= 3 && ++image_pwrites > image_pwrites_kept) {  // until the Retry's listing
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(fd, b, n, at);
+    };
+    try {
+      store_record();
+    } catch (const ProcessEnded&) {
+      ADD_FAILURE() << kept << " writes kept: ended at\n" << error_rows();
+    }
+    EXPECT_EQ(get_file(image, "cntl.sv"), with_new_fields(original(30))) << kept;
+    EXPECT_TRUE(fsck_clean(image)) << kept;
+  }
 }
 
 int directory_syncs = 0;
