@@ -279,7 +279,8 @@ LoadSeen seen_after_store(const OpenFile& f) {
   return after;
 }
 
-// What the file holds as far as putting back reaches, and its length. False with errno.
+// What the file holds as far as putting back reaches, and one byte more, so that a file that
+// has grown or shrunk there shows; and its length (on an image, the image's). False with errno.
 bool read_left(int fd, const OpenFile& f, std::string& bytes, off_t& size) {
   off_t kept = static_cast<off_t>(f.old_bytes.size());
   bytes.clear();
@@ -343,8 +344,8 @@ DiskFailure put_back(OpenFile& f) {
   } else if (fd == f.fd && f.write_error != 0) {
     // Opened again for reading only (the file became read-only meanwhile).
     problem = failure(Kind::write, f.write_error);
-  } else if (fd != f.fd && lock(fd) != 0) {
-    problem = DiskFailure{Kind::write, "cannot open it again"};
+  } else if (int error = fd != f.fd ? lock(fd) : 0; error != 0) {
+    problem = error == EWOULDBLOCK ? DiskFailure{Kind::write, IN_USE} : failure(Kind::write, error);
   } else if (!own && drive().fstat(fd, &st) != 0) {
     problem = failure(Kind::write, errno);
   } else if (!own && (st.st_dev != f.device || st.st_ino != f.inode)) {
@@ -355,14 +356,14 @@ DiskFailure put_back(OpenFile& f) {
     problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};
   } else if (f.left == Left::unknown) {
     problem = DiskFailure{Kind::write, NOT_KNOWN_LEFT};
-  } else if (f.left == Left::kept && !read_left(fd, f, now, size)) {
+  } else if (f.left == Left::recorded && !read_left(fd, f, now, size)) {
     problem = failure(Kind::write, errno);
-  } else if (f.left == Left::kept && (now != f.left_bytes || size != f.left_size)) {
+  } else if (f.left == Left::recorded && (now != f.left_bytes || size != f.left_size)) {
     problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};
   } else if (std::string why = write_old_bytes(f, fd); !why.empty()) {
     problem = DiskFailure{Kind::write, why};
     // What this try left is what the next must find.
-    f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::kept : Left::unknown;
+    f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::recorded : Left::unknown;
   }
   // A first put back that never got to read the file has nothing to find it by later.
   if (problem && f.left == Left::unchecked) f.left = Left::unknown;

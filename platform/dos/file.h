@@ -63,12 +63,13 @@ struct OpenFile {
   off_t changed_from = 0;     // the first byte a write may have changed
   off_t reached = 0;          // one past the last byte a write may have changed
   bool part_written = false;  // putting it back failed: the file holds some of the new bytes
-  // What the file held once putting back had failed, so that a Retry puts back only over that,
-  // never over what another program wrote while the prompt waited without the lock.
-  // stored: the store read back whole before a close, which may fail and let the lock go.
-  enum class Left { unchecked, kept, unknown, stored };
-  Left left = Left::unchecked;  // unknown: it could not be read, so it is never put back
-  std::string left_bytes;       // from offset 0, a byte past all that putting back reaches
+  // What a put back must find once the lock has been let go, so that it never writes over what
+  // another program wrote meanwhile: unchecked, while the store's own descriptor holds the lock;
+  // recorded, what a failed put back left (left_bytes, left_size); unknown, that could not be
+  // read, so nothing is put back; stored, the store read back whole before a close that failed.
+  enum class Left { unchecked, recorded, unknown, stored };
+  Left left = Left::unchecked;
+  std::string left_bytes;  // from offset 0 to one byte past all a put back may touch
   off_t left_size = 0;
 };
 
