@@ -1,7 +1,8 @@
 // Whole sessions from any keyboard stream over a drive B held in memory, where the input
 // chooses what goes wrong: a call that fails with an errno, a short or lost write, another
-// program that changes, replaces, removes or locks the file between calls, names that are not
-// a save. On a terminal the disk-error prompt is answered by the keys, Retry included.
+// program that changes, replaces, removes or locks the file between calls (at a listing of the
+// drive or at an open), names that are not a save. On a terminal the disk-error prompt is answered
+// by the keys, Retry included.
 //
 // What must hold: the program ends, holding no file; it writes only the three fields (and
 // zeros that take a short file to 5699 bytes), only after a Y, and never over a file that
@@ -121,8 +122,8 @@ constexpr int ERRNOS[] = {EIO,    ENOSPC, EDQUOT, EFBIG,  EACCES,  EROFS,      E
                           ENOENT, EEXIST, EINTR,  EAGAIN, ENOLCK,  EOPNOTSUPP, EINVAL,
                           EBADF,  ENOMEM, ESTALE, EISDIR, ENOTDIR, ELOOP,      ENAMETOOLONG};
 
-// Another program's doing, just before the nth listing of the drive: between two of the
-// utility's calls on the file, when it holds no descriptor.
+// Another program's doing, just before the nth listing of the drive, or with bit 7 of kind the
+// nth open: between two of the utility's calls on the file, when it holds no descriptor.
 struct Doing {
   uint8_t nth, kind, p1, p2;
 };
@@ -140,7 +141,8 @@ struct Drive {
   // The save as it was when the present handle began, while no other program has changed it.
   std::string committed;
   bool committed_known = false;
-  bool listed = false;  // the last listing of the drive worked
+  bool listed = false;                    // the last listing of the drive worked
+  std::vector<std::string> listed_names;  // what it gave
 };
 Drive drive;
 
@@ -153,6 +155,15 @@ std::string lower(std::string s) {
 std::vector<std::string> matching(const std::string& name) {
   std::vector<std::string> found;
   for (const auto& [n, entry] : drive.names)
+    if (lower(n) == lower(name)) found.push_back(n);
+  return found;
+}
+
+// The names the last listing gave that match: all the utility can know of.
+std::vector<std::string> matching_listed(const std::string& name) {
+  std::vector<std::string> found;
+  if (!drive.listed) return found;
+  for (const std::string& n : drive.listed_names)
     if (lower(n) == lower(name)) found.push_back(n);
   return found;
 }
@@ -227,7 +238,7 @@ void do_other(const Doing& d) {
   Node* file = other_file();
   size_t at = static_cast<size_t>(d.p1) * 23;  // reaches past the record's end
   std::string bytes = filled(d.p2 % 16 + 1, d.p2);
-  switch (d.kind % 10) {
+  switch ((d.kind & 0x7F) % 10) {
     case 0:  // writes some bytes
       if (file != nullptr) other_writes(*file, at, bytes);
       break;
@@ -368,7 +379,28 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
   if (!lost) n.data = after;
 }
 
+// Another program's doings due at the nth listing or open.
+void others_act(Op op, unsigned n) {
+  bool done = false;
+  for (const Doing& d : drive.doings) {
+    if (d.nth != n || (op == OPEN) != ((d.kind & 0x80) != 0)) continue;
+    do_other(d);
+    done = true;
+  }
+  // What a pending error must leave, from a new handle on; where another program changes the
+  // file while the prompt waits, the checks on the writes are what is left.
+  if (dos::sys().drive_b.open_files.empty()) {
+    if (op == LIST || done) {
+      drive.committed = snapshot();
+      drive.committed_known = true;
+    }
+  } else if (done) {
+    drive.committed_known = false;
+  }
+}
+
 int open_call(const char* path, int flags, mode_t) {
+  others_act(OPEN, drive.counts[OPEN] + 1);
   if (fault(OPEN)) return -1;
   if ((flags & O_CREAT) && !(flags & O_EXCL)) fail("an open that may create through a link");
   std::string name;
@@ -376,9 +408,11 @@ int open_call(const char* path, int flags, mode_t) {
     errno = ENOENT;
     return -1;
   }
-  // Where the drive cannot be listed, only the exact name can be found.
-  size_t matches = drive.listed ? matching(name).size() : 0;
-  if (matches > 1) fail("opened one of two names that match");
+  // As the last listing gave them: where the drive cannot be listed, only the exact name can be
+  // found, and what another program does after the listing no one can see.
+  std::vector<std::string> listed = matching_listed(name);
+  if (listed.size() > 1) fail("opened one of two names that match");
+  size_t matches = listed.size() == 1 && listed[0] == name ? 0 : listed.size();
   auto found = drive.names.find(name);
   int node;
   if (found == drive.names.end()) {
@@ -566,21 +600,7 @@ int stat_call(const char* path, struct stat* st) { return stat_of(STAT, path, st
 int lstat_call(const char* path, struct stat* st) { return stat_of(LSTAT, path, st); }
 
 int list_names_call(const char* dir, std::vector<std::string>* names) {
-  unsigned n = drive.counts[LIST] + 1;
-  bool done = false;
-  for (const Doing& d : drive.doings) {
-    if (d.nth != n) continue;
-    do_other(d);
-    done = true;
-  }
-  // What a pending error must leave, from a new handle on; where another program changes the
-  // file while the prompt waits, the checks on the writes are what is left.
-  if (dos::sys().drive_b.open_files.empty()) {
-    drive.committed = snapshot();
-    drive.committed_known = true;
-  } else if (done) {
-    drive.committed_known = false;
-  }
+  others_act(LIST, drive.counts[LIST] + 1);
   drive.listed = false;
   if (fault(LIST)) return -1;
   if (std::strcmp(dir, DRIVE) != 0) {
@@ -590,6 +610,7 @@ int list_names_call(const char* dir, std::vector<std::string>* names) {
   drive.listed = true;
   names->clear();
   for (const auto& [name, entry] : drive.names) names->push_back(name);
+  drive.listed_names = *names;
   return 0;
 }
 
