@@ -516,7 +516,8 @@ int close_call(int fd) {
   int error = errno;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
-  if (d->reads && !d->writes && !failed) {
+  // A load is done once its close works, or is interrupted: the descriptor is gone then too.
+  if (d->reads && !d->writes && (!failed || error == EINTR)) {
     drive.last_load = load_view();
     for (Node& n : drive.nodes) {
       n.theirs.clear();
