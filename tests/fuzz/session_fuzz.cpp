@@ -517,8 +517,9 @@ int close_call(int fd) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   // A load is done once its close works, or is interrupted: the descriptor is gone then too.
+  // What it saw is the file it read, whatever names stand beside it.
   if (d->reads && !d->writes && (!failed || error == EINTR)) {
-    drive.last_load = load_view();
+    drive.last_load = "file:" + file_of(*d).data.substr(0, RECORD_SIZE);
     for (Node& n : drive.nodes) {
       n.theirs.clear();
       n.all_theirs = false;
