@@ -162,24 +162,34 @@ DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
 DiskFailure open_file(OpenFile& f) {
   f.write_error = 0;
   f.created = false;
-  bool exists = false;
-  struct stat st;
-  if (DiskFailure e = find_file(f, exists, st)) return e;
-  if (exists) {
-    if (DiskFailure e = check_regular(st)) return e;
-  }
   Kind kind = Kind::read;
-  int fd = exists ? retrying_open(f.host_path.c_str(), O_RDWR) : -1;
-  if (!exists || (fd < 0 && errno == ENOENT)) {
-    // Creating is writing. O_EXCL, so that a name that has meanwhile become a link is refused,
-    // never followed to create a file somewhere else.
-    kind = Kind::write;
-    fd = retrying_open(f.host_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    f.created = fd >= 0;
-  } else if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    // A save that cannot be written can still be shown; a store reports why it cannot.
-    f.write_error = errno;
-    fd = retrying_open(f.host_path.c_str(), O_RDONLY);
+  int fd = -1;
+  // A file that vanishes between the listing and the open, or one that appears before the
+  // create, was renamed or replaced meanwhile: look again, once, rather than open or make a
+  // file beside whatever took its place.
+  for (int look = 0;; ++look) {
+    bool exists = false;
+    struct stat st;
+    if (DiskFailure e = find_file(f, exists, st)) return e;
+    if (exists) {
+      if (DiskFailure e = check_regular(st)) return e;
+      kind = Kind::read;
+      fd = retrying_open(f.host_path.c_str(), O_RDWR);
+      if (fd < 0 && errno == ENOENT && look == 0) continue;
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // A save that cannot be written can still be shown; a store reports why it cannot.
+        f.write_error = errno;
+        fd = retrying_open(f.host_path.c_str(), O_RDONLY);
+      }
+    } else {
+      // Creating is writing. O_EXCL, so that a name that has meanwhile become a link is
+      // refused, never followed to create a file somewhere else.
+      kind = Kind::write;
+      fd = retrying_open(f.host_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno == EEXIST && look == 0) continue;
+      f.created = fd >= 0;
+    }
+    break;
   }
   if (fd < 0) return failure(kind, errno);
   if (DiskFailure e = settle_open(f, fd, kind)) {

@@ -354,6 +354,52 @@ TEST_F(DiskFault, AStoreInUseByAnotherProgram) {
   EXPECT_EQ(read_file(save), original());
 }
 
+int opens_seen = 0;
+void (*at_first_open)() = nullptr;
+
+// Another program renames or writes the save between the listing and the open: the load looks
+// again and reads that file, and makes no empty one beside it.
+TEST_F(DiskFault, ASaveMovedBetweenTheListingAndTheOpenIsLookedForAgain) {
+  struct Case {
+    const char* what;
+    bool there_at_first;
+    void (*meanwhile)();
+    const char* found;  // the one name left on the drive
+  };
+  const Case cases[] = {
+      {"renamed to capitals", true,
+       [] {
+         std::string dir = dos::sys().drive_b.path;
+         rename((dir + "/cntl.sv").c_str(), (dir + "/CNTL.SV").c_str());
+       },
+       "CNTL.SV"},
+      {"written where there was none", false,
+       [] { write_file(dos::sys().drive_b.path + "/cntl.sv", original(40)); }, "cntl.sv"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dos::sys().drive_b.path = dir.path();
+    if (c.there_at_first) write_file(dir.file("cntl.sv"), original(40));
+    opens_seen = 0;
+    at_first_open = c.meanwhile;
+    dos::sys().drive_b.files.open = [](const char* p, int flags, mode_t mode) {
+      if (++opens_seen == 1) at_first_open();
+      return ::open(p, flags, mode);
+    };
+    save_record = SaveRecord{};
+    load_record();
+    std::string expected = original(40) + std::string(RECORD_SIZE - 40, '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&save_record), sizeof save_record),
+              expected)
+        << c.what;
+    EXPECT_EQ(read_file(dir.file(c.found)), original(40)) << c.what;
+    EXPECT_EQ(
+        access(dir.file(std::string(c.found) == "cntl.sv" ? "CNTL.SV" : "cntl.sv").c_str(), F_OK),
+        -1)
+        << c.what << ": no file beside it";
+  }
+}
+
 int reads = 0;
 
 // The file gets shorter while the prompt waits: what the first try read must not stay.
