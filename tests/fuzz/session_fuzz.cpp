@@ -344,12 +344,14 @@ Node& file_of(const Descriptor& d) {
 }
 
 // The utility changes bytes another program wrote since its last load: only right where the
-// file is again what that load saw, which the store checks before its first write.
+// file is again what that load saw, which the store checks before its first write. The file
+// it writes, that is: a name put beside it after the store's listing no one can see.
 void overwrite_theirs(const Node& n, size_t from, size_t to, const std::string& after) {
   for (size_t i = from; i < to; ++i) {
     bool differs = i >= n.data.size() || i >= after.size() || after[i] != n.data[i];
     if (!differs || !n.is_theirs(i)) continue;
-    if (load_view() != drive.last_load) fail("wrote over another program's change");
+    if ("file:" + n.data.substr(0, RECORD_SIZE) != drive.last_load)
+      fail("wrote over another program's change");
     for (Node& each : drive.nodes) {
       each.theirs.clear();
       each.all_theirs = false;
