@@ -265,6 +265,17 @@ void change_fields() {
   save_record.money = 16777216;
 }
 
+// Runs a store; true when it ended at the disk-error prompt, which must be by Abort.
+bool store_aborted(const char* what) {
+  try {
+    store_record();
+  } catch (const ProcessEnded& end) {
+    EXPECT_EQ(end.status, dos::STATUS_ABORT) << what;
+    return true;
+  }
+  return false;
+}
+
 const char* const CHANGED_LINE =
     "Error writing drive B: cntl.sv was changed by another program since it was read. "
     "Abort, Retry? A\n";
@@ -298,13 +309,7 @@ TEST_F(DiskFault, AStoreNeverUndoesAnotherProgramsChange) {
     c.change(other);
     write_file(save, other);
     change_fields();
-    bool ended = false;
-    try {
-      store_record();
-    } catch (const ProcessEnded& end) {
-      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
-      ended = true;
-    }
+    bool ended = store_aborted(c.what);
     EXPECT_EQ(ended, c.refused) << c.what;
     EXPECT_EQ(read_file(save), c.refused ? other : with_new_fields(other)) << c.what;
   }
@@ -422,6 +427,17 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
 int writes_seen = 0;
 int pwrite_failures = 0;
 
+// A short save loaded through the host's own calls and its fields changed, with a terminal
+// whose keys answer what the store will ask.
+void short_save_changed_on_terminal(const std::string& save, const std::string& typed) {
+  write_file(save, original(30));
+  keys("k");
+  dos::sys().drive_b.files = dos::host_file_calls();
+  load_record();
+  change_fields();
+  on_terminal(typed);
+}
+
 // A store fails part-way: the fourth write gets half its bytes on the disk.
 ssize_t half_of_the_fourth_write(int fd, const void* b, size_t n) {
   if (++writes_seen == 4) {
@@ -437,12 +453,7 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
   for (int failing_put_backs : {0, 1}) {
     writes_seen = 0;
     pwrite_failures = failing_put_backs;
-    write_file(save, original(30));
-    keys("k");
-    dos::sys().drive_b.files = dos::host_file_calls();
-    load_record();
-    change_fields();
-    on_terminal(failing_put_backs == 0 ? "kr" : "krr");
+    short_save_changed_on_terminal(save, failing_put_backs == 0 ? "kr" : "krr");
     dos::sys().drive_b.files.write = half_of_the_fourth_write;
     dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
       if (pwrite_failures > 0) {
@@ -515,12 +526,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     put_back_writes = 0;
     left_unreadable = c.unreadable;
     meanwhile = c.meanwhile;
-    write_file(save, original(30));
-    keys("k");
-    dos::sys().drive_b.files = dos::host_file_calls();
-    load_record();
-    change_fields();
-    on_terminal("kra");
+    short_save_changed_on_terminal(save, "kra");
     dos::FileCalls& f = dos::sys().drive_b.files;
     f.write = half_of_the_fourth_write;
     f.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
@@ -539,12 +545,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
       if (++listings == 2) meanwhile();  // the Retry's
       return dos::host_file_calls().list_names(dir, names);
     };
-    try {
-      store_record();
-      ADD_FAILURE() << c.what << ": the store went on";
-    } catch (const ProcessEnded& end) {
-      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
-    }
+    EXPECT_TRUE(store_aborted(c.what)) << c.what << ": the store went on";
     EXPECT_EQ(listings, 2) << c.what;
     EXPECT_EQ(put_back_writes, 1) << c.what << ": the Retry wrote nothing";
     EXPECT_EQ(error_rows(), c.rows) << c.what;
@@ -581,12 +582,7 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
     closes = opens = 0;
     after_close = c.meanwhile;
     failing_open = c.failing_open;
-    write_file(save, original(30));
-    keys("k");
-    dos::sys().drive_b.files = dos::host_file_calls();
-    load_record();
-    change_fields();
-    on_terminal("kra");
+    short_save_changed_on_terminal(save, "kra");
     dos::FileCalls& f = dos::sys().drive_b.files;
     f.open = [](const char* p, int flags, mode_t mode) {
       if (++opens == failing_open) {
@@ -602,13 +598,7 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
       errno = EIO;
       return -1;
     };
-    bool ended = false;
-    try {
-      store_record();
-    } catch (const ProcessEnded& end) {
-      EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.what;
-      ended = true;
-    }
+    bool ended = store_aborted(c.what);
     EXPECT_EQ(ended, !c.file_after.empty()) << c.what;
     EXPECT_EQ(read_file(save), c.file_after.empty() ? with_new_fields(original(30)) : c.file_after)
         << c.what;
@@ -622,11 +612,7 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
 // is must not leave the save part-written.
 TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
   writes_seen = opens = failing_open = 0;
-  write_file(save, original(30));
-  keys("k");
-  load_record();
-  change_fields();
-  on_terminal("kra");
+  short_save_changed_on_terminal(save, "kra");
   dos::FileCalls& f = dos::sys().drive_b.files;
   f.open = [](const char* p, int flags, mode_t mode) {
     ++opens;
