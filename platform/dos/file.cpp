@@ -33,6 +33,10 @@ constexpr const char* NOT_KNOWN_LEFT = "cannot tell whether another program has 
 
 DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, error_text(error)}; }
 
+DiskFailure changed_by_another(const OpenFile& f) {
+  return DiskFailure{Kind::write, f.shown_name + CHANGED, false};
+}
+
 // The calls that reach drive B's files: the host's for a directory, the volume's for an image.
 const FileCalls& drive() {
   return sys().drive_b.is_image ? image_file_calls() : sys().drive_b.files;
@@ -127,14 +131,15 @@ void close_quietly(int fd) {
 }
 
 // Locks out other instances; a file system without locks still has the check against the last
-// load. 0, or the errno.
-int lock(int fd) {
+// load. A failure, or nothing.
+DiskFailure lock(int fd, Kind kind) {
   int locked;
   do {
     locked = drive().flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
-  return errno;
+  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
+  if (errno == EWOULDBLOCK) return DiskFailure{kind, IN_USE};
+  return failure(kind, errno);
 }
 
 // A file just opened: regular, blocking again, and locked from here to the close.
@@ -145,11 +150,7 @@ DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
   if (DiskFailure e = check_regular(st)) return DiskFailure{kind, e.reason};
   int flags = calls.fcntl(fd, F_GETFL, 0);
   if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(kind, errno);
-  if (int error = lock(fd); error == EWOULDBLOCK) {
-    return DiskFailure{kind, IN_USE};
-  } else if (error != 0) {
-    return failure(kind, error);
-  }
+  if (DiskFailure e = lock(fd, kind)) return e;
   // A store that could not be put back is put back only on the file it wrote.
   if (!f.part_written) {
     f.device = st.st_dev;
@@ -235,6 +236,20 @@ bool write_at(int fd, off_t offset, const char* data, size_t size) {
   return true;
 }
 
+// Whether bytes read from offset 0, a byte past what `seen` holds, are the file it tells of.
+bool holds(const std::string& now, const LoadSeen& seen) {
+  return seen.to_end ? now == seen.bytes : now.compare(0, seen.bytes.size(), seen.bytes) == 0;
+}
+
+// Reads back what should now stand at `at`: empty, or why it does not.
+std::string read_back(int fd, off_t at, const char* expected, size_t size) {
+  std::string back;
+  if (!read_at(fd, at, size, back)) return error_text(errno);
+  if (back.size() != size || std::memcmp(back.data(), expected, size) != 0)
+    return READ_BACK_DIFFERS;
+  return "";
+}
+
 // Before the first byte of a store changes: the file must still be what the last load saw, as
 // far as it read. What is read here is also the old bytes, kept to put back a failed store.
 DiskFailure check_unchanged(OpenFile& f) {
@@ -244,11 +259,8 @@ DiskFailure check_unchanged(OpenFile& f) {
   size_t want = (found == sys().drive_b.loads_seen.end() ? 0 : found->second.bytes.size()) + 1;
   if (!read_at(f.fd, 0, want, f.old_bytes)) return failure(Kind::write, errno);
   f.old_to_end = f.old_bytes.size() < want;
-  if (found == sys().drive_b.loads_seen.end()) return {};
-  const LoadSeen& seen = found->second;
-  bool same = seen.to_end ? f.old_bytes == seen.bytes
-                          : f.old_bytes.compare(0, seen.bytes.size(), seen.bytes) == 0;
-  if (!same) return DiskFailure{Kind::write, f.shown_name + CHANGED, false};
+  if (found != sys().drive_b.loads_seen.end() && !holds(f.old_bytes, found->second))
+    return changed_by_another(f);
   return {};
 }
 
@@ -302,16 +314,6 @@ bool read_left(int fd, const OpenFile& f, std::string& bytes, off_t& size) {
   return true;
 }
 
-// Whether the file still holds what a store that read back whole left, as far as the last load
-// saw and the writes reached. False with errno.
-bool holds_store(int fd, const OpenFile& f, bool& same) {
-  LoadSeen after = seen_after_store(f);
-  std::string now;
-  if (!read_at(fd, 0, after.bytes.size() + 1, now)) return false;
-  same = after.to_end ? now == after.bytes : now.compare(0, after.bytes.size(), after.bytes) == 0;
-  return true;
-}
-
 // Writes the old bytes and the old length back, synced and read back. Empty, or why not.
 std::string write_old_bytes(OpenFile& f, int fd) {
   off_t kept = static_cast<off_t>(f.old_bytes.size());
@@ -323,15 +325,38 @@ std::string write_old_bytes(OpenFile& f, int fd) {
     return error_text(errno);
   if (drive().fsync(fd) != 0) return error_text(errno);
   // Read back as a store is: a write that was lost must not pass for a save put back.
-  std::string back;
-  if (f.changed_from < end) {
-    if (!read_at(fd, f.changed_from, static_cast<size_t>(end - f.changed_from), back))
-      return error_text(errno);
-    if (back.compare(0, std::string::npos, f.old_bytes, static_cast<size_t>(f.changed_from),
-                     static_cast<size_t>(end - f.changed_from)) != 0)
-      return READ_BACK_DIFFERS;
-  }
+  if (f.changed_from < end)
+    return read_back(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
+                     static_cast<size_t>(end - f.changed_from));
   return "";
+}
+
+// Whether the file is still what putting back must find (OpenFile::Left): the file the store
+// wrote, holding what was left there. A failure, or nothing.
+DiskFailure check_left(int fd, const OpenFile& f) {
+  using Left = OpenFile::Left;
+  if (fd == f.fd && f.left == Left::unchecked) return {};  // the store's own, still locked
+  struct stat st;
+  if (drive().fstat(fd, &st) != 0) return failure(Kind::write, errno);
+  if (st.st_dev != f.device || st.st_ino != f.inode)
+    return changed_by_another(f);  // another file now
+  std::string now;
+  off_t size = 0;
+  switch (f.left) {
+    case Left::unchecked:
+      return {};
+    case Left::unknown:
+      return DiskFailure{Kind::write, NOT_KNOWN_LEFT};
+    case Left::stored: {
+      LoadSeen after = seen_after_store(f);
+      if (!read_at(fd, 0, after.bytes.size() + 1, now)) return failure(Kind::write, errno);
+      return holds(now, after) ? DiskFailure{} : changed_by_another(f);
+    }
+    case Left::recorded:
+      if (!read_left(fd, f, now, size)) return failure(Kind::write, errno);
+      return now == f.left_bytes && size == f.left_size ? DiskFailure{} : changed_by_another(f);
+  }
+  return {};
 }
 
 // Puts back what the writes changed: the old bytes, the old length, synced. On the file it
@@ -342,38 +367,22 @@ DiskFailure put_back(OpenFile& f) {
   if (!f.changed) return {};
   begin_writing(f);
   int fd = f.fd >= 0 ? f.fd : retrying_open(f.host_path.c_str(), O_RDWR);
-  // The descriptor the store wrote through, still locked: the file it changed, as it left it.
-  bool own = fd == f.fd && f.left == Left::unchecked;
   DiskFailure problem;
-  struct stat st;
-  std::string now;
-  off_t size = 0;
-  bool same = false;
   if (fd < 0) {
     problem = failure(Kind::write, errno);
   } else if (fd == f.fd && f.write_error != 0) {
     // Opened again for reading only (the file became read-only meanwhile).
     problem = failure(Kind::write, f.write_error);
-  } else if (int error = fd != f.fd ? lock(fd) : 0; error != 0) {
-    problem = error == EWOULDBLOCK ? DiskFailure{Kind::write, IN_USE} : failure(Kind::write, error);
-  } else if (!own && drive().fstat(fd, &st) != 0) {
-    problem = failure(Kind::write, errno);
-  } else if (!own && (st.st_dev != f.device || st.st_ino != f.inode)) {
-    problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};  // another file now
-  } else if (f.left == Left::stored && !holds_store(fd, f, same)) {
-    problem = failure(Kind::write, errno);
-  } else if (f.left == Left::stored && !same) {
-    problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};
-  } else if (f.left == Left::unknown) {
-    problem = DiskFailure{Kind::write, NOT_KNOWN_LEFT};
-  } else if (f.left == Left::recorded && !read_left(fd, f, now, size)) {
-    problem = failure(Kind::write, errno);
-  } else if (f.left == Left::recorded && (now != f.left_bytes || size != f.left_size)) {
-    problem = DiskFailure{Kind::write, f.shown_name + CHANGED, false};
-  } else if (std::string why = write_old_bytes(f, fd); !why.empty()) {
-    problem = DiskFailure{Kind::write, why};
-    // What this try left is what the next must find.
-    f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::recorded : Left::unknown;
+  } else if (fd != f.fd) {
+    problem = lock(fd, Kind::write);
+  }
+  if (!problem) problem = check_left(fd, f);
+  if (!problem) {
+    if (std::string why = write_old_bytes(f, fd); !why.empty()) {
+      problem = DiskFailure{Kind::write, why};
+      // What this try left is what the next must find.
+      f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::recorded : Left::unknown;
+    }
   }
   // A first put back that never got to read the file has nothing to find it by later.
   if (problem && f.left == Left::unchecked) f.left = Left::unknown;
@@ -455,13 +464,11 @@ bool has_writes(const OpenFile& f) {
 // from the system's cache: it catches another writer and a write that was lost, not the media.
 DiskFailure check_written(OpenFile& f) {
   if (drive().fsync(f.fd) != 0) return failure(Kind::write, errno);
-  std::string back;
   for (const OpenFile::Call& c : f.calls) {
     if (c.kind != Kind::write) continue;
-    back.clear();
-    if (!read_at(f.fd, c.offset, c.size, back)) return failure(Kind::write, errno);
-    if (back.size() != c.size || std::memcmp(back.data(), c.buffer, c.size) != 0)
-      return DiskFailure{Kind::write, READ_BACK_DIFFERS};
+    if (std::string why = read_back(f.fd, c.offset, static_cast<const char*>(c.buffer), c.size);
+        !why.empty())
+      return DiskFailure{Kind::write, why};
   }
   return {};
 }
