@@ -35,12 +35,7 @@ class Script {
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (chdir(cwd.c_str()) != 0) _exit(127);
-      std::vector<std::string> words = program_command();
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      exec_command(program_command());
     }
     close(in[0]);
     close(out[1]);

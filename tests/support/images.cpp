@@ -227,11 +227,7 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
     close(out[0]);
     close(out[1]);
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_command(argv);
   }
   close(out[1]);
   ToolResult r{-1, ""};
@@ -497,11 +493,7 @@ HeldImage::HeldImage(const std::string& path, const std::string& way) {
   if (holder_ == 0) {
     dup2(to[0], 0);
     dup2(from[1], 1);
-    std::vector<char*> args;
-    for (std::string& w : words) args.push_back(w.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_command(words);
   }
   close(to[0]);
   close(from[1]);

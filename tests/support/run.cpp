@@ -22,11 +22,9 @@
 
 namespace {
 
-std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std::string>& store) {
-  store = program_command();
-  store.insert(store.end(), args.begin(), args.end());
+std::vector<char*> argv_of(std::vector<std::string>& words) {
   std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return argv;
 }
@@ -42,15 +40,15 @@ std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std
 // build tree (a clone under a 0700 home or a mktemp -d folder), only to execute the file.
 [[noreturn]] void exec_minueta(const std::vector<std::string>& args, const std::string& cwd,
                                const std::function<void()>& before_exec) {
-  std::vector<std::string> store;
-  std::vector<char*> argv = argv_of(args, store);
+  std::vector<std::string> words = program_command();
+  words.insert(words.end(), args.begin(), args.end());
   if (getenv("MINUETA_COMMAND") != nullptr) {
-    // Another build, through the program that runs it: found on PATH.
+    // Another build, through the program that runs it.
     if (chdir(cwd.c_str()) != 0) fail_in_child(("chdir " + cwd).c_str());
     if (before_exec) before_exec();
-    execvp(argv[0], argv.data());
-    fail_in_child(("exec " + store[0]).c_str());
+    exec_command(words);
   }
+  std::vector<char*> argv = argv_of(words);
   int program = open(MINUETA_BINARY, O_RDONLY | O_CLOEXEC);
   if (program < 0) fail_in_child("open " MINUETA_BINARY);
   if (chdir(cwd.c_str()) != 0) fail_in_child(("chdir " + cwd).c_str());
@@ -66,6 +64,12 @@ int decode_status(int status) {
 }
 
 }  // namespace
+
+void exec_command(std::vector<std::string> words) {
+  std::vector<char*> argv = argv_of(words);
+  execvp(argv[0], argv.data());
+  fail_in_child(("exec " + words[0]).c_str());
+}
 
 std::vector<std::string> program_command() {
   const char* command = getenv("MINUETA_COMMAND");

@@ -20,6 +20,10 @@ struct RunResult {
 // at blanks (for example "wine /path/to/minueta.exe"), so the same tests drive another build.
 std::vector<std::string> program_command();
 
+// In a forked child: runs the command, found on PATH; one that cannot start ends the child with
+// 127 and a line on its standard error.
+[[noreturn]] void exec_command(std::vector<std::string> words);
+
 // Runs minueta with the arguments, standard input fed from `input`, in the directory `cwd`.
 // `before_exec` runs in the child in `cwd`, the binary already open (to drop privileges or set
 // limits).
