@@ -141,8 +141,7 @@ struct Drive {
   // The save as it was when the present handle began, while no other program has changed it.
   std::string committed;
   bool committed_known = false;
-  bool listed = false;                    // the last listing of the drive worked
-  std::vector<std::string> listed_names;  // what it gave
+  std::vector<std::string> listed;  // what the last listing gave; nothing when it failed
 };
 Drive drive;
 
@@ -152,20 +151,21 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> matching(const std::string& name) {
+std::vector<std::string> matching(const std::string& name, const std::vector<std::string>& names) {
   std::vector<std::string> found;
-  for (const auto& [n, entry] : drive.names)
+  for (const std::string& n : names)
     if (lower(n) == lower(name)) found.push_back(n);
   return found;
 }
 
-// The names the last listing gave that match: all the utility can know of.
-std::vector<std::string> matching_listed(const std::string& name) {
-  std::vector<std::string> found;
-  if (!drive.listed) return found;
-  for (const std::string& n : drive.listed_names)
-    if (lower(n) == lower(name)) found.push_back(n);
-  return found;
+std::vector<std::string> names_on_drive() {
+  std::vector<std::string> names;
+  for (const auto& [n, entry] : drive.names) names.push_back(n);
+  return names;
+}
+
+std::vector<std::string> matching(const std::string& name) {
+  return matching(name, names_on_drive());
 }
 
 // The node a name stands for, through one link; -1 for none.
@@ -412,7 +412,7 @@ int open_call(const char* path, int flags, mode_t) {
   }
   // As the last listing gave them: where the drive cannot be listed, only the exact name can be
   // found, and what another program does after the listing no one can see.
-  std::vector<std::string> listed = matching_listed(name);
+  std::vector<std::string> listed = matching(name, drive.listed);
   if (listed.size() > 1) fail("opened one of two names that match");
   size_t matches = listed.size() == 1 && listed[0] == name ? 0 : listed.size();
   auto found = drive.names.find(name);
@@ -605,16 +605,13 @@ int lstat_call(const char* path, struct stat* st) { return stat_of(LSTAT, path, 
 
 int list_names_call(const char* dir, std::vector<std::string>* names) {
   others_act(LIST, drive.counts[LIST] + 1);
-  drive.listed = false;
+  drive.listed.clear();
   if (fault(LIST)) return -1;
   if (std::strcmp(dir, DRIVE) != 0) {
     errno = ENOENT;
     return -1;
   }
-  drive.listed = true;
-  names->clear();
-  for (const auto& [name, entry] : drive.names) names->push_back(name);
-  drive.listed_names = *names;
+  *names = drive.listed = names_on_drive();
   return 0;
 }
 
