@@ -329,6 +329,7 @@ TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
 int flocks = 0;
 
 TEST_F(DiskFault, RetryComparesAgain) {
+  flocks = 0;
   write_file(save, original());
   load_record();
   std::string other = original();
@@ -359,8 +360,26 @@ TEST_F(DiskFault, AStoreInUseByAnotherProgram) {
   EXPECT_EQ(read_file(save), original());
 }
 
-int opens_seen = 0;
+// Opens counted, the first with another program's doing just before it, the nth failing.
+int opens = 0;
 void (*at_first_open)() = nullptr;
+int failing_open = 0;  // 0 for none
+int counted_open(const char* p, int flags, mode_t mode) {
+  if (++opens == 1 && at_first_open != nullptr) at_first_open();
+  if (opens == failing_open) {
+    errno = EIO;
+    return -1;
+  }
+  return ::open(p, flags, mode);
+}
+
+// From here on, drive B's opens are counted from 0.
+void count_opens(void (*first)() = nullptr, int failing = 0) {
+  opens = 0;
+  at_first_open = first;
+  failing_open = failing;
+  dos::sys().drive_b.files.open = counted_open;
+}
 
 // Another program renames or writes the save between the listing and the open: the load looks
 // again and reads that file, and makes no empty one beside it.
@@ -385,12 +404,7 @@ TEST_F(DiskFault, ASaveMovedBetweenTheListingAndTheOpenIsLookedForAgain) {
     TempDir dir;
     dos::sys().drive_b.path = dir.path();
     if (c.there_at_first) write_file(dir.file("cntl.sv"), original(40));
-    opens_seen = 0;
-    at_first_open = c.meanwhile;
-    dos::sys().drive_b.files.open = [](const char* p, int flags, mode_t mode) {
-      if (++opens_seen == 1) at_first_open();
-      return ::open(p, flags, mode);
-    };
+    count_opens(c.meanwhile);
     save_record = SaveRecord{};
     load_record();
     std::string expected = original(40) + std::string(RECORD_SIZE - 40, '\0');
@@ -409,6 +423,7 @@ int reads = 0;
 
 // The file gets shorter while the prompt waits: what the first try read must not stay.
 TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
+  reads = 0;
   write_file(save, original(9000));
   on_terminal("kr");
   dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) -> ssize_t {
@@ -556,8 +571,6 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
 
 int closes = 0;
 void (*after_close)() = nullptr;  // another program's doing once the failed close let the lock go
-int failing_open = 0;             // the nth open fails with EIO; 0 for none
-int opens = 0;
 
 // The store read back whole, then its close fails and lets the lock go. The put back must find
 // the store there: never undo another program's write, and a Retry still puts back when the
@@ -579,18 +592,11 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
       {"the open to put back fails", [] {}, 2, "", nullptr},
   };
   for (const Case& c : cases) {
-    closes = opens = 0;
+    closes = 0;
     after_close = c.meanwhile;
-    failing_open = c.failing_open;
     short_save_changed_on_terminal(save, "kra");
+    count_opens(nullptr, c.failing_open);
     dos::FileCalls& f = dos::sys().drive_b.files;
-    f.open = [](const char* p, int flags, mode_t mode) {
-      if (++opens == failing_open) {
-        errno = EIO;
-        return -1;
-      }
-      return ::open(p, flags, mode);
-    };
     f.close = [](int fd) {
       ::close(fd);
       if (++closes > 1) return 0;
@@ -611,13 +617,10 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
 // The first put back goes through the store's own descriptor: a failing look at which file it
 // is must not leave the save part-written.
 TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
-  writes_seen = opens = failing_open = 0;
+  writes_seen = 0;
   short_save_changed_on_terminal(save, "kra");
+  count_opens();
   dos::FileCalls& f = dos::sys().drive_b.files;
-  f.open = [](const char* p, int flags, mode_t mode) {
-    ++opens;
-    return ::open(p, flags, mode);
-  };
   f.write = half_of_the_fourth_write;
   f.fstat = [](int fd, struct stat* st) {
     if (writes_seen == 4 && opens == 1) {  // after the failed write, before the Retry's open
@@ -650,13 +653,10 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
     load_record();
     change_fields();
     on_terminal("kra");
-    opens = image_pwrites = 0;
+    image_pwrites = 0;
     image_pwrites_kept = kept;
+    count_opens();
     dos::FileCalls& f = dos::sys().drive_b.files;
-    f.open = [](const char* p, int flags, mode_t mode) {
-      ++opens;
-      return ::open(p, flags, mode);
-    };
     f.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
       if (opens <= 3 && ++image_pwrites > image_pwrites_kept) {  // until the Retry's listing
         errno = EIO;
@@ -678,6 +678,7 @@ int directory_syncs = 0;
 
 // A file this run creates counts only once its name is on the disk too.
 TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
+  directory_syncs = 0;
   dos::sys().drive_b.files.sync_directory = [](const char* dir) {
     ++directory_syncs;
     return dos::host_file_calls().sync_directory(dir);
