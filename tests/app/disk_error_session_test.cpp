@@ -373,7 +373,7 @@ TEST(DiskError, ADriveBThatCannotBeUsed) {
            "': not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one\n"},
       {"/dev/null", "minueta: drive B: '/dev/null' is neither a directory nor a floppy image\n"},
       {"/no\x1b[2J\x9b\\here",
-       "minueta: drive B: cannot use '/no\\x1b[2J\\x9b\\\\here': No such "
+       "minueta: drive B: cannot use '/no\\x1b[2J\\x9b\\here': No such "
        "file or directory\n"},
       {"/日本\xc2\x85",
        "minueta: drive B: cannot use '/日本\\xc2\\x85': No such file or directory\n"},

@@ -1,0 +1,35 @@
+#include "platform/dos/printable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Printable, ANameIsShownAsTypedExceptWhatWouldActOnTheTerminal) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {R"(C:\pc98\game.hdm)", R"(C:\pc98\game.hdm)"},
+      {R"(\\?\C:\pc98\viorana)", R"(\\?\C:\pc98\viorana)"},
+      {R"(a\x41)", R"(a\x41)"},  // a name that looks like an escape is still the name
+      {"/home/p/ヴィオラナ/game.d88", "/home/p/ヴィオラナ/game.d88"},
+      {"\xF0\x9F\x8E\xAE.hdm", "\xF0\x9F\x8E\xAE.hdm"},  // four bytes, an emoji
+      {"\xC2\xA0~ end", "\xC2\xA0~ end"},                // the first character past C1
+      {"tab\there", R"(tab\x09here)"},
+      {"\x1b[2J", R"(\x1b[2J)"},
+      {"del\x7f", R"(del\x7f)"},
+      {"csi\xC2\x9B"
+       "2J",
+       R"(csi\xc2\x9b2J)"},  // a C1 control as UTF-8
+      {"nel\xC2\x85", R"(nel\xc2\x85)"},
+      {"latin1 \xE9t\xE9", R"(latin1 \xe9t\xe9)"},  // not UTF-8
+      {"cut \xE3\x82", R"(cut \xe3\x82)"},          // a character cut short at the end
+      {"cut \xE3\x82x", R"(cut \xe3\x82x)"},        // and in the middle
+      {"overlong \xC0\xAF", R"(overlong \xc0\xaf)"},
+      {"sjis \x83\x7E", R"(sjis \x83~)"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos::printable(c.name), c.shown) << c.shown;
+}
+
+}  // namespace
