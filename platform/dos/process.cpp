@@ -91,6 +91,15 @@ void start_host() {
   s.screen.is_terminal = host::is_terminal(1);
   s.keyboard.is_terminal = host::is_terminal(0);
   if (!s.screen.is_terminal && !s.keyboard.is_terminal) return;  // nothing to give back
+  host::TerminalKind kind = host::terminal_kind();
+  if (s.screen.is_terminal && kind.no_screen != nullptr) {
+    // An editor's shell buffer, say: the escape sequences would only litter it.
+    std::string line = std::string("minueta: ") + kind.no_screen +
+                       ", and the screen needs a terminal that can move its cursor; piped input "
+                       "and output still work\n";
+    host::write_output(2, line.data(), line.size());
+    end_process(STATUS_HOST_ERROR);
+  }
   // Handlers first: from the moment raw mode is on, every way out must give it back.
   if (!host::install_signal_handlers())
     end_on_host_error("cannot install the signal handlers", errno);
@@ -107,7 +116,7 @@ void start_host() {
       end_on_host_error(
           errno == ENOTTY ? "cannot draw the screen" : "cannot write to standard output", errno);
     s.screen.console = std::make_unique<pc98::Console>();
-    s.screen.renderer = std::make_unique<host::Renderer>(charset);
+    s.screen.renderer = std::make_unique<host::Renderer>(charset, kind.erase_fills_background);
   }
 }
 

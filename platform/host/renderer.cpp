@@ -29,7 +29,8 @@ void append_number(std::string& out, int n) { out += std::to_string(n); }
 
 }  // namespace
 
-Renderer::Renderer(const std::string& charset) {
+Renderer::Renderer(const std::string& charset, bool erase_fills_background)
+    : erase_fills_background_(erase_fills_background) {
   if (charset != "UTF-8") to_terminal_ = std::make_unique<Converter>(charset.c_str(), "UTF-8");
 }
 
@@ -70,6 +71,9 @@ const Renderer::Glyph& Renderer::glyph(const Cell& cell) {
 // ideographic space or hidden text. All such cells are drawn, and compared, as one blank.
 constexpr Cell BLANK{' ', 0, CellKind::single};
 constexpr uint16_t IDEOGRAPHIC_SPACE = 0x8140;
+// What an erased cell shows where the erase leaves the terminal's own background: no cell is
+// drawn as this (hidden text is a blank), so each is drawn again.
+constexpr Cell UNDRAWN{0, 0, CellKind::single};
 
 Cell visible_form(const Cell& c) {
   bool shows_nothing =
@@ -179,7 +183,7 @@ std::string Renderer::frame(pc98::Console& console, int host_rows, int host_cols
   notice_shown_ = false;
   if (!valid_) {
     out += "\x1b[0;40m\x1b[2J";
-    shown_.fill(BLANK);
+    shown_.fill(erase_fills_background_ ? BLANK : UNDRAWN);
     host_attr_ = 0x100;  // the blank screen's colours match no attribute
     host_row_ = host_col_ = -1;
     valid_ = true;
@@ -197,7 +201,7 @@ std::string Renderer::frame(pc98::Console& console, int host_rows, int host_cols
       if (want[c].kind == CellKind::right) continue;  // drawn with its left half
       bool pair = want[c].kind == CellKind::left;
       if (have[c] == want[c] && (!pair || have[c + 1] == want[c + 1])) continue;
-      if (c >= blank_from) {
+      if (c >= blank_from && erase_fills_background_) {
         // Erasing the rest of the row is shorter than drawing its blanks.
         blank_background(out);
         move(out, r, c);

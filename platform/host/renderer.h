@@ -16,7 +16,9 @@ namespace host {
 class Renderer {
  public:
   // `charset` is what the terminal shows: UTF-8, or another that has the utility's texts.
-  explicit Renderer(const std::string& charset = "UTF-8");
+  // `erase_fills_background`: the terminal's erase leaves cells in the background in force
+  // (bce); without it every black cell is drawn as a blank.
+  explicit Renderer(const std::string& charset = "UTF-8", bool erase_fills_background = true);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -45,6 +47,7 @@ class Renderer {
   void blank_background(std::string& out);
 
   std::array<pc98::Cell, pc98::COLUMNS * pc98::ROWS> shown_;
+  bool erase_fills_background_;
   bool valid_ = false;
   bool notice_shown_ = false;
   int host_row_ = -1, host_col_ = -1;  // where the terminal's cursor is; -1 when unknown

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/signals.h"
@@ -268,6 +269,8 @@ bool wait_piped_input(Events& events) {
   }
   return true;
 }
+
+TerminalKind terminal_kind() { return terminal_kind_of(std::getenv("TERM")); }
 
 bool window_size(int fd, int& rows, int& cols) {
   struct winsize ws;

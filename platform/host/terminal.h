@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/host/terminal_kind.h"
+
 namespace host {
 
 // Writes all of it, through short writes and EINTR. False when the descriptor fails.
@@ -45,6 +47,9 @@ KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events& events);
 // With a piped standard input and the screen on a terminal: true once the pipe has something
 // to read (or its end), false when host events come first, put in `events`.
 bool wait_piped_input(Events& events);
+
+// What the terminal on standard output is, as far as the screen cares.
+TerminalKind terminal_kind();
 
 // The window size of a terminal descriptor; false when it cannot be told.
 bool window_size(int fd, int& rows, int& cols);

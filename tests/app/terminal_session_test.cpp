@@ -257,3 +257,43 @@ TEST(TerminalSession, KeysOfTwoBytesAreRefusedByteByByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalSession, ATerminalThatCannotMoveItsCursorGetsOneLineAndNothingElse) {
+  struct Case {
+    const char* term;  // null: unset
+    std::string said;
+  };
+  const std::string needs =
+      ", and the screen needs a terminal that can move its cursor; piped input and output "
+      "still work\r\n";
+  const Case cases[] = {{nullptr, "minueta: TERM is not set" + needs},
+                        {"", "minueta: TERM is not set" + needs},
+                        {"dumb", "minueta: TERM is dumb" + needs}};
+  for (const Case& c : cases) {
+    std::string name = c.term ? std::string("TERM=") + c.term : "no TERM";
+    TempDir dir;
+    PtySession s({}, dir.path(), 25, 80, [&] {
+      if (c.term == nullptr) {
+        unsetenv("TERM");
+      } else {
+        setenv("TERM", c.term, 1);
+      }
+    });
+    EXPECT_EQ(s.wait_exit(), 4) << name;
+    EXPECT_EQ(s.output(), c.said) << name << ": no escape sequence before or after it";
+    EXPECT_TRUE(terminal_is_sane(s)) << name;
+    EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << name;
+  }
+  // Piped, nothing is drawn: the screen's bytes go out as they are.
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), some_save());
+  RunResult dumb = run_piped({}, "1kk3", dir.path(), [] { setenv("TERM", "dumb", 1); });
+  RunResult xterm = run_piped({}, "1kk3", dir.path());
+  EXPECT_EQ(dumb.status, 0);
+  EXPECT_EQ(dumb.out, xterm.out);
+  EXPECT_EQ(dumb.err, "");
+}
+
+}  // namespace

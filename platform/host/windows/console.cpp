@@ -315,6 +315,10 @@ KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events& events) {
 // A pipe sends no console events: it is read when it has something.
 bool wait_piped_input(Events&) { return true; }
 
+// The console draws virtual-terminal sequences whatever TERM says, and erases in the colours in
+// force.
+TerminalKind terminal_kind() { return {}; }
+
 bool window_size(int fd, int& rows, int& cols) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(handle_of(fd), &info)) return false;
