@@ -147,8 +147,10 @@ void Renderer::draw(std::string& out, int row, int col, const Cell& cell, bool r
     return;
   }
   // The terminal may draw this one column wide: the right column must show a blank before the
-  // glyph goes to the left one, so that it looks right either way.
-  if (right_shows_blank) {
+  // glyph goes to the left one, so that it looks right either way. A reversed or underlined
+  // character marks that blank too, as the PC-98 marks both its columns.
+  bool marked = cell.attr & (pc98::ATTR_REVERSE | pc98::ATTR_UNDERLINE);
+  if (right_shows_blank && !marked) {
     move(out, row, col);
     out += g.bytes;
     host_col_ = -1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "tests/support/cp932.h"
 #include "tests/support/emulated_terminal.h"
 
@@ -175,6 +178,181 @@ TEST(RendererBlanks, ABlankRightAfterReversedOrUnderlinedTextShowsNoMark) {
       EXPECT_FALSE(term.underline_at(0, c)) << int(mark) << ", column " << c;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each frame the renderer sends after a change must leave the terminal showing what a full
+// repaint of the same console shows: every cell, and the cursor. Only the cells that changed
+// are sent, so a cell the renderer wrongly thinks the terminal already shows stays wrong.
+struct Change {
+  std::string name;
+  std::function<void(Console&)> apply;
+};
+
+std::string write_at(int row, int col, const std::string& text) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H" + text;
+}
+
+// The utility's own screens, in the order a session shows them.
+std::vector<Change> session_changes() {
+  const std::string box_blank = "※　　　　　　　　　　　　　　　　　　　　　　※";
+  return {
+      {"the menu",
+       [=](Console& c) {
+         c.reset();
+         c.write(E + "[>1h");
+         c.set_cursor_shown(false);
+         c.set_attr(YELLOW);
+         c.write(write_at(2, 2, cp932("ヴィオラナ１ユーティリティー「ミヌエタ」 ver1.1")));
+         c.set_attr(pc98::ATTR_WHITE);
+         c.write(write_at(7, 16, cp932(BOX_TOP)) + write_at(8, 16, cp932(box_blank)) +
+                 write_at(9, 16, cp932(BOX_ROW)) +
+                 write_at(23, 2, cp932("どれにしますか（１－３）")));
+       }},
+      {"the disk prompt over the menu prompt",
+       [](Console& c) {
+         c.write(write_at(23, 2, cp932("Ｂドライブにディスクをいれてください。")));
+       }},
+      {"the box erased row by row",
+       [](Console& c) {
+         for (int r = 7; r <= 15; ++r) c.write(write_at(r, 1, E + "[K"));
+       }},
+      {"the values at column 20",
+       [](Console& c) {
+         c.write(write_at(6, 20, cp932("ゲーム年　1999年")) + write_at(9, 20, "12") +
+                 write_at(12, 20, cp932("所持金　　300万円")));
+       }},
+      {"a shorter prompt, the rest of the row erased",
+       [](Console& c) { c.write(write_at(23, 2, E + "[K" + cp932("年をいれて"))); }},
+      {"the cursor shown and a digit typed",
+       [](Console& c) {
+         c.set_cursor_shown(true);
+         c.write(write_at(23, 12, "1"));
+       }},
+      {"a full-width character typed, then taken back",
+       [](Console& c) { c.write(cp932("ア") + "\b\b  \b\b"); }},
+      {"the prompt area erased to the end of the screen",
+       [](Console& c) { c.write(write_at(23, 1, E + "[J")); }},
+      {"the key line shown again", [](Console& c) { c.write(E + "[>1l"); }},
+      {"the screen cleared", [](Console& c) { c.write(E + "[2J"); }},
+  };
+}
+
+// Changes chosen by a fixed seed: texts of every kind at any place, in any attribute, and every
+// erase the console knows.
+std::vector<Change> random_changes(unsigned seed, int count) {
+  std::vector<Change> changes;
+  const std::string texts[] = {"abc",      " ",         "  x",
+                               cp932("※"), cp932("　"), cp932("ア　イ"),
+                               "\xB1\xB2", "\\",        cp932("メニュー※"),
+                               "\x1b[K",   "\x1b[1K",   "\x1b[2K",
+                               "\x1b[J",   "\x1b[1J",   "\b\b",
+                               "\t",       "\r\n"};
+  const uint8_t attrs[] = {pc98::ATTR_WHITE,
+                           YELLOW,
+                           0xA1,
+                           0x41,
+                           0x00,
+                           pc98::ATTR_WHITE | pc98::ATTR_REVERSE,
+                           0x21 | pc98::ATTR_UNDERLINE,
+                           0xE1 | pc98::ATTR_BLINK,
+                           0xE0 | pc98::ATTR_REVERSE};
+  uint32_t state = seed;
+  auto next = [&](uint32_t n) {
+    state = state * 1103515245 + 12345;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < count; ++i) {
+    int row = static_cast<int>(next(25)) + 1, col = static_cast<int>(next(80)) + 1;
+    uint8_t attr = attrs[next(std::size(attrs))];
+    std::string bytes;
+    for (uint32_t n = next(4) + 1; n > 0; --n) bytes += texts[next(std::size(texts))];
+    uint32_t extra = next(8);
+    changes.push_back(
+        {"change " + std::to_string(i) + " at " + std::to_string(row) + "," + std::to_string(col),
+         [=](Console& c) {
+           c.set_attr(attr);
+           c.write(write_at(row, col, bytes));
+           if (extra == 0) c.set_cursor_shown(!c.cursor_shown());
+           if (extra == 1) c.write(c.key_line_shown() ? E + "[>1h" : E + "[>1l");
+         }});
+  }
+  return changes;
+}
+
+// What a terminal shows that the renderer's frames went into; `no_bce` makes it one that erases
+// with its own background, as GNU screen does by default.
+struct Terminal {
+  EmulatedTerminal term{25, 80};
+  bool no_bce;
+  void feed(std::string bytes) {
+    if (no_bce) {
+      for (const std::string& erase : {E + "[K", E + "[2J"}) {
+        std::string instead = E + "[49m" + erase + E + "[40m";
+        for (size_t at = 0; (at = bytes.find(erase, at)) != std::string::npos; at += instead.size())
+          bytes.replace(at, erase.size(), instead);
+      }
+    }
+    term.feed(bytes);
+  }
+};
+
+// The first difference between two screens, or empty.
+std::string difference(const EmulatedTerminal& got, const EmulatedTerminal& repaint) {
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c)
+      if (got.looks(r, c) != repaint.looks(r, c))
+        return "row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) + ": " +
+               got.looks(r, c) + " where a repaint shows " + repaint.looks(r, c);
+  if (got.cursor_visible() != repaint.cursor_visible()) return "the cursor's visibility";
+  if (got.cursor_visible() &&
+      (got.cursor_row() != repaint.cursor_row() || got.cursor_col() != repaint.cursor_col()))
+    return "the cursor's place";
+  return "";
+}
+
+// Runs the changes, each frame after the last; the first change whose frame leaves the terminal
+// unlike a repaint, or whose screen shows a cell not black, when `all_black`.
+std::string first_fault(const std::vector<Change>& changes, bool erase_fills, bool no_bce_terminal,
+                        bool all_black = false) {
+  Console con;
+  host::Renderer renderer("UTF-8", erase_fills);
+  Terminal term{.no_bce = no_bce_terminal};
+  for (const Change& change : changes) {
+    change.apply(con);
+    term.feed(renderer.frame(con, 25, 80));
+    Console copy = con;
+    copy.take_bell();
+    host::Renderer fresh("UTF-8", erase_fills);
+    Terminal repaint{.no_bce = no_bce_terminal};
+    repaint.feed(fresh.frame(copy, 25, 80));
+    std::string diff = difference(term.term, repaint.term);
+    if (!diff.empty()) return change.name + ": " + diff;
+    for (int r = 0; all_black && r < 25; ++r)
+      for (int c = 0; c < 80; ++c)
+        if (term.term.bg_at(r, c) != 0 && !term.term.reverse_at(r, c) &&
+            !term.term.at(r, c).empty())
+          return change.name + ": row " + std::to_string(r + 1) + ", column " +
+                 std::to_string(c + 1) + " shows the terminal's own background";
+  }
+  return "";
+}
+
+TEST(RendererFrames, EachFrameLeavesTheTerminalAsAFullRepaintWould) {
+  EXPECT_EQ(first_fault(session_changes(), true, false), "");
+  for (unsigned seed : {1u, 2u, 3u, 4u})
+    EXPECT_EQ(first_fault(random_changes(seed, 300), true, false), "") << "seed " << seed;
+}
+
+TEST(RendererFrames, WithoutBceEveryBlackCellIsDrawn) {
+  // The fault itself: a terminal that erases with its own background shows it through.
+  EXPECT_NE(first_fault(session_changes(), true, true, true), "");
+  EXPECT_EQ(first_fault(session_changes(), false, true, true), "");
+  for (unsigned seed : {1u, 2u})
+    EXPECT_EQ(first_fault(random_changes(seed, 300), false, true, true), "") << "seed " << seed;
 }
 
 }  // namespace

@@ -91,6 +91,26 @@ int EmulatedTerminal::fg_at(int r, int c) const {
   return cell.fg.indexed.idx;
 }
 
+int EmulatedTerminal::bg_at(int r, int c) const {
+  VTermScreenCell cell = get(screen_, r, c);
+  if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) || !VTERM_COLOR_IS_INDEXED(&cell.bg)) return -1;
+  return cell.bg.indexed.idx;
+}
+
+std::string EmulatedTerminal::looks(int r, int c) const {
+  VTermScreenCell cell = get(screen_, r, c);
+  std::string text = at(r, c);
+  if (text.empty()) return "the right half";  // what shows there is the left half's
+  bool marked = cell.attrs.reverse || cell.attrs.underline;
+  std::string out = "'" + text + "' bg " + std::to_string(bg_at(r, c));
+  if (text == " " && !marked) return out;
+  out += " fg " + std::to_string(fg_at(r, c)) + " width " + std::to_string(cell.width);
+  if (cell.attrs.reverse) out += " reverse";
+  if (cell.attrs.underline) out += " underline";
+  if (cell.attrs.blink) out += " blink";
+  return out;
+}
+
 bool EmulatedTerminal::reverse_at(int r, int c) const { return get(screen_, r, c).attrs.reverse; }
 
 bool EmulatedTerminal::underline_at(int r, int c) const {

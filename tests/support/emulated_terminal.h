@@ -25,6 +25,12 @@ class EmulatedTerminal {
   int width_at(int r, int c) const;
   // Foreground colour index (0 to 15), -1 for the default.
   int fg_at(int r, int c) const;
+  // Background colour index (0 to 15), -1 for the terminal's own.
+  int bg_at(int r, int c) const;
+  // What a cell shows, for comparing two screens: its text, width and the attributes that can
+  // be seen; a blank shows only its background, and a mark (reverse, underline) when it has one;
+  // the right half of a wide character shows nothing of its own.
+  std::string looks(int r, int c) const;
   bool reverse_at(int r, int c) const;
   bool underline_at(int r, int c) const;
   int cursor_row() const;
