@@ -33,6 +33,9 @@ TerminalState state;
 constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l";
 constexpr char EVENT_RESIZED = 'r', EVENT_CONTINUED = 'c';
+// The stops that can be caught: the suspend character or kill -TSTP, and a read or a change of
+// the terminal's modes from the background.
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 TerminalCalls calls = {::tcgetattr, ::tcsetattr, ::sigaction};
 
@@ -64,7 +67,10 @@ void on_stop(int sig);
 struct sigaction stop_action() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
+  // While one gives the terminal back, the others wait: from the background, giving it back
+  // would itself raise SIGTTOU, which held lets the writes and the modes through.
   sigemptyset(&sa.sa_mask);
+  for (int sig : STOP_SIGNALS) sigaddset(&sa.sa_mask, sig);
   sa.sa_handler = on_stop;
   return sa;
 }
@@ -141,7 +147,7 @@ bool write_output(int fd, const char* data, size_t size) {
   sigset_t quiet, old;
   sigemptyset(&quiet);
   sigaddset(&quiet, SIGPIPE);
-  sigaddset(&quiet, SIGTSTP);
+  for (int sig : STOP_SIGNALS) sigaddset(&quiet, sig);
   sigprocmask(SIG_BLOCK, &quiet, &old);
   bool written = write_all(fd, data, size);
   int error = errno;
@@ -164,8 +170,19 @@ bool enter_raw_keyboard(int fd) {
   state.saved_termios = t;
   // No canonical lines and no echo: the console does its own line input.
   t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-  // No signals from Ctrl-C, Ctrl-Z or Ctrl-\: Ctrl-C must reach the program as the break key.
-  t.c_lflag &= ~ISIG;
+  // Ctrl-C and Ctrl-\ are keys, no signals: Ctrl-C must reach the program as the break key.
+  // The suspend character (Ctrl-Z) still stops the program, as in any full-screen program; the
+  // handler of the stop gives the terminal back. Typed keys and output are not flushed by it.
+  t.c_lflag |= ISIG | NOFLSH;
+  t.c_cc[VINTR] = _POSIX_VDISABLE;
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+  t.c_cc[VDSUSP] = _POSIX_VDISABLE;  // BSD's delayed suspend, Ctrl-Y: a key
+#endif
+#ifdef VSTATUS
+  t.c_cc[VSTATUS] =
+      _POSIX_VDISABLE;  // BSD's Ctrl-T, whose status line would be drawn over the screen
+#endif
   // Enter arrives as CR, as on the PC-98; Ctrl-S and Ctrl-Q are keys, not flow control.
   t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   t.c_cc[VMIN] = 1;
@@ -223,7 +240,8 @@ bool install_signal_handlers() {
       if (calls.set_action(sig, &sa, nullptr) != 0) return false;
   sigemptyset(&sa.sa_mask);
   struct sigaction stop = stop_action();
-  if (calls.set_action(SIGTSTP, &stop, nullptr) != 0) return false;
+  for (int sig : STOP_SIGNALS)
+    if (calls.set_action(sig, &stop, nullptr) != 0) return false;
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = on_resize;
   if (calls.set_action(SIGWINCH, &sa, nullptr) != 0) return false;

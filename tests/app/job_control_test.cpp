@@ -192,13 +192,20 @@ TEST(JobControl, AStopGivesTheTerminalBackAndFgDrawsTheWholeScreenAgain) {
     std::string keys;
     std::string shown;  // on row 23
     bool cursor;
-    int signal;
+    int signal;          // sent with kill, or 0: the suspend character typed
+    int stopped_by = 0;  // the signal that stops it, when not the one sent
   };
+  const std::string half_typed = "ゲーム年をいれてください。19";
   const Stop stops[] = {
       {"kill -TSTP at the menu", "", MENU_PROMPT, false, SIGTSTP},
-      {"kill -TSTP at a half-typed answer", "2k19", "ゲーム年をいれてください。19", true, SIGTSTP},
+      {"kill -TSTP at a half-typed answer", "2k19", half_typed, true, SIGTSTP},
+      {"Ctrl-Z at the menu", "", MENU_PROMPT, false, 0, SIGTSTP},
+      // No ^Z is left in the line: the answer typed after fg reads 1999.
+      {"Ctrl-Z at a half-typed answer", "2k19", half_typed, true, 0, SIGTSTP},
+      {"kill -TTOU at the menu", "", MENU_PROMPT, false, SIGTTOU},
+      {"kill -TTIN at a half-typed answer", "2k19", half_typed, true, SIGTTIN},
       // Uncaught: the shell puts its own modes back, and going on must undo that.
-      {"SIGSTOP at a half-typed answer", "2k19", "ゲーム年をいれてください。19", true, SIGSTOP},
+      {"SIGSTOP at a half-typed answer", "2k19", half_typed, true, SIGSTOP},
   };
   for (const Stop& stop : stops) {
     TempDir dir;
@@ -207,12 +214,16 @@ TEST(JobControl, AStopGivesTheTerminalBackAndFgDrawsTheWholeScreenAgain) {
     ASSERT_TRUE(j.wait_for_text(22, MENU_PROMPT)) << stop.name;
     j.type(stop.keys);
     ASSERT_TRUE(j.wait_for_text(22, stop.shown)) << stop.name;
-    j.kill(stop.signal);
+    if (stop.signal != 0) {
+      j.kill(stop.signal);
+    } else {
+      j.type("\x1a");
+    }
     Report r{};
     ASSERT_TRUE(j.next_report(r)) << stop.name;
     ASSERT_EQ(r.kind, 's') << stop.name << ": stopped";
-    EXPECT_EQ(r.value, stop.signal) << stop.name;
-    if (stop.signal == SIGTSTP) {
+    EXPECT_EQ(r.value, stop.stopped_by != 0 ? stop.stopped_by : stop.signal) << stop.name;
+    if (stop.signal != SIGSTOP) {
       EXPECT_TRUE(j.wait_for([](const EmulatedTerminal& t) { return !t.alternate_screen(); }))
           << stop.name << ": the user's own screen is back";
       EXPECT_TRUE(j.screen().cursor_visible()) << stop.name;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dos/dos.h"
@@ -82,6 +83,7 @@ TEST(TerminalSetup, AHostCallThatFailsEndsTheStartWithOneLineAndNothingDrawn) {
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(err[1], 2);
+      setenv("TERM", "xterm-256color", 1);  // a terminal that can draw the screen
       host::terminal_calls() = c.calls;
       dos::sys().on_end = quit;
       char name[] = "minueta";
