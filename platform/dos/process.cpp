@@ -120,6 +120,21 @@ void start_host() {
   }
 }
 
+// The one line that says the window waits: on the screen's last row below the disk-error line
+// while the screen is drawn, else after the line on standard error.
+void say_any_key_closes() {
+  static const char NOTICE[] = "Press any key to close this window.";
+  Screen& screen = sys().screen;
+  if (screen.console && !screen.output_failed) {
+    int row = screen.host_rows < pc98::ROWS ? screen.host_rows : pc98::ROWS;
+    screen.console->set_cursor_shown(false);
+    screen.console->write("\x1b[" + std::to_string(row) + ";1H\x1b[2K" + NOTICE);
+  } else {
+    std::string line = std::string(NOTICE) + "\n";
+    host::write_output(2, line.data(), line.size());
+  }
+}
+
 }  // namespace
 
 System& sys() {
@@ -128,7 +143,14 @@ System& sys() {
 }
 
 void end_process(int status) {
+  // These endings leave a line to read: why it could not start, or the disk error that was
+  // aborted. A window that would close with it waits for a key first.
+  bool leaves_a_line =
+      status == STATUS_USAGE || status == STATUS_ABORT || status == STATUS_HOST_ERROR;
+  bool wait = leaves_a_line && host::window_closes_at_end();
+  if (wait) say_any_key_closes();
   present();
+  if (wait) host::wait_for_any_key();
   host::restore_terminal();
   if (sys().on_end != nullptr) sys().on_end(status);
   std::exit(status);
@@ -138,7 +160,7 @@ int run(int argc, char** argv, void (*utility)()) {
   if (!host::prepare_process())
     end_on_host_error("cannot open the null device for a closed standard descriptor", errno);
   int status = parse_options(argc, argv);
-  if (status >= 0) return status;
+  if (status >= 0) end_process(status);
   start_host();
   utility();
   end_process(0);

@@ -49,6 +49,10 @@ void hold_endings(bool hold) {
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
+// A terminal stays when the program ends.
+bool window_closes_at_end() { return false; }
+void wait_for_any_key() {}
+
 std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace host

@@ -24,6 +24,12 @@ long read_input(int fd, char* buffer, size_t size);
 // Ctrl-Break and close events) waits, so that a record on its way to the disk is never cut.
 void hold_endings(bool hold);
 
+// True when the console window was made for this process alone and closes with it (Windows,
+// started from Explorer, a shortcut or a drop); a terminal, or a console the player opened, stays.
+bool window_closes_at_end();
+// Waits for a key on the console keyboard, whatever its modes, and leaves them as they were.
+void wait_for_any_key();
+
 // The host's own words for an error number of the file calls, such as "Permission denied".
 std::string error_text(int error);
 

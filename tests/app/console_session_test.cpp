@@ -3,6 +3,7 @@
 // characters, so no column is compared here (the renderer's tests and the terminal session
 // tests hold the columns).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -62,6 +63,70 @@ TEST(ConsoleSession, CtrlCIsTheBreak) {
   s.keys({"C-c"});
   EXPECT_EQ(s.wait_exit(), 130);
   EXPECT_EQ(s.screen().find("どれにしますか"), std::string::npos) << "the user's screen is back";
+}
+
+}  // namespace
+
+namespace {
+
+const std::string KEEP_OPEN = "Press any key to close this window.";
+
+// On Windows a console window made for minueta alone (Explorer, a shortcut, a drop) would close
+// with the line that says why it ended; Wine gives a program started from a Unix terminal a
+// console of its own too. A terminal, and a console the player opened, stay by themselves.
+TEST(ConsoleSession, AnEndingWithALineToReadWaitsForAKeyInAWindowOfItsOwn) {
+  struct Ending {
+    const char* name;
+    std::vector<std::string> args, keys;
+    std::string said;  // the line to read, shown after `keys`
+    std::vector<std::string> ending_keys;
+    int status;
+    bool waits;
+  };
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("cntl.sv").c_str(), 0755), 0);  // a save that cannot be read
+  const Ending endings[] = {
+      {"a refused drive B", {"--drive-b", "missing"}, {}, "cannot use 'missing'", {}, 2, true},
+      {"a wrong option", {"--colour"}, {}, "usage: minueta", {}, 2, true},
+      {"an Abort", {}, {"1", "k"}, "Retry?", {"a"}, 3, true},
+      {"3 at the menu", {}, {}, "", {"3"}, 0, false},
+      {"Ctrl-C", {}, {}, "", {"C-c"}, 130, false},
+  };
+  bool windows = runs_windows_build();
+  for (const Ending& e : endings) {
+    TmuxSession s(e.args, dir.path());
+    if (e.args.empty()) {
+      ASSERT_TRUE(s.wait_for_text("どれにしますか")) << e.name << s.screen();
+    }
+    s.keys(e.keys);
+    if (!e.said.empty()) {
+      ASSERT_TRUE(s.wait_for_text(e.said)) << e.name << s.screen();
+    }
+    s.keys(e.ending_keys);
+    if (windows && e.waits) {
+      ASSERT_TRUE(s.wait_for_text(KEEP_OPEN)) << e.name << s.screen();
+      EXPECT_NE(s.screen().find(e.said), std::string::npos) << e.name << ": shown with the line";
+      EXPECT_EQ(s.wait_exit(500), -1) << e.name << ": it waits";
+      s.keys({"x"});
+    }
+    EXPECT_EQ(s.wait_exit(), e.status) << e.name << s.screen();
+    if (!windows || !e.waits) {
+      EXPECT_EQ(s.screen().find(KEEP_OPEN), std::string::npos) << e.name << s.screen();
+    }
+  }
+}
+
+// A console the player opened holds its shell too: nothing waits there.
+TEST(ConsoleSession, FromAConsoleThePlayerOpenedNothingWaits) {
+  if (!runs_windows_build()) GTEST_SKIP() << "cmd is Windows's";
+  TempDir dir;
+  std::vector<std::string> words = program_command();
+  words.insert(words.end() - 1, {"cmd", "/c"});
+  words.insert(words.end(), {"--drive-b", "missing"});
+  TmuxSession s({}, dir.path(), 25, 80, words);
+  EXPECT_EQ(s.wait_exit(20000), 2) << s.screen();
+  EXPECT_TRUE(s.wait_for_text("cannot use 'missing'")) << s.screen();
+  EXPECT_EQ(s.screen().find(KEEP_OPEN), std::string::npos) << s.screen();
 }
 
 }  // namespace

@@ -80,6 +80,12 @@ std::vector<std::string> program_command() {
   return words;
 }
 
+bool runs_windows_build() {
+  std::vector<std::string> words = program_command();
+  const std::string& program = words.back();
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
 void become_nobody() {
   if (geteuid() != 0) return;
   if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)

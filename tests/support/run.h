@@ -19,6 +19,8 @@ struct RunResult {
 // What runs as minueta: this build's program, or the command that MINUETA_COMMAND names, split
 // at blanks (for example "wine /path/to/minueta.exe"), so the same tests drive another build.
 std::vector<std::string> program_command();
+// True when that command runs the Windows build (under Wine).
+bool runs_windows_build();
 
 // In a forked child: runs the command, found on PATH; one that cannot start ends the child with
 // 127 and a line on its standard error.

@@ -34,17 +34,24 @@ bool before(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 TmuxSession::TmuxSession(const std::vector<std::string>& args, const std::string& cwd, int rows,
-                         int cols) {
+                         int cols, const std::vector<std::string>& command_words) {
   static int sessions = 0;
   socket_ = "minueta-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
-  std::vector<std::string> words = program_command();
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = command_words;
+  if (words.empty()) {
+    words = program_command();
+    words.insert(words.end(), args.begin(), args.end());
+  }
   // The shell in the window writes the status down: tmux's own record of it may never come
   // when the machine is busy. The window stays after the program ends, to be read.
   status_file_ = dir_.file("status");
-  std::string command = command_line(words) + "; echo $? > " + quoted(status_file_);
-  tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-       " -c " + quoted(cwd) + " " + quoted(command) + " \\; set-option -g remain-on-exit on");
+  // The pane lives on a little after that: tmux may drop what a pane wrote just before it died.
+  std::string command = command_line(words) + "; echo $? > " + quoted(status_file_) + "; sleep 2";
+  // Set before the window starts: a program that ends at once must not take the window along.
+  std::string config = dir_.file("tmux.conf");
+  write_file(config, "set-option -g remain-on-exit on\n");
+  tmux("-f " + quoted(config) + " new-session -d -x " + std::to_string(cols) + " -y " +
+       std::to_string(rows) + " -c " + quoted(cwd) + " " + quoted(command));
 }
 
 TmuxSession::~TmuxSession() { tmux("kill-server"); }

@@ -10,8 +10,9 @@
 
 class TmuxSession {
  public:
+  // `command`, when given, is the whole command line in place of minueta and `args`.
   TmuxSession(const std::vector<std::string>& args, const std::string& cwd, int rows = 25,
-              int cols = 80);
+              int cols = 80, const std::vector<std::string>& command = {});
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;

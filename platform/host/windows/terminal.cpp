@@ -2,15 +2,13 @@
 // console input events, and every mode and code page given back on every way out.
 #include <windows.h>
 // After windows.h, which it needs.
-#include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/host/process.h"
 #include "platform/host/terminal.h"
+#include "platform/host/windows/console.h"
 #include "platform/host/windows/errors.h"
 
 namespace host {
@@ -24,11 +22,9 @@ struct ConsoleState {
   DWORD saved_input_mode = 0;
   HANDLE screen = INVALID_HANDLE_VALUE;  // console output in VT mode, or invalid
   DWORD saved_output_mode = 0;
-  UINT saved_output_cp = 0;       // 0 when not changed
-  SRWLOCK ending = SRWLOCK_INIT;  // held by the main thread while endings wait
-  bool holding = false;           // the main thread holds `ending`
-  int rows = 0, cols = 0;         // the window's size when last looked at
-  wchar_t high_surrogate = 0;     // first half of a character typed in two events
+  UINT saved_output_cp = 0;    // 0 when not changed
+  int rows = 0, cols = 0;      // the window's size when last looked at
+  wchar_t high_surrogate = 0;  // first half of a character typed in two events
   SRWLOCK lock = SRWLOCK_INIT;
 };
 ConsoleState state;
@@ -38,34 +34,6 @@ constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l";
 constexpr int STATUS_BREAK = 130;     // as a POSIX shell reports SIGINT
 constexpr int STATUS_CLOSED = 129;    // as SIGHUP: the console went away
 constexpr DWORD SIZE_CHECK_MS = 250;  // conhost sends no event when only the window changes
-
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-bool is_console(HANDLE h) {
-  DWORD mode;
-  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
-}
-
-bool write_console(HANDLE h, const char* data, size_t size) {
-  // The bytes are UTF-8; the console takes UTF-16 whatever its code page.
-  std::wstring text(size, L'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(size), text.data(),
-                              static_cast<int>(text.size()));
-  if (n <= 0) return size == 0;
-  const wchar_t* p = text.data();
-  while (n > 0) {
-    DWORD written = 0;
-    if (!WriteConsoleW(h, p, static_cast<DWORD>(n), &written, nullptr) || written == 0)
-      return false;
-    p += written;
-    n -= static_cast<int>(written);
-  }
-  return true;
-}
-
-// The handler's thread takes the lock and never gives it back: the process ends holding it,
-// and a store that would start after this point never starts.
-void wait_while_held() { AcquireSRWLockExclusive(&state.ending); }
 
 // Turns a Ctrl-C the console took for itself into the key, so the break comes where keys are
 // read, as on the PC-98, and never in the middle of something else.
@@ -187,6 +155,30 @@ bool window_changed() {
 }
 
 }  // namespace
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+bool write_console(HANDLE h, const char* data, size_t size) {
+  // The bytes are UTF-8; the console takes UTF-16 whatever its code page.
+  std::wstring text(size, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(size), text.data(),
+                              static_cast<int>(text.size()));
+  if (n <= 0) return size == 0;
+  const wchar_t* p = text.data();
+  while (n > 0) {
+    DWORD written = 0;
+    if (!WriteConsoleW(h, p, static_cast<DWORD>(n), &written, nullptr) || written == 0)
+      return false;
+    p += written;
+    n -= static_cast<int>(written);
+  }
+  return true;
+}
 
 bool write_all(int fd, const char* data, size_t size) {
   HANDLE h = handle_of(fd);
@@ -325,64 +317,6 @@ bool window_size(int fd, int& rows, int& cols) {
   rows = info.srWindow.Bottom - info.srWindow.Top + 1;
   cols = info.srWindow.Right - info.srWindow.Left + 1;
   return rows > 0 && cols > 0;
-}
-
-std::vector<std::string> arguments(int, char**) {
-  // The wide command line: a path in any script reaches the file calls intact, whatever the
-  // console's code page.
-  std::vector<std::string> args;
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return args;
-  for (int i = 1; i < argc; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.resize(arg.size() - 1);
-    args.push_back(arg);
-  }
-  LocalFree(argv);
-  return args;
-}
-
-bool prepare_process() {
-  static const DWORD STANDARD[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int fd = 0; fd < 3; ++fd) {
-    // A missing one reads as empty and takes writes, as the POSIX host's /dev/null does: a
-    // program started without its output must not stop at the first write.
-    HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) == FILE_TYPE_UNKNOWN) {
-      int null = _open("NUL", _O_RDWR | _O_BINARY);
-      if (null < 0 || _dup2(null, fd) != 0) return false;
-      _close(null);
-      SetStdHandle(STANDARD[fd], handle_of(fd));
-    }
-    // Bytes as they are: no CR before LF, no Ctrl-Z as the end of input.
-    _setmode(fd, _O_BINARY);
-  }
-  return true;
-}
-
-bool is_terminal(int fd) { return is_console(handle_of(fd)); }
-
-long read_input(int fd, char* buffer, size_t size) {
-  DWORD got = 0;
-  DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-  if (ReadFile(handle_of(fd), buffer, want, &got, nullptr)) return static_cast<long>(got);
-  // The writer's end closed: the end of the input, as a POSIX pipe tells it.
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-  errno = EIO;
-  return -1;
-}
-
-void hold_endings(bool hold) {
-  if (hold == state.holding) return;
-  state.holding = hold;
-  if (hold) {
-    AcquireSRWLockExclusive(&state.ending);
-  } else {
-    ReleaseSRWLockExclusive(&state.ending);
-  }
 }
 
 }  // namespace host
