@@ -32,6 +32,42 @@ constexpr const char* HELP =
     "\n"
     "Keys: 1 view, 2 change, 3 quit; Y confirms a change, any other key declines it.\n";
 
+// The length of the UTF-8 character at p, or 0 when the bytes there are not one.
+int utf8_length(const unsigned char* p) {
+  if (*p < 0x80) return 1;
+  int length = *p >= 0xC2 && *p <= 0xDF   ? 2
+               : *p >= 0xE0 && *p <= 0xEF ? 3
+               : *p >= 0xF0 && *p <= 0xF4 ? 4
+                                          : 0;
+  for (int i = 1; i < length; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;  // stops at the terminating zero too
+  return length;
+}
+
+}  // namespace
+
+std::string printable(const char* name) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  while (*p != 0) {
+    int length = utf8_length(p);
+    // C1 controls (U+0080 to U+009F) act on some terminals too.
+    bool control =
+        length == 1 ? *p < 0x20 || *p == 0x7F : length == 2 && p[0] == 0xC2 && p[1] < 0xA0;
+    if (length == 0 || control) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", *p++);
+      out += hex;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+      p += length;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
 bool check_drive_b(const char* path) {
   struct stat st;
@@ -75,7 +111,7 @@ int parse_options(int argc, char** argv) {
       std::puts(VERSION);
       return 0;
     case Options::Action::usage_error:
-      std::fprintf(stderr, "minueta: %s\n", printable(o.error).c_str());
+      std::fprintf(stderr, "minueta: %s\n", printable(o.error.c_str()).c_str());
       std::fputs(USAGE, stderr);
       return STATUS_USAGE;
   }

@@ -29,7 +29,7 @@ TEST(Printable, ANameIsShownAsTypedExceptWhatWouldActOnTheTerminal) {
       {"sjis \x83\x7E", R"(sjis \x83~)"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(dos::printable(c.name), c.shown) << c.shown;
+  for (const Case& c : cases) EXPECT_EQ(dos::printable(c.name.c_str()), c.shown) << c.shown;
 }
 
 }  // namespace
