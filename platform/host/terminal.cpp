@@ -147,7 +147,7 @@ bool write_output(int fd, const char* data, size_t size) {
   sigset_t quiet, old;
   sigemptyset(&quiet);
   sigaddset(&quiet, SIGPIPE);
-  for (int sig : STOP_SIGNALS) sigaddset(&quiet, sig);
+  sigaddset(&quiet, SIGTSTP);
   sigprocmask(SIG_BLOCK, &quiet, &old);
   bool written = write_all(fd, data, size);
   int error = errno;
@@ -180,8 +180,8 @@ bool enter_raw_keyboard(int fd) {
   t.c_cc[VDSUSP] = _POSIX_VDISABLE;  // BSD's delayed suspend, Ctrl-Y: a key
 #endif
 #ifdef VSTATUS
-  t.c_cc[VSTATUS] =
-      _POSIX_VDISABLE;  // BSD's Ctrl-T, whose status line would be drawn over the screen
+  // BSD's Ctrl-T: its status line would be drawn over the screen.
+  t.c_cc[VSTATUS] = _POSIX_VDISABLE;
 #endif
   // Enter arrives as CR, as on the PC-98; Ctrl-S and Ctrl-Q are keys, not flow control.
   t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);

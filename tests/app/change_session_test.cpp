@@ -214,8 +214,9 @@ TEST_F(ChangeOnTerminal, ControlCharactersAreKeptAndEchoedAsCaretAndLetter) {
   s.type("\x7f");
   ASSERT_TRUE(s.wait_for([](const EmulatedTerminal& t) { return t.cursor_col() == 28; }));
   EXPECT_EQ(s.screen().row(22), " ゲーム月をいれてください。1") << "one Backspace takes both";
-  // Ctrl-Z stays in the line: the month is 1, and the week question finds ^Z, not a number.
-  s.type("\x1a\r");
+  // Ctrl-X stays in the line: the month is 1, and the week question finds ^X, not a number.
+  // (Ctrl-Z, the suspend character, stops the program here instead.)
+  s.type("\x18\r");
   ASSERT_TRUE(s.wait_for_text(22, "ゲーム週をいれてください。"));
   s.type("2\r");
   ASSERT_TRUE(s.wait_for_text(22, "所持金をいれてください。"));
