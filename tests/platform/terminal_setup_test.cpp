@@ -16,6 +16,7 @@
 #include "platform/dos/system.h"
 #include "platform/host/terminal.h"
 #include "platform/host/terminal_calls.h"
+#include "platform/host/terminal_kind.h"
 
 namespace {
 
@@ -103,6 +104,38 @@ TEST(TerminalSetup, AHostCallThatFailsEndsTheStartWithOneLineAndNothingDrawn) {
     EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name << ": the terminal's modes as they were";
     EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
     for (int fd : {master, slave, err[0]}) close(fd);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalKind, WhatTheNameOfTheTerminalTells) {
+  struct Case {
+    const char* term;
+    bool screen, bce;
+  };
+  const Case cases[] = {
+      {nullptr, false, true},
+      {"", false, true},
+      {"dumb", false, true},
+      {"xterm-256color", true, true},
+      {"linux", true, true},
+      {"tmux-256color", true, true},
+      {"screen", true, false},
+      {"screen-256color", true, false},
+      {"screen.xterm-256color", true, false},
+      {"screen-bce", true, true},
+      {"screen-256color-bce", true, true},
+      {"screensaver", true, true},
+      {"dumb-emacs-ansi", true, true},
+  };
+  for (const Case& c : cases) {
+    host::TerminalKind kind = host::terminal_kind_of(c.term);
+    const char* name = c.term ? c.term : "(unset)";
+    EXPECT_EQ(kind.no_screen == nullptr, c.screen) << name;
+    EXPECT_EQ(kind.erase_fills_background, c.bce) << name;
   }
 }
 
