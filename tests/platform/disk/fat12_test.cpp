@@ -233,32 +233,48 @@ TEST(Fat12, ABrokenClusterChainIsAFault) {
     ASSERT_EQ(file_clusters(dir.file("raw"), "cntl.sv"), (std::vector<unsigned>{2, 3, 4, 5, 6, 7}));
   }
   RawLayout l = raw_layout(raw);
+  // In every copy, as a disk tool would leave it.
   auto set_fat = [&](std::string& r, unsigned cluster, unsigned value) {
-    std::vector<uint8_t> fat(r.begin() + l.reserved * l.sector_size,
-                             r.begin() + (l.reserved + 1) * l.sector_size);
-    disk::fat12_set(fat, cluster, value);
-    r.replace(l.reserved * l.sector_size, fat.size(), std::string(fat.begin(), fat.end()));
+    size_t size = size_t{l.sectors_per_fat} * l.sector_size;
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at = (l.reserved + copy * l.sectors_per_fat) * size_t{l.sector_size};
+      std::vector<uint8_t> fat(r.begin() + at, r.begin() + at + size);
+      disk::fat12_set(fat, cluster, value);
+      r.replace(at, size, std::string(fat.begin(), fat.end()));
+    }
   };
+  // The volume's last cluster is 1222; the FAT has entries well past it.
+  constexpr unsigned PAST = 1223;
   struct Row {
     const char* what;
-    unsigned cluster, value;  // a FAT entry changed
-    unsigned first;           // the entry's first cluster
+    std::vector<std::pair<unsigned, unsigned>> changes;  // FAT entries: cluster, value
+    unsigned first;                                      // the entry's first cluster
     uint32_t size;
     std::string fault;
   } rows[] = {
-      {"back to its own start", 5, 2, 2, RECORD, "its cluster chain loops"},
-      {"to itself", 6, 6, 2, RECORD, "its cluster chain loops"},
-      {"past the volume", 5, 1300, 2, RECORD, "its cluster chain leaves the volume"},
-      {"into a free cluster", 5, 0, 2, RECORD, "its cluster chain leaves the volume"},
-      {"into a bad cluster", 5, 0xFF7, 2, RECORD, "its cluster chain leaves the volume"},
-      {"from cluster 1", 0, 0, 1, RECORD, "its cluster chain leaves the volume"},
-      {"shorter than the file", 4, 0xFFF, 2, RECORD, "its cluster chain ends too soon"},
-      {"none for a file with bytes", 0, 0, 0, 10, "its cluster chain ends too soon"},
-      {"longer than the file is fine", 0, 0, 2, 100, ""},
+      {"back to its own start", {{5, 2}}, 2, RECORD, "its cluster chain loops"},
+      {"to itself", {{6, 6}}, 2, RECORD, "its cluster chain loops"},
+      {"past the volume", {{5, 1300}}, 2, RECORD, "its cluster chain leaves the volume"},
+      {"one past the last cluster, ending there",
+       {{7, PAST}, {PAST, 0xFFF}},
+       2,
+       RECORD,
+       "its cluster chain leaves the volume"},
+      {"starting one past the last cluster",
+       {{PAST, 0xFFF}},
+       PAST,
+       100,
+       "its cluster chain leaves the volume"},
+      {"into a free cluster", {{5, 0}}, 2, RECORD, "its cluster chain leaves the volume"},
+      {"into a bad cluster", {{5, 0xFF7}}, 2, RECORD, "its cluster chain leaves the volume"},
+      {"from cluster 1", {}, 1, RECORD, "its cluster chain leaves the volume"},
+      {"shorter than the file", {{4, 0xFFF}}, 2, RECORD, "its cluster chain ends too soon"},
+      {"none for a file with bytes", {}, 0, 10, "its cluster chain ends too soon"},
+      {"longer than the file is fine", {}, 2, 100, ""},
   };
   for (const Row& row : rows) {
     std::string r = raw;
-    if (row.cluster != 0) set_fat(r, row.cluster, row.value);
+    for (auto [cluster, value] : row.changes) set_fat(r, cluster, value);
     put_entry(r, 0, "CNTL    SV", 0x20, row.first, row.size);
     Mounted m(r, KIND_2HD);
     ASSERT_FALSE(m.fault) << row.what;
@@ -354,6 +370,80 @@ TEST(Fat12, AFullDiskOrRootDirectoryIsRefusedBeforeAnythingChanges) {
       EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))), row.fault) << row.what;
       EXPECT_TRUE(m.image == m.layout.bytes) << row.what << ": the image changed";
     }
+  }
+}
+
+// A store that needs every free cluster but one is refused; one that needs every one is made,
+// and never reaches a sector past the volume, even where the image goes on past it.
+TEST(Fat12, TheLastFreeClusterIsTheVolumesLast) {
+  struct Row {
+    const char* what;
+    uint16_t total_sectors;  // 0: as mformat made it
+    unsigned free;           // clusters left free; the store needs five more
+    std::string fault;
+  } rows[] = {
+      {"one cluster too few", 0, 4, "No space left on device"},
+      {"just enough", 0, 5, ""},
+      {"one too few on a volume smaller than its image", 1200, 4, "No space left on device"},
+      {"just enough on a volume smaller than its image", 1200, 5, ""},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    std::string path = dir.file("raw");
+    format_volume(path, KIND_2HD);
+    std::string raw = read_file(path);
+    if (row.total_sectors != 0) {
+      corrupt(
+          raw, 0x13,
+          {static_cast<uint8_t>(row.total_sectors), static_cast<uint8_t>(row.total_sectors >> 8)});
+      write_file(path, raw);
+    }
+    uint32_t total = row.total_sectors != 0 ? row.total_sectors : 1232;
+    RawLayout l = raw_layout(raw);
+    size_t clusters = total - l.data_start;
+    put_file(path, "cntl.sv", "short");
+    put_file(path, "filler", std::string((clusters - 1 - row.free) * 1024, 'f'));
+    Mounted m(read_file(path), KIND_2HD);
+    ASSERT_FALSE(m.fault) << row.what;
+    EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))), row.fault) << row.what;
+    size_t end = size_t{total} * 1024;
+    EXPECT_TRUE(m.image.substr(end) == m.layout.bytes.substr(end))
+        << row.what << ": past the volume";
+    if (!row.fault.empty()) {
+      EXPECT_TRUE(m.image == m.layout.bytes) << row.what << ": the image changed";
+    } else {
+      write_file(path, m.image);
+      EXPECT_EQ(get_file(path, "cntl.sv"), patterned_bytes(RECORD)) << row.what;
+      std::string report;
+      EXPECT_TRUE(fsck_clean(path, &report)) << row.what << ": " << report;
+    }
+  }
+}
+
+// The FAT needs an entry for each cluster and the two reserved ones: a FAT one or two entries
+// short is no FAT12 volume, however the rest looks.
+TEST(Fat12, AFatTooSmallForTheVolumeIsRefused) {
+  // A 1.44 MB disk told its FAT has 8 sectors: 2730 entries, the data from sector 31.
+  struct Row {
+    const char* what;
+    uint16_t total_sectors;
+    bool mounts;
+  } rows[] = {
+      {"just large enough", 31 + 2728, true},
+      {"one entry short", 31 + 2729, false},
+      {"two entries short", 31 + 2730, false},
+  };
+  std::string raw = make_volume(KIND_1440, {{"cntl.sv", patterned_bytes(RECORD)}});
+  for (const Row& row : rows) {
+    std::string r = raw;
+    corrupt(r, 0x16, {8, 0});
+    corrupt(
+        r, 0x13,
+        {static_cast<uint8_t>(row.total_sectors), static_cast<uint8_t>(row.total_sectors >> 8)});
+    Mounted m(r, KIND_1440);
+    EXPECT_EQ(disk::describe(m.fault),
+              row.mounts ? "" : "a disk whose boot sector describes no FAT12 volume that fits it")
+        << row.what;
   }
 }
 
