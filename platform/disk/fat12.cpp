@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace disk {
 
@@ -12,14 +13,17 @@ constexpr size_t ENTRY_SIZE = 32;
 constexpr size_t NAME_SIZE = 8, EXTENSION_SIZE = 3;
 constexpr size_t ATTRIBUTES_AT = 11, TIME_AT = 22, DATE_AT = 24, CLUSTER_AT = 26, SIZE_AT = 28;
 constexpr uint8_t END_MARK = 0x00, DELETED = 0xE5, KANJI_E5 = 0x05;
+constexpr size_t CASE_AT = 12;
 constexpr uint8_t ATTR_LONG_NAME = 0x0F, ATTR_VOLUME = 0x08, ATTR_DIRECTORY = 0x10,
                   ATTR_ARCHIVE = 0x20;
+constexpr uint8_t NO_SHORT_NAME = 0x20;  // a case byte flag that only a long name may carry
 constexpr unsigned FIRST_CLUSTER = 2;
-constexpr unsigned END_OF_CHAIN = 0xFF8, LAST_IN_CHAIN = 0xFFF;
+constexpr unsigned END_OF_CHAIN = 0xFF8, LAST_IN_CHAIN = 0xFFF, BAD_CLUSTER = 0xFF7;
+constexpr int MAX_DEPTH = 16;  // subdirectories deeper than this are no floppy's
 constexpr unsigned MAX_FAT12_CLUSTERS = 4084;
 
 // The PC-98 2HD disk as DOS formats it, for boot sectors that carry no usable parameters.
-constexpr Bpb STANDARD_2HD = {1024, 1, 1, 2, 192, 1232, 2};
+constexpr Bpb STANDARD_2HD = {1024, 1, 1, 2, 192, 1232, 2, 0xFE};
 constexpr unsigned STANDARD_2HD_SECTORS = 1232;
 constexpr uint8_t STANDARD_2HD_FAT_START[] = {0xFE, 0xFF, 0xFF};
 
@@ -43,6 +47,7 @@ Bpb parse_bpb(const uint8_t* boot) {
   b.root_entries = get16(boot + 0x11);
   b.total_sectors = get16(boot + 0x13) != 0 ? get16(boot + 0x13) : get32(boot + 0x20);
   b.sectors_per_fat = get16(boot + 0x16);
+  b.media = boot[0x15];
   return b;
 }
 
@@ -92,6 +97,24 @@ std::string shown(const uint8_t* entry) {
   ext.erase(ext.find_last_not_of(' ') + 1);
   return ext.empty() ? base : base + "." + ext;
 }
+
+// A short name as fsck.fat judges one: no control or reserved characters, no leading space,
+// and no space inside the name or the extension.
+bool well_formed_name(const uint8_t* e) {
+  static const char RESERVED[] = "*?<>|\"\\/:";
+  for (size_t i = 0; i < NAME_SIZE + EXTENSION_SIZE; ++i) {
+    uint8_t c = e[i];
+    if ((c < ' ' && !(i == 0 && c == KANJI_E5)) || c == 0x7F) return false;
+    if (std::strchr(RESERVED, c) != nullptr) return false;
+  }
+  if (e[0] == ' ') return false;
+  for (auto [from, size] : {std::pair<size_t, size_t>{0, NAME_SIZE}, {NAME_SIZE, EXTENSION_SIZE}})
+    for (size_t i = from + 1; i < from + size; ++i)
+      if (e[i - 1] == ' ' && e[i] != ' ') return false;
+  return true;
+}
+
+Fault damaged(const char* where) { return Fault::of(Fault::Kind::damaged, where); }
 
 }  // namespace
 
@@ -161,6 +184,7 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
     standard = true;
   }
   Volume v(disk, bpb, standard);
+  v.boot_ = std::move(boot);
   if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &v.fat_)) return f;
   if (Fault f = v.read_area(bpb.root_start(), bpb.root_sectors(), &v.root_)) return f;
   volume->emplace(std::move(v));
@@ -241,6 +265,7 @@ Fault Volume::find(const std::string& name, Entry* entry) const {
   entry->exists = true;
   entry->index = matches[0];
   entry->size = get32(e + SIZE_AT);
+  entry->attributes = e[ATTRIBUTES_AT];
   return walk(get16(e + CLUSTER_AT), entry->size, &entry->clusters);
 }
 
@@ -280,7 +305,7 @@ Fault Volume::plan_create(Plan* plan, const std::string& name, DosStamp stamp) c
   put16(e + DATE_AT, stamp.date);
   // Entries past the end mark were never in use; keep the mark after the new one.
   if (was_end && slot + 1 < bpb_.root_entries) plan->root[(slot + 1) * ENTRY_SIZE] = END_MARK;
-  plan->entry = Entry{true, slot, 0, {}};
+  plan->entry = Entry{true, slot, 0, ATTR_ARCHIVE, {}};
   return {};
 }
 
@@ -319,7 +344,20 @@ Fault Volume::plan_write(Plan* plan, uint32_t offset, const void* data, size_t s
     put16(e + CLUSTER_AT, entry.clusters.empty() ? 0 : entry.clusters.front());
     put32(e + SIZE_AT, entry.size);
   }
+  trim(plan);
   return {};
+}
+
+// Clusters past what the file needs, as a store cut short leaves them, are given back.
+void Volume::trim(Plan* plan) const {
+  Entry& entry = plan->entry;
+  size_t keep = (entry.size + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();
+  if (keep >= entry.clusters.size()) return;
+  for (size_t i = keep; i < entry.clusters.size(); ++i) fat12_set(plan->fat, entry.clusters[i], 0);
+  if (keep > 0) fat12_set(plan->fat, entry.clusters[keep - 1], LAST_IN_CHAIN);
+  entry.clusters.resize(keep);
+  put16(&plan->root[entry.index * ENTRY_SIZE] + CLUSTER_AT,
+        entry.clusters.empty() ? 0 : entry.clusters.front());
 }
 
 void Volume::plan_truncate(Plan* plan, uint32_t size) const {
@@ -347,6 +385,7 @@ Fault Volume::plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_
     if (added) {
       slot->second.resize(sector_size);
       if (Fault f = disk_->read(sector, slot->second.data())) return f;
+      plan->data_before[sector] = slot->second;
     }
     size_t n = std::min<size_t>(size - done, sector_size - within % sector_size);
     std::memcpy(slot->second.data() + within % sector_size, data + done, n);
@@ -355,19 +394,232 @@ Fault Volume::plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_
   return {};
 }
 
-std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
-  std::vector<SectorWrite> out;
-  for (const auto& [sector, bytes] : plan.data) out.push_back(SectorWrite{sector, bytes.data()});
-  size_t size = disk_->sector_size();
-  for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s) {
-    if (std::memcmp(&plan.fat[s * size], &plan.fat_before[s * size], size) == 0) continue;
-    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
-      out.push_back(SectorWrite{bpb_.reserved_sectors + copy * bpb_.sectors_per_fat + s,
-                                &plan.fat[s * size]});
+void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
+  const Entry& entry = plan->entry;
+  if (!entry.exists) return;
+  bool changes = entry.size != plan->before.size || entry.clusters != plan->before.clusters;
+  for (const auto& [sector, bytes] : plan->data) {
+    auto before = plan->data_before.find(sector);
+    changes = changes || before == plan->data_before.end() || before->second != bytes;
   }
+  if (!changes) return;
+  uint8_t* e = &plan->root[entry.index * ENTRY_SIZE];
+  put16(e + TIME_AT, stamp.time);
+  put16(e + DATE_AT, stamp.date);
+}
+
+Fault Volume::check(unsigned own) const {
+  if (fat12_get(fat_, 0) != (0xF00u | bpb_.media)) return damaged("the FAT's first entry");
+  std::vector<uint8_t> owner(FIRST_CLUSTER + bpb_.cluster_count());
+  if (Fault f = check_entries(root_.data(), bpb_.root_entries, own, &owner, 0)) return f;
+  for (unsigned c = FIRST_CLUSTER; c < owner.size(); ++c) {
+    unsigned next = fat12_get(fat_, c);
+    if (!owner[c] && next != 0 && next != BAD_CLUSTER) return damaged("a cluster in no file");
+  }
+  return {};
+}
+
+// Entries of the root directory or of a subdirectory. fsck.fat reads every entry, those past an
+// end mark too, so a directory that runs on into another file's data is found.
+Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
+                            std::vector<uint8_t>* owner, int depth) const {
+  bool root = depth == 0;
+  std::set<std::array<uint8_t, 11>> names;
+  bool long_name = false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries + i * ENTRY_SIZE;
+    bool after_long_name = long_name;
+    long_name = false;
+    if (e[0] == END_MARK || e[0] == DELETED) continue;
+    uint8_t attributes = e[ATTRIBUTES_AT];
+    uint16_t first = get16(e + CLUSTER_AT);
+    uint32_t size = get32(e + SIZE_AT);
+    if (attributes == ATTR_LONG_NAME) {
+      if (first != 0) return damaged("a long name");
+      long_name = true;
+      continue;
+    }
+    if (!root && i < 2) continue;  // "." and ".."
+    if (e[0] == '.' || !well_formed_name(e) || ((e[CASE_AT] & NO_SHORT_NAME) && !after_long_name))
+      return damaged("a name");
+    std::array<uint8_t, 11> name;
+    std::memcpy(name.data(), e, name.size());
+    if (!names.insert(name).second) return damaged("two entries of one name");
+    if (attributes & ATTR_VOLUME) {
+      if (!root || first != 0 || size != 0) return damaged("a volume label");
+      if (boot_[0x26] == 0x29 && std::memcmp(boot_.data() + 0x2B, e, name.size()) != 0)
+        return damaged("the volume label");
+      continue;
+    }
+    bool directory = attributes & ATTR_DIRECTORY;
+    if (directory && size != 0) return damaged("a directory");
+    bool longer = root && i == own;
+    if (Fault f = check_chain(first, size, directory, longer, owner, depth)) return f;
+  }
+  return {};
+}
+
+// A chain as long as its file needs, inside the volume and in no other chain; a directory's
+// entries are checked in turn.
+Fault Volume::check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
+                          std::vector<uint8_t>* owner, int depth) const {
+  if (first == 0) return size == 0 && !directory ? Fault{} : damaged("a file with no clusters");
+  std::vector<uint16_t> chain;
+  for (unsigned c = first;;) {
+    if (c < FIRST_CLUSTER || c >= owner->size()) return damaged("a chain that leaves the volume");
+    if ((*owner)[c]) return damaged("a cluster in two chains");
+    (*owner)[c] = 1;
+    chain.push_back(static_cast<uint16_t>(c));
+    c = fat12_get(fat_, c);
+    if (c >= END_OF_CHAIN) break;
+  }
+  if (!directory) {
+    uint64_t need = (uint64_t{size} + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();
+    bool fits = chain.size() == need || (longer && chain.size() > need);
+    return fits ? Fault{} : damaged("a chain not as long as its file");
+  }
+  if (depth >= MAX_DEPTH) return damaged("a directory too deep");
+  std::vector<uint8_t> entries;
+  for (uint16_t c : chain) {
+    std::vector<uint8_t> cluster;
+    if (Fault f = read_area(cluster_sector(c), bpb_.sectors_per_cluster, &cluster)) return f;
+    entries.insert(entries.end(), cluster.begin(), cluster.end());
+  }
+  return check_entries(entries.data(), entries.size() / ENTRY_SIZE, Entry::NO_SLOT, owner,
+                       depth + 1);
+}
+
+namespace {
+
+// The bits of the FAT that hold the entries a plan changes.
+std::vector<uint8_t> fat_mask(const Plan& plan) {
+  std::vector<uint8_t> mask(plan.fat.size());
+  for (unsigned c = 0; (c + c / 2 + 1) < plan.fat.size(); ++c) {
+    if (fat12_get(plan.fat, c) == fat12_get(plan.fat_before, c)) continue;
+    size_t at = c + c / 2;
+    mask[at] |= c % 2 == 0 ? 0xFF : 0xF0;
+    mask[at + 1] |= c % 2 == 0 ? 0x0F : 0xFF;
+  }
+  return mask;
+}
+
+// The whole of every directory entry a plan changes.
+std::vector<uint8_t> root_mask(const Plan& plan) {
+  std::vector<uint8_t> mask(plan.root.size());
+  for (size_t at = 0; at + ENTRY_SIZE <= plan.root.size(); at += ENTRY_SIZE)
+    if (std::memcmp(&plan.root[at], &plan.root_before[at], ENTRY_SIZE) != 0)
+      std::memset(&mask[at], 0xFF, ENTRY_SIZE);
+  return mask;
+}
+
+bool any(const std::vector<uint8_t>& mask, size_t from, size_t size) {
+  return std::any_of(mask.begin() + from, mask.begin() + from + size, [](uint8_t m) { return m; });
+}
+
+SectorWrite sector_write(uint32_t sector, const uint8_t* bytes, const uint8_t* before,
+                         const uint8_t* mask, size_t size) {
+  SectorWrite w;
+  w.sector = sector;
+  w.bytes.assign(bytes, bytes + size);
+  if (before != nullptr) w.before.assign(before, before + size);
+  w.mask.assign(mask, mask + size);
+  return w;
+}
+
+// The bytes of `to` that differ from `from`.
+std::vector<uint8_t> differing(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+  std::vector<uint8_t> mask(to.size());
+  for (size_t i = 0; i < to.size(); ++i) mask[i] = from[i] != to[i] ? 0xFF : 0;
+  return mask;
+}
+
+}  // namespace
+
+std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
+  size_t size = disk_->sector_size();
+  uint32_t old_size = plan.before.exists ? plan.before.size : 0;
+  bool grows = plan.entry.size > old_size;
+  // Where each of the file's sectors lies in it, and the new clusters' planned FAT entries.
+  std::map<uint32_t, uint64_t> offset_of;
+  std::map<uint32_t, std::pair<uint16_t, uint16_t>> claim_of;
+  for (size_t i = 0; i < plan.entry.clusters.size(); ++i) {
+    uint16_t c = plan.entry.clusters[i];
+    bool added = i >= plan.before.clusters.size() || plan.before.clusters[i] != c;
+    for (uint32_t s = 0; s < bpb_.sectors_per_cluster; ++s) {
+      offset_of[cluster_sector(c) + s] = (uint64_t{i} * bpb_.sectors_per_cluster + s) * size;
+      if (added)
+        claim_of[cluster_sector(c) + s] = {c, static_cast<uint16_t>(fat12_get(plan.fat, c))};
+    }
+  }
+  std::vector<SectorWrite> staged, final_bytes, fat, entry;
+  for (const auto& [sector, bytes] : plan.data) {
+    auto where = offset_of.find(sector);
+    if (where == offset_of.end()) continue;  // cut off again by the plan
+    auto found = plan.data_before.find(sector);
+    bool fresh = found == plan.data_before.end();
+    std::vector<uint8_t> before = fresh ? std::vector<uint8_t>(size, 0) : found->second;
+    std::vector<uint8_t> start = before;
+    std::vector<uint8_t> claims_mask(size, fresh ? 0xFF : 0);
+    if (grows && where->second + size > old_size) {
+      // Past the old end the file reads zeros first, as a short file extended does, so that
+      // once the entry says the new size it still loads as it did.
+      size_t from = old_size > where->second ? old_size - where->second : 0;
+      std::fill(start.begin() + from, start.end(), 0);
+      std::vector<uint8_t> mask = differing(before, start);
+      if (fresh) mask.assign(size, 0xFF);
+      if (any(mask, 0, size)) {
+        staged.push_back(
+            sector_write(sector, start.data(), fresh ? nullptr : before.data(), mask.data(), size));
+        if (fresh) staged.back().claims.push_back(claim_of[sector]);
+      }
+      fresh = false;
+    }
+    std::vector<uint8_t> mask = differing(start, bytes);
+    if (fresh) mask.assign(size, 0xFF);
+    if (!any(mask, 0, size)) continue;
+    final_bytes.push_back(
+        sector_write(sector, bytes.data(), fresh ? nullptr : start.data(), mask.data(), size));
+    if (claim_of.count(sector)) final_bytes.back().claims.push_back(claim_of[sector]);
+  }
+  // The FAT sector that links the new clusters to the file goes last, so that the chain never
+  // leads into entries not yet written; a sector that ends a shortened chain goes first.
+  std::vector<uint8_t> mask = fat_mask(plan);
+  std::vector<uint32_t> order;
+  for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s)
+    if (any(mask, s * size, size)) order.push_back(s);
+  const std::vector<uint16_t>& pivot_chain = grows ? plan.before.clusters : plan.entry.clusters;
+  if (!pivot_chain.empty()) {
+    size_t at = pivot_chain.back() + pivot_chain.back() / 2;
+    auto is_pivot = [&](uint32_t s) { return s == at / size || s == (at + 1) / size; };
+    if (grows) {
+      std::stable_partition(order.begin(), order.end(), [&](uint32_t s) { return !is_pivot(s); });
+    } else {
+      std::stable_partition(order.begin(), order.end(), is_pivot);
+    }
+  }
+  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
+    for (uint32_t s : order)
+      fat.push_back(sector_write(bpb_.reserved_sectors + copy * bpb_.sectors_per_fat + s,
+                                 &plan.fat[s * size], &plan.fat_before[s * size], &mask[s * size],
+                                 size));
+  std::vector<uint8_t> entries = root_mask(plan);
   for (uint32_t s = 0; s < bpb_.root_sectors(); ++s)
-    if (std::memcmp(&plan.root[s * size], &plan.root_before[s * size], size) != 0)
-      out.push_back(SectorWrite{bpb_.root_start() + s, &plan.root[s * size]});
+    if (any(entries, s * size, size))
+      entry.push_back(sector_write(bpb_.root_start() + s, &plan.root[s * size],
+                                   &plan.root_before[s * size], &entries[s * size], size));
+  // The entry carries the new length and first cluster with the stamp, or only the stamp.
+  bool reshaped = !plan.before.exists || plan.entry.size != plan.before.size ||
+                  plan.entry.clusters != plan.before.clusters;
+  std::vector<SectorWrite> out = std::move(staged);
+  auto append = [&](std::vector<SectorWrite>& part) {
+    for (SectorWrite& w : part) out.push_back(std::move(w));
+    part.clear();
+  };
+  if (grows) append(fat);
+  if (reshaped) append(entry);
+  append(fat);
+  append(final_bytes);
+  append(entry);
   return out;
 }
 
@@ -378,26 +630,98 @@ constexpr int PLAN_OUTDATED = ESTALE;
 constexpr int PLAN_OUTDATED = EBUSY;
 #endif
 
+// The clusters a data sector belongs to are still free in the first FAT, or already this
+// plan's: another program may have given them to a file of its own since the plan was made.
+Fault Volume::claimed(const SectorWrite& w) const {
+  size_t size = disk_->sector_size();
+  std::vector<uint8_t> fat(bpb_.sectors_per_fat * size);
+  std::vector<bool> read(bpb_.sectors_per_fat);
+  for (auto [cluster, value] : w.claims) {
+    size_t at = cluster + cluster / 2;
+    for (size_t s : {at / size, (at + 1) / size}) {
+      if (read[s]) continue;
+      if (Fault f = disk_->read(bpb_.reserved_sectors + static_cast<uint32_t>(s), &fat[s * size]))
+        return f;
+      read[s] = true;
+    }
+    unsigned now = fat12_get(fat, cluster);
+    if (now != 0 && now != value) return Fault::of(Fault::Kind::other_writer);
+  }
+  return {};
+}
+
+// Reads the sector as it is now and writes it with only the plan's own bits changed. `was`
+// gets what it held, for a put back.
+Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
+  if (Fault f = claimed(w)) return f;
+  std::vector<uint8_t> now(disk_->sector_size());
+  if (Fault f = disk_->read(w.sector, now.data())) return f;
+  std::vector<uint8_t> merged = now;
+  for (size_t i = 0; i < now.size(); ++i) {
+    uint8_t m = w.mask[i];
+    if (m == 0) continue;
+    uint8_t found = now[i] & m;
+    if (!w.before.empty() && found != (w.before[i] & m) && found != (w.bytes[i] & m))
+      return Fault::of(Fault::Kind::other_writer);
+    merged[i] = static_cast<uint8_t>((now[i] & ~m) | (w.bytes[i] & m));
+  }
+  *was = now;
+  if (merged == now) return {};
+  return disk_->write(w.sector, merged.data());
+}
+
 Fault Volume::apply(const Plan& plan) {
   if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
   // A plan made before another was carried out would undo that one's FAT and directory.
   if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(PLAN_OUTDATED);
+  if (Fault f = check(plan.before.exists ? plan.before.index : Entry::NO_SLOT)) return f;
   std::vector<SectorWrite> list = writes(plan);
   // A new cluster may fall on a sector the image lacks: found now, before anything is written.
   for (const SectorWrite& w : list)
     if (!disk_->holds(w.sector)) return Fault::of(Fault::Kind::missing_sector);
-  for (const SectorWrite& w : list)
-    if (Fault f = disk_->write(w.sector, w.bytes)) return f;
+  std::vector<std::vector<uint8_t>> was(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    Fault f = write_step(list[i], &was[i]);
+    if (!f) continue;
+    // Put back, last first, only the bits this plan changed and only where they still hold
+    // what it wrote: anything else there is another program's, or a write that never landed.
+    std::vector<uint8_t> now(disk_->sector_size());
+    for (size_t j = i + 1; j-- > 0;) {
+      if (was[j].empty() || disk_->read(list[j].sector, now.data())) continue;
+      bool changed = false;
+      for (size_t k = 0; k < now.size(); ++k) {
+        uint8_t m = list[j].mask[k];
+        if (m == 0 || ((now[k] ^ list[j].bytes[k]) & m) != 0) continue;
+        uint8_t back = static_cast<uint8_t>((now[k] & ~m) | (was[j][k] & m));
+        changed = changed || back != now[k];
+        now[k] = back;
+      }
+      if (changed && disk_->write(list[j].sector, now.data())) break;
+    }
+    return f;
+  }
   fat_ = plan.fat;
   root_ = plan.root;
   return {};
 }
 
 Fault Volume::read_back(const Plan& plan) const {
-  std::vector<uint8_t> back(disk_->sector_size());
+  // What each sector must hold once every write of the plan is in: the last write's bits.
+  std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> expected;
   for (const SectorWrite& w : writes(plan)) {
-    if (Fault f = disk_->read(w.sector, back.data())) return f;
-    if (std::memcmp(back.data(), w.bytes, back.size()) != 0) return Fault::of(Fault::Kind::differs);
+    auto& [bytes, mask] = expected[w.sector];
+    bytes.resize(w.bytes.size());
+    mask.resize(w.mask.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<uint8_t>((bytes[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
+      mask[i] |= w.mask[i];
+    }
+  }
+  std::vector<uint8_t> back(disk_->sector_size());
+  for (const auto& [sector, want] : expected) {
+    if (Fault f = disk_->read(sector, back.data())) return f;
+    for (size_t i = 0; i < back.size(); ++i)
+      if (((back[i] ^ want.first[i]) & want.second[i]) != 0) return Fault::of(Fault::Kind::differs);
   }
   return {};
 }

@@ -24,6 +24,7 @@ struct Bpb {
   unsigned root_entries = 0;
   uint32_t total_sectors = 0;
   unsigned sectors_per_fat = 0;
+  uint8_t media = 0;  // the media byte that the FAT's first entry must hold
 
   uint32_t root_start() const { return reserved_sectors + fat_count * sectors_per_fat; }
   uint32_t root_sectors() const {
@@ -49,22 +50,32 @@ struct Entry {
   bool exists = false;
   unsigned index = NO_SLOT;  // its slot; for a missing file, the free slot a create would take
   uint32_t size = 0;
+  uint8_t attributes = 0;
   std::vector<uint16_t> clusters;  // its chain, checked: no loop, nothing outside the volume
 };
 
 // A change worked out in full, every cluster found and every sector read, before the first
 // byte on the disk changes. Carry it out with Volume::apply.
 struct Plan {
-  Entry entry;                                    // the file once the plan is carried out
-  std::vector<uint8_t> fat;                       // the first FAT as it will be
-  std::vector<uint8_t> root;                      // the root directory as it will be
-  std::vector<uint8_t> fat_before, root_before;   // as they were when the plan began
-  std::map<uint32_t, std::vector<uint8_t>> data;  // the file's sectors that change
+  Entry entry;                                           // the file once the plan is carried out
+  Entry before;                                          // the file when the plan began
+  std::vector<uint8_t> fat;                              // the first FAT as it will be
+  std::vector<uint8_t> root;                             // the root directory as it will be
+  std::vector<uint8_t> fat_before, root_before;          // as they were when the plan began
+  std::map<uint32_t, std::vector<uint8_t>> data;         // the file's sectors that change
+  std::map<uint32_t, std::vector<uint8_t>> data_before;  // those of them already the file's
 };
 
+// One sector write of a plan. Only the bits of `mask` are the store's own: the rest of the
+// sector is read again just before the write and kept as another program may have left it.
 struct SectorWrite {
-  uint32_t sector;
-  const uint8_t* bytes;  // one sector's worth, held by the plan
+  uint32_t sector = 0;
+  std::vector<uint8_t> bytes;   // the store's bits as they will be
+  std::vector<uint8_t> before;  // and as the plan found them; empty for a new cluster's sector
+  std::vector<uint8_t> mask;
+  // New clusters whose FAT entries must still be free, or already what the plan makes them,
+  // when this sector is written: another program may have taken them meanwhile.
+  std::vector<std::pair<uint16_t, uint16_t>> claims;
 };
 
 class Volume {
@@ -88,7 +99,9 @@ class Volume {
   Fault read(const Entry& entry, uint32_t offset, void* buffer, size_t size, size_t* got) const;
 
   // A plan that starts from the entry as it is.
-  Plan plan(const Entry& entry) const { return Plan{entry, fat_, root_, fat_, root_, {}}; }
+  Plan plan(const Entry& entry) const {
+    return Plan{entry, entry, fat_, root_, fat_, root_, {}, {}};
+  }
   // Adds the creation of the planned entry, empty, with ordinary attributes, under `name` in
   // capitals: the fault `root_full` when the root directory has no free slot.
   Fault plan_create(Plan* plan, const std::string& name, DosStamp stamp) const;
@@ -98,11 +111,24 @@ class Volume {
   Fault plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const;
   // Adds a shortening of the file to `size` bytes, its clusters past that freed in every FAT.
   void plan_truncate(Plan* plan, uint32_t size) const;
+  // Stamps the entry with the time of a write, when the plan changes anything of the file.
+  void plan_stamp(Plan* plan, DosStamp stamp) const;
 
-  // The sectors a plan changes, in the order they are written: the file's data, then the FAT
-  // sectors that change, in every copy, then the directory sectors that change.
+  // The volume as fsck.fat would judge it in the parts a store relies on: every root entry
+  // well formed, every chain inside the volume, as long as its file and in no other chain, and
+  // the FAT's first entry the media byte. Anything else is the fault `damaged`. The chain of
+  // `own`, the file a store is about to write, may be longer than it needs: that is what a
+  // store cut short after its FAT leaves, and the store makes it right.
+  Fault check(unsigned own = Entry::NO_SLOT) const;
+
+  // The sectors a plan changes, in an order where after any prefix of them the volume holds
+  // the file as it was or as it will be, with at most what fsck.fat mends without a loss: a
+  // grown file's new bytes (zeros first), then the FAT in every copy, then the directory entry,
+  // then the bytes that make it the new file.
   std::vector<SectorWrite> writes(const Plan& plan) const;
-  // After a fault the disk may hold part of the plan: mount it again before anything else.
+  // Checks the volume, then writes, each sector read again just before. After a fault, what
+  // this plan wrote is put back where it still holds what it wrote, and the disk may still
+  // hold part of it: mount it again before anything else.
   Fault apply(const Plan& plan);
   // Reads every sector of a carried-out plan back; the fault names what differs.
   Fault read_back(const Plan& plan) const;
@@ -114,10 +140,18 @@ class Volume {
   Fault walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) const;
   uint32_t cluster_sector(uint16_t cluster) const;
   Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
+  Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
+  Fault claimed(const SectorWrite& w) const;
+  Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
+                    std::vector<uint8_t>* owner, int depth) const;
+  Fault check_entries(const uint8_t* entries, size_t count, unsigned own,
+                      std::vector<uint8_t>* owner, int depth) const;
+  void trim(Plan* plan) const;
 
   Container* disk_;
   Bpb bpb_;
   bool standard_layout_;
+  std::vector<uint8_t> boot_;  // the boot sector as read
   std::vector<uint8_t> fat_;   // the first copy
   std::vector<uint8_t> root_;  // the root directory's sectors
 };

@@ -32,6 +32,10 @@ std::string describe(const Fault& fault) {
       return "two files match " + fault.detail;
     case Kind::differs:
       return "the data read back differs";
+    case Kind::damaged:
+      return "the disk is damaged: mend it with a disk tool";
+    case Kind::other_writer:
+      return "another program wrote to the disk meanwhile";
     case Kind::refused:
       return fault.detail;
   }

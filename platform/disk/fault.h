@@ -19,6 +19,8 @@ struct Fault {
     not_a_file,     // the name belongs to a directory
     ambiguous,      // two entries match the name: `detail` lists them
     differs,        // what was written does not read back the same
+    damaged,        // not as fsck.fat would leave it: `detail` says where, for tests
+    other_writer,   // another program changed what a store was about to write
     refused,        // not a disk this program reads: `detail` says why
   };
   Kind kind = Kind::none;

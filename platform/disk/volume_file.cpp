@@ -10,6 +10,12 @@ namespace {
 
 // A FAT12 file's length is 32 bits; a floppy holds far less.
 constexpr uint64_t MAX_LENGTH = 0xFFFFFFFFu;
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+
+bool same_file(const Entry& a, const Entry& b) {
+  return a.exists == b.exists && a.index == b.index && a.size == b.size &&
+         a.attributes == b.attributes && a.clusters == b.clusters;
+}
 
 }  // namespace
 
@@ -47,6 +53,13 @@ Fault VolumeFile::mount() {
 
 // After a write that failed and could not be put back, the image is in a state not known.
 Fault VolumeFile::usable() const { return volume_ ? Fault{} : Fault::of_errno(EIO); }
+
+// DOS opens a read-only file for reading only; hidden and system files it writes like any.
+Fault VolumeFile::writable() const {
+  if (write_protected()) return Fault::of(Fault::Kind::write_protect);
+  if (entry_.attributes & ATTR_READ_ONLY) return Fault::of_errno(EACCES);
+  return {};
+}
 
 Fault VolumeFile::create(std::time_t now) {
   if (Fault f = usable()) return f;
@@ -89,7 +102,7 @@ Fault VolumeFile::read(uint64_t offset, void* buffer, size_t size, size_t* got) 
 Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
   if (Fault f = usable()) return f;
   if (!entry_.exists) return Fault::of_errno(EBADF);
-  if (write_protected()) return Fault::of(Fault::Kind::write_protect);
+  if (Fault f = writable()) return f;
   if (size == 0) return {};
   uint64_t end = offset + size;
   if (end > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
@@ -111,7 +124,7 @@ Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
 Fault VolumeFile::truncate(uint64_t length) {
   if (Fault f = usable()) return f;
   if (!entry_.exists) return Fault::of_errno(EBADF);
-  if (write_protected()) return Fault::of(Fault::Kind::write_protect);
+  if (Fault f = writable()) return f;
   if (length > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
   if (length < size_) {
     if (Fault f = load_to(length)) return f;
@@ -128,6 +141,15 @@ Fault VolumeFile::sync() {
   if (Fault f = usable()) return f;
   bool dirty = dirty_from_ < dirty_to_;
   if (!entry_.exists || (!dirty && size_ == entry_.size)) return container_->sync();
+  if (Fault f = writable()) return f;
+  // The volume as it is now, with whatever another program wrote since the open: the plan's
+  // free clusters are free now. The file itself must be as it was.
+  std::optional<Volume> now;
+  Entry entry;
+  if (Fault f = Volume::mount(*container_, &now)) return f;
+  if (Fault f = now->find(name_, &entry)) return f;
+  if (!same_file(entry, entry_)) return Fault::of(Fault::Kind::other_writer);
+  volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);
   volume_->plan_truncate(&plan, static_cast<uint32_t>(size_));
   if (dirty) {
@@ -140,18 +162,13 @@ Fault VolumeFile::sync() {
     std::string zeros(size_ - plan.entry.size, '\0');
     if (Fault f = volume_->plan_write(&plan, plan.entry.size, zeros.data(), zeros.size())) return f;
   }
+  volume_->plan_stamp(&plan, dos_stamp(std::time(nullptr)));
   return apply(plan);
 }
 
 Fault VolumeFile::apply(const Plan& plan) {
-  std::vector<SectorWrite> writes = volume_->writes(plan);
-  std::vector<std::string> before(writes.size(), std::string(container_->sector_size(), '\0'));
-  for (size_t i = 0; i < writes.size(); ++i)
-    if (Fault f = container_->read(writes[i].sector, before[i].data())) return f;
   if (Fault f = volume_->apply(plan)) {
-    // Put back what reached the image, so that the FAT, the directory and the data agree.
-    for (size_t i = 0; i < writes.size(); ++i)
-      container_->write(writes[i].sector, before[i].data());
+    // The volume has put back what it could; what the image holds now is read again.
     container_->sync();
     if (mount()) volume_.reset();
     return f;

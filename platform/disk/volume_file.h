@@ -28,6 +28,9 @@ class VolumeFile {
   bool exists() const { return entry_.exists; }
   // The image's flag, or an image file that cannot be written: every write is Write protect.
   bool write_protected() const { return container_->write_protected(); }
+  // Why the file may not be written: Write protect, or a read-only file's EACCES; none if it
+  // may.
+  Fault writable() const;
   // Makes the missing file, empty, on the image at once, stamped with the local time `now`.
   Fault create(std::time_t now);
 
@@ -39,9 +42,12 @@ class VolumeFile {
   Fault truncate(uint64_t length);
   // Writes or a new length not yet carried to the image.
   bool changed() const { return dirty_from_ < dirty_to_ || size_ != entry_.size; }
-  // Carries the changes to the image: every sector they need checked and read first, then
-  // written, the image synced and what was written read back. When a write fails part-way,
-  // the sectors already written are put back as they were.
+  // Carries the changes to the image: the volume read again and checked, every sector the
+  // changes need found first, then written in an order that keeps the file old or new, each
+  // sector read again just before, so that only the file's own bytes and entries change; then
+  // the image synced and what was written read back. When a write fails part-way, what was
+  // written is put back where it still holds what this wrote. A file written is stamped with
+  // the local time.
   Fault sync();
 
   VolumeFile(const VolumeFile&) = delete;

@@ -139,7 +139,7 @@ std::string make_volume(const Geometry& g, unsigned situation) {
               0x0F, 0, 0);
       std::vector<unsigned> mine;
       for (unsigned i = 0; i < need + 1; ++i) mine.push_back(2 + i);
-      v.file(2, "cntl    sv ", mine, RECORD + 301, 6);
+      v.file(2, "cntl    sv ", mine, need * per + 301, 6);
       break;
     }
   }
@@ -408,7 +408,7 @@ bool transfer(char* record, bool store) {
 // free clusters.
 struct Seen {
   std::optional<std::string> file;
-  std::vector<uint32_t> clusters, meta, free;
+  std::vector<uint32_t> clusters, meta, root, free;
 };
 Seen look(std::string& image, size_t limit = SIZE_MAX) {
   Seen out;
@@ -420,6 +420,7 @@ Seen look(std::string& image, size_t limit = SIZE_MAX) {
   if (disk::Volume::mount(c, &v)) return out;
   const disk::Bpb& b = v->bpb();
   for (uint32_t s = b.reserved_sectors; s < b.data_start(); ++s) out.meta.push_back(s);
+  for (uint32_t s = b.root_start(); s < b.data_start(); ++s) out.root.push_back(s);
   auto cluster = [&](unsigned n, std::vector<uint32_t>* into) {
     for (unsigned s = 0; s < b.sectors_per_cluster; ++s)
       into->push_back(b.data_start() + (n - 2) * b.sectors_per_cluster + s);
@@ -498,6 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
   if (!old || old->size() < RECORD) allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
+  // A store that wrote stamps the entry.
+  allowed.insert(allowed.end(), was.root.begin(), was.root.end());
   // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
   if (!stored) allowed.insert(allowed.end(), was.free.begin(), was.free.end());
   check_changes(before, image, ranges(layout, allowed));

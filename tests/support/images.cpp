@@ -406,10 +406,9 @@ void expect_stored(const Wrapped& layout, const std::string& before, const std::
   EXPECT_TRUE(fsck_clean(path, &report)) << report;
   RawLayout l = raw_layout(raw);
   std::set<size_t> allowed = l.cluster_sectors(file_clusters(path, "cntl.sv"));
-  if (grows) {
+  allowed.insert(entry_sector(raw));  // stamped by every store that wrote
+  if (grows)
     for (size_t s : l.fat_sectors()) allowed.insert(s);
-    allowed.insert(entry_sector(raw));
-  }
   size_t at = changed_outside(before, after, sector_ranges(layout, allowed));
   EXPECT_EQ(at, std::string::npos) << "a byte changed at " << at;
 }

@@ -92,8 +92,8 @@ RawLayout raw_layout(const std::string& raw);
 
 // What a store must leave in an image, judged by mtools and fsck.fat on the raw volume inside
 // it (and by mtools on an .fdi as it is): cntl.sv as `expected`, a clean volume, and no byte of
-// the image changed outside the file's sectors, nor outside the FAT and the sector of its entry
-// where the file `grows` (or is created).
+// the image changed outside the file's sectors and the sector of its entry, nor outside the FAT
+// too where the file `grows` (or is created).
 void expect_stored(const Wrapped& layout, const std::string& before, const std::string& after,
                    const std::string& expected, bool grows);
 

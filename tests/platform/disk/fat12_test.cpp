@@ -507,9 +507,12 @@ TEST(Fat12, ReadingBackFindsASectorThatDiffers) {
   ASSERT_FALSE(m.volume->plan_write(&plan, 0, record.data(), record.size()));
   ASSERT_FALSE(m.volume->apply(plan));
   ASSERT_FALSE(m.volume->read_back(plan));
-  std::vector<disk::SectorWrite> writes = m.volume->writes(plan);
-  ASSERT_EQ(writes.size(), 6u + 2 + 1) << "six clusters, a FAT sector in each copy, the entry";
-  m.image[writes[7].sector * 1024 + 100] ^= 1;  // the second FAT copy
+  // Only the plan's own bits count: another program's beside them are its own affair.
+  RawLayout l = raw_layout(raw);
+  size_t second_fat = (l.reserved + l.sectors_per_fat) * size_t{1024};
+  m.image[second_fat + 100] ^= 1;
+  EXPECT_FALSE(m.volume->read_back(plan));
+  m.image[second_fat + 4] ^= 1;  // clusters 2 and 3
   EXPECT_EQ(disk::describe(m.volume->read_back(plan)), "the data read back differs");
   // A plan made before this one was carried out would undo its FAT.
   Plan stale = m.volume->plan(disk::Entry{});
