@@ -523,6 +523,7 @@ SectorWrite sector_write(uint32_t sector, const uint8_t* bytes, const uint8_t* b
   w.bytes.assign(bytes, bytes + size);
   if (before != nullptr) w.before.assign(before, before + size);
   w.mask.assign(mask, mask + size);
+  w.unit = size;
   return w;
 }
 
@@ -570,7 +571,7 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
       if (any(mask, 0, size)) {
         staged.push_back(
             sector_write(sector, start.data(), fresh ? nullptr : before.data(), mask.data(), size));
-        if (fresh) staged.back().claims.push_back(claim_of[sector]);
+        if (fresh) staged.back().claims.push_back({claim_of[sector].first, 0});
       }
       fresh = false;
     }
@@ -598,15 +599,20 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
     }
   }
   for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
-    for (uint32_t s : order)
+    for (uint32_t s : order) {
       fat.push_back(sector_write(bpb_.reserved_sectors + copy * bpb_.sectors_per_fat + s,
                                  &plan.fat[s * size], &plan.fat_before[s * size], &mask[s * size],
                                  size));
+      fat.back().first_copy = copy == 0;
+      fat.back().unit = 1;
+    }
   std::vector<uint8_t> entries = root_mask(plan);
   for (uint32_t s = 0; s < bpb_.root_sectors(); ++s)
-    if (any(entries, s * size, size))
+    if (any(entries, s * size, size)) {
       entry.push_back(sector_write(bpb_.root_start() + s, &plan.root[s * size],
                                    &plan.root_before[s * size], &entries[s * size], size));
+      entry.back().unit = ENTRY_SIZE;
+    }
   // The entry carries the new length and first cluster with the stamp, or only the stamp.
   bool reshaped = !plan.before.exists || plan.entry.size != plan.before.size ||
                   plan.entry.clusters != plan.before.clusters;
@@ -645,7 +651,7 @@ Fault Volume::claimed(const SectorWrite& w) const {
       read[s] = true;
     }
     unsigned now = fat12_get(fat, cluster);
-    if (now != 0 && now != value) return Fault::of(Fault::Kind::other_writer);
+    if (now != value) return Fault::of(Fault::Kind::other_writer);
   }
   return {};
 }
@@ -661,7 +667,8 @@ Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
     uint8_t m = w.mask[i];
     if (m == 0) continue;
     uint8_t found = now[i] & m;
-    if (!w.before.empty() && found != (w.before[i] & m) && found != (w.bytes[i] & m))
+    if (!w.before.empty() && found != (w.before[i] & m) &&
+        (w.first_copy || found != (w.bytes[i] & m)))
       return Fault::of(Fault::Kind::other_writer);
     merged[i] = static_cast<uint8_t>((now[i] & ~m) | (w.bytes[i] & m));
   }
@@ -688,13 +695,18 @@ Fault Volume::apply(const Plan& plan) {
     std::vector<uint8_t> now(disk_->sector_size());
     for (size_t j = i + 1; j-- > 0;) {
       if (was[j].empty() || disk_->read(list[j].sector, now.data())) continue;
+      const SectorWrite& w = list[j];
       bool changed = false;
-      for (size_t k = 0; k < now.size(); ++k) {
-        uint8_t m = list[j].mask[k];
-        if (m == 0 || ((now[k] ^ list[j].bytes[k]) & m) != 0) continue;
-        uint8_t back = static_cast<uint8_t>((now[k] & ~m) | (was[j][k] & m));
-        changed = changed || back != now[k];
-        now[k] = back;
+      for (size_t from = 0; from < now.size(); from += w.unit) {
+        size_t to = std::min(now.size(), from + w.unit);
+        bool ours = true;
+        for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
+        if (!ours) continue;
+        for (size_t k = from; k < to; ++k) {
+          uint8_t back = static_cast<uint8_t>((now[k] & ~w.mask[k]) | (was[j][k] & w.mask[k]));
+          changed = changed || back != now[k];
+          now[k] = back;
+        }
       }
       if (changed && disk_->write(list[j].sector, now.data())) break;
     }

@@ -73,8 +73,15 @@ struct SectorWrite {
   std::vector<uint8_t> bytes;   // the store's bits as they will be
   std::vector<uint8_t> before;  // and as the plan found them; empty for a new cluster's sector
   std::vector<uint8_t> mask;
-  // New clusters whose FAT entries must still be free, or already what the plan makes them,
-  // when this sector is written: another program may have taken them meanwhile.
+  // Only `before` may stand under the mask, not yet the store's own bits either: the first
+  // FAT, where another program's chain could hold the same values as this store's.
+  bool first_copy = false;
+  // A put back restores a unit of this many bytes only where all of it still holds the store's
+  // bits: a directory entry, or a data sector whole.
+  size_t unit = 1;
+  // New clusters whose entries in the first FAT must hold these values when this sector is
+  // written: free before the FAT is written, the plan's after. Another program may have taken
+  // them meanwhile.
   std::vector<std::pair<uint16_t, uint16_t>> claims;
 };
 

@@ -230,3 +230,230 @@ TEST(VolumeFile, AfterASyncReadsComeFromTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short save (30 bytes) beside another file, the free clusters before it holding what a
+// deleted file left, and the record a change makes of it: its old bytes with two fields
+// changed, zeros after, as the utility's first load leaves them.
+struct Growing {
+  std::string image = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 8)},
+                                             {"gone", patterned_bytes(9000, 13)},
+                                             {"cntl.sv", patterned_bytes(30, 9)},
+                                             {"-gone", ""}});
+  std::string old_record = patterned_bytes(30, 9) + std::string(RECORD - 30, '\0');
+  std::string new_record = [this] {
+    std::string r = old_record;
+    r[YEAR_OFFSET] = 9;
+    r[MONEY_OFFSET] = 1;
+    return r;
+  }();
+};
+
+// The record as the utility loads it from an image: as far as the file goes, zeros after.
+std::string loaded_record(std::string image) {
+  MemoryImage memory(image);
+  std::unique_ptr<VolumeFile> file;
+  if (VolumeFile::open(memory, "cntl.sv", &file)) return "cannot be loaded";
+  std::string record(RECORD, '\0');
+  size_t got = 0;
+  if (file->read(0, record.data(), record.size(), &got)) return "cannot be read";
+  return record;
+}
+
+// An image whose writes stop reaching it after the first `kept`, as a kill would leave it.
+class StoppingImage : public MemoryImage {
+ public:
+  StoppingImage(std::string& bytes, int kept) : MemoryImage(bytes), kept_(kept) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    if (++writes_ > kept_) return Fault::of_errno(EIO);
+    return MemoryImage::write(offset, data, size);
+  }
+  int writes() const { return writes_; }
+
+ private:
+  int kept_;
+  int writes_ = 0;
+};
+
+}  // namespace
+
+// Cut after any of its sector writes, a store leaves the save loading as it was or as it is
+// stored, and a volume that fsck.fat mends with every file kept.
+TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
+  Growing g;
+  for (int kept = 0;; ++kept) {
+    std::string image = g.image;
+    StoppingImage stopping(image, kept);
+    auto file = open_file(stopping);
+    ASSERT_FALSE(write_fields(*file, g.new_record));
+    bool done = !file->sync();
+    std::string record = loaded_record(image);
+    EXPECT_TRUE(record == g.old_record || record == g.new_record) << kept << " writes kept";
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    run_tool({"fsck.fat", "-a", dir.file("raw")});
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << kept << " writes kept: " << report;
+    EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
+    std::string mended = get_file(dir.file("raw"), "cntl.sv");
+    EXPECT_TRUE(mended == patterned_bytes(30, 9) || mended == g.old_record ||
+                mended == g.new_record)
+        << kept;
+    if (done) {
+      EXPECT_TRUE(record == g.new_record);
+      EXPECT_GE(kept, 4) << "the new clusters, the FAT in two copies, the entry, the record";
+      break;
+    }
+  }
+}
+
+// An image that lets another program (mcopy, which takes no lock) add a file after the store's
+// nth write.
+class SharedImage : public MemoryImage {
+ public:
+  SharedImage(std::string& bytes, int after) : MemoryImage(bytes), bytes_(bytes), after_(after) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    Fault f = MemoryImage::write(offset, data, size);
+    if (++writes_ == after_) {
+      TempDir dir;
+      write_file(dir.file("raw"), bytes_);
+      put_file(dir.file("raw"), "theirs", patterned_bytes(3000, 10));
+      bytes_ = read_file(dir.file("raw"));
+    }
+    return f;
+  }
+
+ private:
+  std::string& bytes_;
+  int after_;
+  int writes_ = 0;
+
+ public:
+  int writes() const { return writes_; }
+};
+
+// Another program's file, added while a store grows the save, is never undone: the store goes
+// through with it in place, or stops as the disk error "another program wrote to the disk
+// meanwhile" with its own writes put back, and a Retry stores.
+TEST(VolumeFile, AFileAddedDuringAStoreIsKept) {
+  Growing g;
+  int stopped = 0;
+  for (int after = 0;; ++after) {
+    std::string image = g.image;
+    SharedImage shared(image, after);
+    auto file = open_file(shared);
+    ASSERT_FALSE(write_fields(*file, g.new_record));
+    if (after == 0) {  // between the open and the sync
+      TempDir dir;
+      write_file(dir.file("raw"), image);
+      put_file(dir.file("raw"), "theirs", patterned_bytes(3000, 10));
+      image = read_file(dir.file("raw"));
+    }
+    Fault f = file->sync();
+    if (after > shared.writes()) break;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << "after write " << after << ": " << report;
+    EXPECT_TRUE(get_file(dir.file("raw"), "theirs") == patterned_bytes(3000, 10)) << after;
+    EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << after;
+    if (f) {
+      ++stopped;
+      EXPECT_EQ(disk::describe(f), "another program wrote to the disk meanwhile") << after;
+      EXPECT_TRUE(loaded_record(image) == g.old_record) << after;
+      MemoryImage again(image);
+      auto retry = open_file(again);
+      ASSERT_FALSE(write_fields(*retry, g.new_record));
+      ASSERT_FALSE(retry->sync()) << after;
+      write_file(dir.file("raw"), image);
+      EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << after << ": " << report;
+      EXPECT_TRUE(get_file(dir.file("raw"), "theirs") == patterned_bytes(3000, 10)) << after;
+    }
+    EXPECT_TRUE(loaded_record(image) == g.new_record) << after;
+  }
+  EXPECT_GT(stopped, 0) << "mcopy took the clusters the store had found at least once";
+}
+
+// DOS opens a read-only file for reading only: a view works, a store is refused as a folder
+// refuses a file it may not write. Hidden and system files are written as any.
+TEST(VolumeFile, AReadOnlySaveIsReadButNeverWritten) {
+  struct Row {
+    const char* attribute;
+    std::string fault;
+  } rows[] = {{"+r", "Permission denied"}, {"+h", ""}, {"+s", ""}};
+  for (const Row& row : rows) {
+    TempDir dir;
+    std::string path = dir.file("raw");
+    write_file(path, volume_with(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 11)}}));
+    ASSERT_EQ(run_tool({"mattrib", "-i", path, row.attribute, "::CNTL.SV"}).status, 0);
+    std::string image = read_file(path);
+    const std::string before = image;
+    MemoryImage memory(image);
+    auto file = open_file(memory);
+    std::string record(RECORD, '\0');
+    size_t got;
+    ASSERT_FALSE(file->read(0, record.data(), record.size(), &got));
+    EXPECT_EQ(record, patterned_bytes(RECORD, 11)) << row.attribute;
+    record[YEAR_OFFSET] ^= 1;
+    Fault f = write_fields(*file, record);
+    if (!f) f = file->sync();
+    EXPECT_EQ(disk::describe(f), row.fault) << row.attribute;
+    EXPECT_EQ(disk::describe(file->writable()), row.fault) << row.attribute;
+    if (!row.fault.empty()) {
+      EXPECT_TRUE(image == before) << row.attribute;
+    } else {
+      check_volume(image, record);
+    }
+  }
+}
+
+// A store that wrote stamps the entry with the local time, the size with it when it grows; one
+// that changed nothing leaves the entry as it was.
+TEST(VolumeFile, AWrittenSaveIsStampedWithTheLocalTime) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  auto stamp_of = [](const std::string& image) {
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string out = run_tool({"mdir", "-i", dir.file("raw"), "::CNTL.SV"}).out;
+    size_t at = out.find("CNTL     SV");
+    return at == std::string::npos ? out : out.substr(at, 45);
+  };
+  for (const std::string& old :
+       {std::string("30 bytes of an old short save.."), patterned_bytes(RECORD, 12)}) {
+    std::string image = volume_with(KIND_2HD, {{"cntl.sv", old}});
+    // mcopy keeps the time of the file it copies: make it an old one.
+    {
+      TempDir dir;
+      write_file(dir.file("raw"), image);
+      write_file(dir.file("cntl.sv"), old);
+      ASSERT_EQ(run_tool({"touch", "-d", "2001-02-03 04:05", dir.file("cntl.sv")}).status, 0);
+      ASSERT_EQ(
+          run_tool({"mcopy", "-o", "-m", "-i", dir.file("raw"), dir.file("cntl.sv"), "::CNTL.SV"})
+              .status,
+          0);
+      image = read_file(dir.file("raw"));
+    }
+    ASSERT_NE(stamp_of(image).find("2001-02-03   4:05"), std::string::npos) << stamp_of(image);
+    MemoryImage memory(image);
+    auto unchanged = open_file(memory);
+    std::string record(RECORD, '\0');
+    size_t got;
+    ASSERT_FALSE(unchanged->read(0, record.data(), record.size(), &got));
+    ASSERT_FALSE(write_fields(*unchanged, record.substr(0, RECORD)));
+    if (old.size() >= RECORD) {
+      ASSERT_FALSE(unchanged->sync());
+      EXPECT_NE(stamp_of(image).find("2001-02-03   4:05"), std::string::npos) << stamp_of(image);
+    }
+    std::time_t now = std::time(nullptr);
+    auto file = open_file(memory);
+    record[YEAR_OFFSET] ^= 1;
+    ASSERT_FALSE(write_fields(*file, record));
+    ASSERT_FALSE(file->sync());
+    char want[32];
+    std::strftime(want, sizeof want, "%Y-%m-%d", std::gmtime(&now));
+    EXPECT_NE(stamp_of(image).find(want), std::string::npos) << stamp_of(image);
+    EXPECT_NE(stamp_of(image).find(std::to_string(RECORD)), std::string::npos) << stamp_of(image);
+  }
+}
