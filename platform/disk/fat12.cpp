@@ -98,10 +98,11 @@ std::string shown(const uint8_t* entry) {
   return ext.empty() ? base : base + "." + ext;
 }
 
-// A short name as fsck.fat judges one: no control or reserved characters, no leading space,
-// and no space inside the name or the extension.
+// A short name as fsck.fat judges one: no control or reserved characters (a dot among them:
+// the name and extension are apart already), no leading space, and no space inside the name or
+// the extension.
 bool well_formed_name(const uint8_t* e) {
-  static const char RESERVED[] = "*?<>|\"\\/:";
+  static const char RESERVED[] = "*?<>|\"\\/:.";
   for (size_t i = 0; i < NAME_SIZE + EXTENSION_SIZE; ++i) {
     uint8_t c = e[i];
     if ((c < ' ' && !(i == 0 && c == KANJI_E5)) || c == 0x7F) return false;
@@ -440,7 +441,7 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
       continue;
     }
     if (!root && i < 2) continue;  // "." and ".."
-    if (e[0] == '.' || !well_formed_name(e) || ((e[CASE_AT] & NO_SHORT_NAME) && !after_long_name))
+    if (!well_formed_name(e) || ((e[CASE_AT] & NO_SHORT_NAME) && !after_long_name))
       return damaged("a name");
     std::array<uint8_t, 11> name;
     std::memcpy(name.data(), e, name.size());

@@ -553,3 +553,102 @@ TEST(Fat12, DosStampsInLocalTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// fsck.fat as the judge of a volume: what it would mend, a store refuses, and writes nothing.
+TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
+  std::string base = make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 14)},
+                                            {"other.dat", patterned_bytes(3000, 15)}});
+  RawLayout l = raw_layout(base);
+  const size_t root = l.root_start * size_t{1024};
+  const unsigned last = 1222, save_first = 2, other_first = 8;
+  auto set_fat = [&](std::string& r, unsigned cluster, unsigned value) {
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at = (l.reserved + copy * l.sectors_per_fat) * size_t{1024};
+      std::vector<uint8_t> fat(r.begin() + at, r.begin() + at + l.sectors_per_fat * 1024);
+      disk::fat12_set(fat, cluster, value);
+      r.replace(at, fat.size(), std::string(fat.begin(), fat.end()));
+    }
+  };
+  auto put = [](std::string& r, size_t at, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) r[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  struct Mutant {
+    std::string what, image;
+    bool mended = false;  // the save's chain longer than its size: a store makes it right
+  };
+  std::vector<Mutant> mutants;
+  for (unsigned e : {0u, 1u}) {
+    size_t at = root + e * 32;
+    for (unsigned v : {0u, 1u, save_first, other_first, last, last + 1, 0xFF0u}) {
+      mutants.push_back({"entry " + std::to_string(e) + " cluster " + std::to_string(v), base});
+      put(mutants.back().image, at + 26, v, 2);
+    }
+    for (unsigned v : {0u, 1u, 1024u, 2048u, 3000u, 5699u, 6144u, 7000u, 0x10000000u}) {
+      mutants.push_back({"entry " + std::to_string(e) + " size " + std::to_string(v), base,
+                         e == 0 && v <= 5 * 1024});
+      put(mutants.back().image, at + 28, v, 4);
+    }
+    for (unsigned v : {0x00u, 0x01u, 0x02u, 0x04u, 0x08u, 0x0Fu, 0x10u, 0x20u, 0x40u, 0x80u}) {
+      mutants.push_back({"entry " + std::to_string(e) + " attributes " + std::to_string(v), base});
+      put(mutants.back().image, at + 11, v, 1);
+    }
+    for (size_t i : {0u, 3u, 8u, 10u})
+      for (unsigned v : {0x01u, 0x20u, 0x2Au, 0x2Eu, 0x3Fu, 0x61u, 0x7Fu, 0x05u, 0x83u})
+        mutants.push_back(
+            {"entry " + std::to_string(e) + " name " + std::to_string(i) + "=" + std::to_string(v),
+             base}),
+            put(mutants.back().image, at + i, v, 1);
+    for (unsigned v : {0x08u, 0x10u, 0x18u, 0x20u}) {
+      mutants.push_back({"entry " + std::to_string(e) + " case " + std::to_string(v), base});
+      put(mutants.back().image, at + 12, v, 1);
+    }
+  }
+  // Past the end mark: an entry that still claims clusters.
+  for (unsigned v : {0u, save_first, other_first, 100u}) {
+    mutants.push_back({"past the end mark, cluster " + std::to_string(v), base});
+    std::string& r = mutants.back().image;
+    r.replace(root + 5 * 32, 11, "STALE   DAT");
+    put(r, root + 5 * 32 + 26, v, 2);
+    put(r, root + 5 * 32 + 28, v == 0 ? 0 : 10, 4);
+    if (v == 100) set_fat(r, 100, 0xFFF);
+  }
+  for (unsigned c : {2u, 5u, 7u, 8u, 10u, 11u, 100u, last, last + 1})
+    for (unsigned v : {0u, 2u, 5u, 7u, 8u, 12u, 100u, last, last + 1, 0xFF0u, 0xFF7u, 0xFFFu}) {
+      mutants.push_back({"FAT " + std::to_string(c) + "=" + std::to_string(v), base});
+      set_fat(mutants.back().image, c, v);
+    }
+  for (unsigned v : {0xFF0u, 0xFF9u, 0xFFEu, 0xEFEu}) {
+    mutants.push_back({"FAT 0=" + std::to_string(v), base});
+    set_fat(mutants.back().image, 0, v);
+  }
+  mutants.push_back({"root entries 192 to 704", base});
+  put(mutants.back().image, 0x11, 704, 2);
+
+  TempDir dir;
+  int damaged = 0;
+  for (const Mutant& m : mutants) {
+    write_file(dir.file("raw"), m.image);
+    if (fsck_clean(dir.file("raw"))) continue;
+    ++damaged;
+    Mounted v(m.image, KIND_2HD);
+    Fault f = v.fault ? v.fault : store(v, patterned_bytes(RECORD, 16));
+    if (m.mended) {
+      // What a store cut short after its FAT leaves: the next store is whole and clean.
+      EXPECT_FALSE(f) << m.what << ": " << disk::describe(f);
+      write_file(dir.file("raw"), v.image);
+      EXPECT_TRUE(fsck_clean(dir.file("raw"))) << m.what << ": not mended";
+      continue;
+    }
+    EXPECT_TRUE(f) << m.what << ": stored";
+    EXPECT_TRUE(v.image == m.image) << m.what << ": changed";
+  }
+  EXPECT_GT(damaged, 100) << "of " << mutants.size();
+  // The boot sector's root entry count changed: the store would have landed in another file.
+  Mounted v(mutants.back().image, KIND_2HD);
+  EXPECT_EQ(disk::describe(store(v, patterned_bytes(RECORD, 16))),
+            "the disk is damaged: mend it with a disk tool");
+}
+
+}  // namespace
