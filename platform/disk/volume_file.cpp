@@ -48,16 +48,22 @@ Fault VolumeFile::mount() {
   size_ = from_image_ = entry_.size;
   bytes_.clear();
   dirty_from_ = dirty_to_ = 0;
+  checked_ = false;
   return {};
 }
 
 // After a write that failed and could not be put back, the image is in a state not known.
 Fault VolumeFile::usable() const { return volume_ ? Fault{} : Fault::of_errno(EIO); }
 
-// DOS opens a read-only file for reading only; hidden and system files it writes like any.
-Fault VolumeFile::writable() const {
+// DOS opens a read-only file for reading only; hidden and system files it writes like any. A
+// damaged volume is refused at the first write, before the handle takes a byte.
+Fault VolumeFile::writable() {
   if (write_protected()) return Fault::of(Fault::Kind::write_protect);
   if (entry_.attributes & ATTR_READ_ONLY) return Fault::of_errno(EACCES);
+  if (!checked_) {
+    if (Fault f = volume_->check(entry_.exists ? entry_.index : Entry::NO_SLOT)) return f;
+    checked_ = true;
+  }
   return {};
 }
 
@@ -102,7 +108,7 @@ Fault VolumeFile::read(uint64_t offset, void* buffer, size_t size, size_t* got) 
 Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
   if (Fault f = usable()) return f;
   if (!entry_.exists) return Fault::of_errno(EBADF);
-  if (Fault f = writable()) return f;
+  if (Fault f = writable()) return changes_nothing(offset, data, size) ? Fault{} : f;
   if (size == 0) return {};
   uint64_t end = offset + size;
   if (end > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
@@ -121,10 +127,18 @@ Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
   return {};
 }
 
+// A write of the bytes the file holds already, as the put back of a store refused at its first
+// change makes, changes nothing and needs no leave to write.
+bool VolumeFile::changes_nothing(uint64_t offset, const void* data, size_t size) {
+  uint64_t end = offset + size;
+  if (end > size_ || load_to(end)) return false;
+  return std::memcmp(bytes_.data() + offset, data, size) == 0;
+}
+
 Fault VolumeFile::truncate(uint64_t length) {
   if (Fault f = usable()) return f;
   if (!entry_.exists) return Fault::of_errno(EBADF);
-  if (Fault f = writable()) return f;
+  if (Fault f = writable()) return length == size_ ? Fault{} : f;
   if (length > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
   if (length < size_) {
     if (Fault f = load_to(length)) return f;

@@ -28,9 +28,9 @@ class VolumeFile {
   bool exists() const { return entry_.exists; }
   // The image's flag, or an image file that cannot be written: every write is Write protect.
   bool write_protected() const { return container_->write_protected(); }
-  // Why the file may not be written: Write protect, or a read-only file's EACCES; none if it
-  // may.
-  Fault writable() const;
+  // Why the file may not be written: Write protect, a read-only file's EACCES, or a volume
+  // that fsck.fat would call damaged; none if it may.
+  Fault writable();
   // Makes the missing file, empty, on the image at once, stamped with the local time `now`.
   Fault create(std::time_t now);
 
@@ -59,6 +59,7 @@ class VolumeFile {
   }
   Fault mount();
   Fault usable() const;
+  bool changes_nothing(uint64_t offset, const void* data, size_t size);
   Fault load_to(uint64_t end);
   Fault apply(const Plan& plan);
 
@@ -70,6 +71,7 @@ class VolumeFile {
   uint64_t from_image_ = 0;  // how far the image's bytes of the file still count
   std::string bytes_;        // the file's first bytes as this handle sees them, read as needed
   uint64_t dirty_from_ = 0, dirty_to_ = 0;  // the bytes written since the last sync
+  bool checked_ = false;                    // the volume as mounted passed its check
 };
 
 }  // namespace disk

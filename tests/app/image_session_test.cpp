@@ -345,3 +345,71 @@ TEST(ImageSession, AChangeMadeByAnotherProgramIsNotUndone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save DOS would open for reading only: shown, and a store is the disk error a directory gives
+// for a save it may not write, with nothing written. Hidden and system saves are written.
+TEST(ImageSession, AReadOnlySaveIsShownButNeverWritten) {
+  static const Session view = on_directory(a_save(), VIEW);
+  static const Session change = on_directory(a_save(), CHANGE);
+  for (const char* attribute : {"+r", "+h", "+s"}) {
+    TempDir dir;
+    std::string path = dir.file("raw");
+    write_file(path, two_hd_with_save());
+    ASSERT_EQ(run_tool({"mattrib", "-i", path, attribute, "::CNTL.SV"}).status, 0);
+    std::string image = read_file(path);
+    ImageSession shown = on_image(image, VIEW);
+    EXPECT_EQ(shown.run.status, 0) << attribute << ": " << shown.run.err;
+    EXPECT_TRUE(shown.run.out == view.run.out) << attribute;
+    ImageSession changed = on_image(image, CHANGE);
+    if (std::string(attribute) == "+r") {
+      EXPECT_EQ(changed.run.err,
+                "Error writing drive B: CNTL.SV: Permission denied. Abort, Retry? A\n");
+      EXPECT_EQ(changed.run.status, 3);
+      EXPECT_TRUE(changed.image == image) << "changed";
+    } else {
+      EXPECT_EQ(changed.run.status, 0) << attribute << ": " << changed.run.err;
+      Wrapped raw = wrap(Wrap::raw, image, KIND_2HD);
+      expect_stored(raw, image, changed.image, change.file, false);
+    }
+  }
+}
+
+// A boot sector that still looks valid but does not describe the disk (its root directory made
+// to run on into the files' data) is refused before the first byte changes, as is a volume
+// whose chains cross: a store would land in another file.
+TEST(ImageSession, ADamagedVolumeIsRefusedBeforeAnyWrite) {
+  std::string wider = make_volume(KIND_2HD, {{"cntl.sv", a_save()}, {"other.dat", "xyz"}});
+  wider[0x11] = static_cast<char>(704 & 0xFF);
+  wider[0x12] = static_cast<char>(704 >> 8);
+  std::string crossed = two_hd_with_save();
+  set_fat(crossed, 3, 2);  // and in the second copy the same
+  RawLayout l = raw_layout(crossed);
+  crossed.replace((l.reserved + l.sectors_per_fat) * size_t{1024}, l.sectors_per_fat * 1024,
+                  crossed.substr(l.reserved * size_t{1024}, l.sectors_per_fat * 1024));
+  std::string no_save = make_volume(KIND_2HD, {{"other.dat", "xyz"}});
+  no_save[0x11] = static_cast<char>(704 & 0xFF);
+  no_save[0x12] = static_cast<char>(704 >> 8);
+  struct Row {
+    const char* what;
+    std::string raw, keys, err;
+  } rows[] = {
+      {"root entries 192 made 704", wider, CHANGE,
+       "Error writing drive B: CNTL.SV: the disk is damaged: mend it with a disk tool. Abort, "
+       "Retry? A\n"},
+      {"a chain that loops", crossed, CHANGE,
+       "Error reading drive B: CNTL.SV: its cluster chain loops. Abort, Retry? A\n"},
+      {"no save, root entries 192 made 704", no_save, VIEW,
+       "Error writing drive B: cntl.sv: the disk is damaged: mend it with a disk tool. Abort, "
+       "Retry? A\n"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("raw"), row.raw);
+    EXPECT_FALSE(fsck_clean(dir.file("raw"))) << row.what << ": fsck.fat finds it clean";
+    expect_refused(row.raw, row.keys, row.err);
+  }
+}
+
+}  // namespace
