@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/fields.h"
 #include "tests/support/images.h"
@@ -364,8 +367,15 @@ TEST(ImageSession, AReadOnlySaveIsShownButNeverWritten) {
     EXPECT_TRUE(shown.run.out == view.run.out) << attribute;
     ImageSession changed = on_image(image, CHANGE);
     if (std::string(attribute) == "+r") {
-      EXPECT_EQ(changed.run.err,
-                "Error writing drive B: CNTL.SV: Permission denied. Abort, Retry? A\n");
+      // The host's words for a file it may not write: Windows's under MINUETA_COMMAND (Wine
+      // leaves out the "is").
+      std::vector<std::string> words = {"Permission denied"};
+      if (getenv("MINUETA_COMMAND") != nullptr) words = {"Access is denied", "Access denied"};
+      bool said = false;
+      for (const std::string& w : words)
+        said = said ||
+               changed.run.err == "Error writing drive B: CNTL.SV: " + w + ". Abort, Retry? A\n";
+      EXPECT_TRUE(said) << changed.run.err;
       EXPECT_EQ(changed.run.status, 3);
       EXPECT_TRUE(changed.image == image) << "changed";
     } else {

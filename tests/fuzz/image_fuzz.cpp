@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,6 @@
 #include <vector>
 
 #include "platform/disk/container.h"
-#include "platform/disk/fat12.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
 #include "platform/host/signals.h"
@@ -41,7 +41,9 @@ constexpr size_t RECORD = 5699;
 struct Geometry {
   unsigned cylinders, sectors, sector_size, per_cluster, root_entries, per_fat;
   uint8_t media;
+  unsigned volume_sectors = 0;  // what the boot sector says, when less than the disk holds
   unsigned total() const { return cylinders * 2 * sectors; }
+  unsigned in_volume() const { return volume_sectors != 0 ? volume_sectors : total(); }
 };
 constexpr Geometry TWO_HD = {77, 8, 1024, 1, 192, 2, 0xFE};
 constexpr Geometry TWO_DD = {80, 8, 512, 2, 112, 2, 0xFB};
@@ -61,6 +63,7 @@ struct Volume {
   std::string raw;
   unsigned root_start() const { return 1 + 2 * g.per_fat; }
   unsigned data_start() const { return root_start() + g.root_entries * 32 / g.sector_size; }
+  unsigned clusters() const { return (g.in_volume() - data_start()) / g.per_cluster; }
 
   explicit Volume(const Geometry& geometry) : g(geometry), raw(g.total() * g.sector_size, '\0') {
     const char boot[] = "\xEB\x3C\x90MINUETA ";
@@ -70,7 +73,7 @@ struct Volume {
     put16(raw, 0x0E, 1);
     raw[0x10] = 2;
     put16(raw, 0x11, g.root_entries);
-    put16(raw, 0x13, g.total());
+    put16(raw, 0x13, g.in_volume());
     raw[0x15] = static_cast<char>(g.media);
     put16(raw, 0x16, g.per_fat);
     put16(raw, 0x18, g.sectors);
@@ -111,8 +114,16 @@ struct Volume {
   }
 };
 
-// Where cntl.sv stands: missing, short, fragmented behind another file, longer behind a label.
-std::string make_volume(const Geometry& g, unsigned situation) {
+// Where cntl.sv stands: missing, short, fragmented behind another file, longer behind a label;
+// short on a disk with just the clusters it needs to grow, on one a cluster short of them whose
+// volume ends before the image does, and on one whose FAT has no entry to spare.
+std::string make_volume(Geometry g, unsigned situation) {
+  if (situation == 5) g.volume_sectors = g.total() - 3 * g.per_cluster - 1;
+  if (situation == 6) {
+    g.per_fat = 1;
+    unsigned entries = g.sector_size * 2 / 3;
+    g.volume_sectors = 1 + 2 + g.root_entries * 32 / g.sector_size + (entries - 2) * g.per_cluster;
+  }
   Volume v(g);
   unsigned per = g.per_cluster * g.sector_size;
   unsigned need = (RECORD + per - 1) / per;
@@ -129,6 +140,18 @@ std::string make_volume(const Geometry& g, unsigned situation) {
       for (unsigned i = 0; i < need; ++i) mine.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
       v.file(0, "OTHER   DAT", other, need * per, 4);
       v.file(1, "CNTL    SV ", mine, RECORD, 5);
+      break;
+    }
+    case 4:
+    case 5:
+    case 6: {
+      // The save at the volume's end, so that what it grows into is the volume's last.
+      unsigned last = 1 + v.clusters();
+      unsigned free = situation == 5 ? need - 2 : need - 1;
+      std::vector<unsigned> filler;
+      for (unsigned c = 2; c < last - free; ++c) filler.push_back(c);
+      v.file(0, "FILLER  DAT", filler, static_cast<uint32_t>(filler.size()) * per, 7);
+      v.file(1, "CNTL    SV ", {last - free}, 30, 8);
       break;
     }
     default: {
@@ -244,11 +267,11 @@ Base wrap(unsigned format, const std::string& raw, const Geometry& g, bool prote
 
 const Base& base(uint8_t choice, bool protect) {
   static std::map<unsigned, Base> made;
-  unsigned key = (choice % 40) * 2 + protect;
+  unsigned key = (choice % 70) * 2 + protect;
   auto found = made.find(key);
   if (found != made.end()) return found->second;
   const Geometry& g = choice % 2 == 0 ? TWO_HD : TWO_DD;
-  unsigned format = choice / 2 % 5, situation = choice / 10 % 4;
+  unsigned format = choice / 2 % 5, situation = choice / 10 % 7;
   return made[key] = wrap(format, make_volume(g, situation), g, protect);
 }
 
@@ -403,42 +426,161 @@ bool transfer(char* record, bool store) {
   }
 }
 
-// What the layers see of an image: the file (all of it, or as far as `limit`; nothing when it
-// cannot be read), and the sectors of its clusters, of the FAT and root directory, and of the
-// free clusters.
-struct Seen {
-  std::optional<std::string> file;
-  std::vector<uint32_t> clusters, meta, root, free;
-};
-Seen look(std::string& image, size_t limit = SIZE_MAX) {
-  Seen out;
-  disk::MemoryImage file(image);
-  disk::Layout layout;
-  if (disk::read_layout(file, &layout)) return out;
-  disk::Container c(file, layout);
-  std::optional<disk::Volume> v;
-  if (disk::Volume::mount(c, &v)) return out;
-  const disk::Bpb& b = v->bpb();
-  for (uint32_t s = b.reserved_sectors; s < b.data_start(); ++s) out.meta.push_back(s);
-  for (uint32_t s = b.root_start(); s < b.data_start(); ++s) out.root.push_back(s);
-  auto cluster = [&](unsigned n, std::vector<uint32_t>* into) {
-    for (unsigned s = 0; s < b.sectors_per_cluster; ++s)
-      into->push_back(b.data_start() + (n - 2) * b.sectors_per_cluster + s);
-  };
-  disk::Entry e;
-  if (!v->find("cntl.sv", &e) && e.exists) {
-    for (uint16_t n : e.clusters) cluster(n, &out.clusters);
-    std::string bytes(std::min<size_t>(e.size, limit), '\0');
-    size_t got = 0;
-    if (!v->read(e, 0, bytes.data(), bytes.size(), &got) && got == bytes.size()) out.file = bytes;
+// The oracle's own reading of the volume in an image, through none of the program's volume
+// code: the boot sector's parameters (or the layout DOS gives a 2HD disk that has none), every
+// FAT copy, the root directory, and chains followed no further than the volume, never twice
+// through a cluster.
+struct Reading {
+  bool mounted = false;
+  unsigned ss = 0, spc = 0, reserved = 0, fats = 0, root_entries = 0, spf = 0;
+  uint32_t total = 0;
+  std::vector<std::string> fat;  // each copy
+  std::string root;
+  uint32_t root_start() const { return reserved + fats * spf; }
+  uint32_t data_start() const { return root_start() + (root_entries * 32 + ss - 1) / ss; }
+  uint32_t clusters() const { return total > data_start() ? (total - data_start()) / spc : 0; }
+  unsigned entry(unsigned copy, unsigned n) const {
+    const std::string& f = fat[copy];
+    size_t at = n + n / 2;
+    if (at + 1 >= f.size()) return 0xFFF;
+    unsigned pair = static_cast<uint8_t>(f[at]) | static_cast<uint8_t>(f[at + 1]) << 8;
+    return n % 2 == 0 ? pair & 0xFFF : pair >> 4;
   }
-  // The FAT as the volume read it: free clusters, which a store may take.
-  std::vector<uint8_t> fat(b.sectors_per_fat * b.bytes_per_sector);
-  for (unsigned s = 0; s < b.sectors_per_fat; ++s)
-    c.read(b.reserved_sectors + s, fat.data() + s * b.bytes_per_sector);
-  for (unsigned n = 2; n < 2 + b.cluster_count(); ++n)
-    if (disk::fat12_get(fat, n) == 0) cluster(n, &out.free);
+  std::vector<uint32_t> sectors_of(unsigned n) const {
+    std::vector<uint32_t> out;
+    for (unsigned i = 0; i < spc; ++i) out.push_back(data_start() + (n - 2) * spc + i);
+    return out;
+  }
+  // A chain as far as it stays in the volume and meets no cluster twice.
+  std::vector<unsigned> chain(unsigned first) const {
+    std::vector<unsigned> out;
+    std::vector<bool> seen(2 + clusters());
+    for (unsigned n = first; n >= 2 && n < seen.size() && !seen[n]; n = entry(0, n)) {
+      seen[n] = true;
+      out.push_back(n);
+    }
+    return out;
+  }
+};
+
+unsigned get16(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;
+}
+
+bool sector(const std::string& image, const disk::Layout& layout, uint32_t n, std::string* out) {
+  if (n >= layout.offsets.size() || layout.offsets[n] == disk::Layout::MISSING) return false;
+  *out = image.substr(static_cast<size_t>(layout.offsets[n]), layout.sector_size);
+  return true;
+}
+
+Reading read_volume(const std::string& image, const disk::Layout& layout) {
+  Reading r;
+  std::string boot, fat_start;
+  if (layout.sector_size < 0x24 || !sector(image, layout, 0, &boot)) return r;
+  r.ss = get16(boot, 0x0B);
+  r.spc = static_cast<uint8_t>(boot[0x0D]);
+  r.reserved = get16(boot, 0x0E);
+  r.fats = static_cast<uint8_t>(boot[0x10]);
+  r.root_entries = get16(boot, 0x11);
+  r.total = get16(boot, 0x13) != 0 ? get16(boot, 0x13)
+                                   : get16(boot, 0x20) | uint32_t{get16(boot, 0x22)} << 16;
+  r.spf = get16(boot, 0x16);
+  uint32_t count = static_cast<uint32_t>(layout.offsets.size());
+  bool fits = r.ss == layout.sector_size && r.spc != 0 && (r.spc & (r.spc - 1)) == 0 &&
+              r.reserved != 0 && r.fats != 0 && r.root_entries != 0 && r.spf != 0 &&
+              r.total <= count && r.data_start() < r.total && r.clusters() >= 1 &&
+              r.clusters() <= 4084 && uint64_t{r.spf} * r.ss * 2 / 3 >= r.clusters() + 2;
+  if (!fits) {
+    if (layout.sector_size != 1024 || count != 1232 || !sector(image, layout, 1, &fat_start) ||
+        fat_start.compare(0, 3, "\xFE\xFF\xFF") != 0)
+      return r;
+    r.ss = 1024, r.spc = 1, r.reserved = 1, r.fats = 2, r.root_entries = 192, r.total = 1232;
+    r.spf = 2;
+  }
+  std::string one;
+  for (unsigned copy = 0; copy < r.fats; ++copy) {
+    r.fat.emplace_back();
+    for (unsigned i = 0; i < r.spf; ++i) {
+      if (!sector(image, layout, r.reserved + copy * r.spf + i, &one)) one.assign(r.ss, '\0');
+      r.fat.back() += one;
+    }
+  }
+  for (uint32_t i = r.root_start(); i < r.data_start(); ++i) {
+    if (!sector(image, layout, i, &one)) return r;
+    r.root += one;
+  }
+  r.mounted = true;
+  return r;
+}
+
+// What the oracle sees of an image: the file (as far as `limit`; nothing when it cannot be
+// read), and the sectors of its clusters, of the FAT and root directory, of the free clusters,
+// and of every other file's clusters.
+struct Seen {
+  Reading volume;
+  std::optional<std::string> file;
+  std::vector<uint32_t> clusters, meta, root, free, others;
+};
+Seen look(const std::string& image, const disk::Layout& layout, size_t limit = SIZE_MAX) {
+  Seen out;
+  out.volume = read_volume(image, layout);
+  const Reading& v = out.volume;
+  if (!v.mounted) return out;
+  for (uint32_t s = v.reserved; s < v.data_start(); ++s) out.meta.push_back(s);
+  for (uint32_t s = v.root_start(); s < v.data_start(); ++s) out.root.push_back(s);
+  bool found = false, ended = false;
+  for (size_t at = 0; at + 32 <= v.root.size(); at += 32) {
+    const char* e = v.root.data() + at;
+    uint8_t first = static_cast<uint8_t>(e[0]), attributes = static_cast<uint8_t>(e[11]);
+    if (first == 0) ended = true;
+    if (first == 0 || first == 0xE5 || attributes == 0x0F || (attributes & 0x08)) continue;
+    std::string name(e, 11);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<unsigned> chain = v.chain(get16(v.root, at + 26));
+    bool save = !found && !ended && name == "CNTL    SV ";
+    for (unsigned n : chain)
+      for (uint32_t s : v.sectors_of(n)) (save ? out.clusters : out.others).push_back(s);
+    if (!save) continue;
+    found = true;
+    uint32_t size = get16(v.root, at + 28) | uint32_t{get16(v.root, at + 30)} << 16;
+    std::string bytes, one;
+    for (unsigned n : chain)
+      for (uint32_t s : v.sectors_of(n))
+        if (bytes.size() < std::min<size_t>(size, limit) && sector(image, layout, s, &one))
+          bytes += one;
+    if (bytes.size() >= std::min<size_t>(size, limit))
+      out.file = bytes.substr(0, std::min<size_t>(size, limit));
+  }
+  for (unsigned n = 2; n < 2 + v.clusters(); ++n)
+    if (v.entry(0, n) == 0)
+      for (uint32_t s : v.sectors_of(n)) out.free.push_back(s);
   return out;
+}
+
+// What a store may leave in the FAT, judged by the oracle alone: every entry it changed within
+// the volume or an end mark, the same in every copy, and no byte of the image at or past the
+// end of the volume changed.
+void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
+                  const std::string& before, const std::string& after) {
+  std::vector<uint32_t> past;
+  uint32_t end = was.volume.mounted ? was.volume.total : 0;
+  for (uint32_t s = end; s < layout.offsets.size(); ++s) past.push_back(s);
+  for (auto [from, to] : ranges(layout, past))
+    if (std::memcmp(before.data() + from, after.data() + from, to - from) != 0)
+      broken("a byte past the volume changed");
+  if (!was.volume.mounted || !now.volume.mounted) return;
+  const Reading& v = now.volume;
+  for (unsigned n = 2; n < 2 + v.clusters(); ++n) {
+    bool changed = false;
+    for (unsigned copy = 0; copy < v.fats; ++copy)
+      changed = changed || v.entry(copy, n) != was.volume.entry(copy, n);
+    if (!changed) continue;
+    unsigned value = v.entry(0, n);
+    if (value != 0 && value < 0xFF8 && (value < 2 || value >= 2 + v.clusters()))
+      broken("a FAT entry the store wrote leads out of the volume");
+    for (unsigned copy = 1; copy < v.fats; ++copy)
+      if (v.entry(copy, n) != value) broken("a FAT entry the store wrote differs between copies");
+  }
 }
 
 }  // namespace
@@ -465,7 +607,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk::Layout layout;
   if (disk::read_layout(file, &layout)) return 0;  // refused at start: drive B never opens it
   check_layout(layout, image.size());
-  Seen was = look(before);
+  Seen was = look(before, layout);
   const std::optional<std::string>& old = was.file;
 
   dos::sys() = dos::System{};
@@ -487,7 +629,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A load creates a missing file: its entry, nothing else.
   check_changes(before, image, ranges(layout, was.meta));
   if (!loaded) return 0;
-  std::string loaded_file = look(image).file.value_or("");
+  check_volume(was, look(image, layout), layout, before, image);
+  std::string loaded_file = look(image, layout).file.value_or("");
   record[YEAR_OFFSET] ^= 0x5A;  // the change a store carries
   record[MONEY_OFFSET] ^= 0xA5;
   bool stored = transfer(record.data(), true);
@@ -495,7 +638,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Where the old file could not be read whole (a sector past the record missing), its
   // record.
-  Seen now = look(image, old ? SIZE_MAX : RECORD);
+  Seen now = look(image, layout, old ? SIZE_MAX : RECORD);
+  check_volume(was, now, layout, before, image);
+  // Another file's clusters are never written, whatever the FAT says of them.
+  std::vector<uint32_t> theirs;
+  for (uint32_t s : was.others)
+    if (std::find(was.clusters.begin(), was.clusters.end(), s) == was.clusters.end())
+      theirs.push_back(s);
+  for (auto [from, to] : ranges(layout, theirs))
+    if (std::memcmp(before.data() + from, image.data() + from, to - from) != 0)
+      broken("a store wrote into another file");
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
   if (!old || old->size() < RECORD) allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
