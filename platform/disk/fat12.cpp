@@ -561,7 +561,6 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
     bool fresh = found == plan.data_before.end();
     std::vector<uint8_t> before = fresh ? std::vector<uint8_t>(size, 0) : found->second;
     std::vector<uint8_t> start = before;
-    std::vector<uint8_t> claims_mask(size, fresh ? 0xFF : 0);
     if (grows && where->second + size > old_size) {
       // Past the old end the file reads zeros first, as a short file extended does, so that
       // once the entry says the new size it still loads as it did.
