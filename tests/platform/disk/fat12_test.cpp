@@ -556,6 +556,35 @@ TEST(Fat12, DosStampsInLocalTime) {
 
 namespace {
 
+// A clean disk is never called damaged: subdirectories two deep with files and long names in
+// them, a label, deleted entries, an empty file, a save grown across a fragmented disk.
+TEST(Fat12, AVolumeFsckFindsCleanIsStored) {
+  for (const VolumeKind* kind : {&KIND_2HD, &KIND_720}) {
+    TempDir dir;
+    std::string path = dir.file("raw");
+    write_file(path, make_volume(*kind, {{"", ""},
+                                         {"a", patterned_bytes(2000, 1)},
+                                         {"empty", ""},
+                                         {"b", patterned_bytes(3000, 2)},
+                                         {"cntl.sv", "short"},
+                                         {"-a", ""}}));
+    ASSERT_EQ(run_tool({"mmd", "-i", path, "::GAME", "::GAME/DATA"}).status, 0);
+    put_file(path, "GAME/A long name.txt", patterned_bytes(1500, 3));
+    put_file(path, "GAME/DATA/deep.bin", patterned_bytes(5000, 4));
+    std::string report;
+    ASSERT_TRUE(fsck_clean(path, &report)) << report;
+    std::string raw = read_file(path);
+    Mounted m(raw, *kind);
+    ASSERT_FALSE(m.fault) << kind->name;
+    EXPECT_FALSE(m.volume->check()) << kind->name << ": " << m.volume->check().detail;
+    ASSERT_FALSE(store(m, patterned_bytes(RECORD, 17))) << kind->name;
+    write_file(path, m.image);
+    EXPECT_TRUE(fsck_clean(path, &report)) << kind->name << ": " << report;
+    EXPECT_TRUE(get_file(path, "GAME/DATA/deep.bin") == patterned_bytes(5000, 4)) << kind->name;
+    EXPECT_TRUE(get_file(path, "cntl.sv") == patterned_bytes(RECORD, 17)) << kind->name;
+  }
+}
+
 // fsck.fat as the judge of a volume: what it would mend, a store refuses, and writes nothing.
 TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
   std::string base = make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 14)},
