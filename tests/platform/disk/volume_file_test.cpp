@@ -233,14 +233,40 @@ TEST(VolumeFile, AfterASyncReadsComeFromTheImage) {
 
 namespace {
 
+// The save's entry: its size, and its date and time together.
+struct Stamped {
+  uint32_t size;
+  uint32_t stamp;
+};
+
+// Where the save's entry lies in a raw volume.
+size_t entry_at(const std::string& raw) {
+  RawLayout l = raw_layout(raw);
+  size_t end = size_t{l.root_start + l.root_sectors} * l.sector_size;
+  for (size_t at = size_t{l.root_start} * l.sector_size; at < end; at += 32)
+    if (raw.compare(at, 11, "CNTL    SV ") == 0) return at;
+  return std::string::npos;
+}
+
+Stamped entry_of(const std::string& raw) {
+  size_t at = entry_at(raw);
+  auto get = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(raw[at + i])); };
+  return {get(28) | get(29) << 8 | get(30) << 16 | get(31) << 24,
+          get(22) | get(23) << 8 | get(24) << 16 | get(25) << 24};
+}
+
 // A short save (30 bytes) beside another file, the free clusters before it holding what a
 // deleted file left, and the record a change makes of it: its old bytes with two fields
 // changed, zeros after, as the utility's first load leaves them.
 struct Growing {
-  std::string image = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 8)},
+  std::string image = [] {
+    std::string raw = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 8)},
                                              {"gone", patterned_bytes(9000, 13)},
                                              {"cntl.sv", patterned_bytes(30, 9)},
                                              {"-gone", ""}});
+    // Stamped long ago, so that a store's stamp shows.
+    return raw.replace(entry_at(raw) + 22, 4, "\0\0\x21\x2A", 4);
+  }();
   std::string old_record = patterned_bytes(30, 9) + std::string(RECORD - 30, '\0');
   std::string new_record = [this] {
     std::string r = old_record;
@@ -290,6 +316,9 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
     bool done = !file->sync();
     std::string record = loaded_record(image);
     EXPECT_TRUE(record == g.old_record || record == g.new_record) << kept << " writes kept";
+    // The new size and the stamp reach the entry in one write.
+    Stamped was = entry_of(g.image), now = entry_of(image);
+    EXPECT_EQ(now.size == was.size, now.stamp == was.stamp) << kept << " writes kept";
     TempDir dir;
     write_file(dir.file("raw"), image);
     run_tool({"fsck.fat", "-a", dir.file("raw")});
