@@ -308,31 +308,55 @@ class StoppingImage : public MemoryImage {
 // stored, and a volume that fsck.fat mends with every file kept.
 TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
   Growing g;
-  for (int kept = 0;; ++kept) {
-    std::string image = g.image;
-    StoppingImage stopping(image, kept);
-    auto file = open_file(stopping);
-    ASSERT_FALSE(write_fields(*file, g.new_record));
-    bool done = !file->sync();
-    std::string record = loaded_record(image);
-    EXPECT_TRUE(record == g.old_record || record == g.new_record) << kept << " writes kept";
-    // The new size and the stamp reach the entry in one write.
-    Stamped was = entry_of(g.image), now = entry_of(image);
-    EXPECT_EQ(now.size == was.size, now.stamp == was.stamp) << kept << " writes kept";
+  // The same save whole, stored in place: its record and its stamp.
+  Growing whole;
+  whole.old_record = patterned_bytes(RECORD + 100, 9);
+  whole.new_record = whole.old_record;
+  whole.new_record[YEAR_OFFSET] ^= 1;
+  whole.new_record[MONEY_OFFSET] ^= 1;
+  {
     TempDir dir;
-    write_file(dir.file("raw"), image);
-    run_tool({"fsck.fat", "-a", dir.file("raw")});
-    std::string report;
-    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << kept << " writes kept: " << report;
-    EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
-    std::string mended = get_file(dir.file("raw"), "cntl.sv");
-    EXPECT_TRUE(mended == patterned_bytes(30, 9) || mended == g.old_record ||
-                mended == g.new_record)
-        << kept;
-    if (done) {
-      EXPECT_TRUE(record == g.new_record);
-      EXPECT_GE(kept, 4) << "the new clusters, the FAT in two copies, the entry, the record";
-      break;
+    write_file(dir.file("raw"), whole.image);
+    put_file(dir.file("raw"), "CNTL.SV", whole.old_record);
+    whole.image = read_file(dir.file("raw"));
+    whole.image.replace(entry_at(whole.image) + 22, 4, "\0\0\x21\x2A", 4);
+  }
+  for (const Growing* c : {&g, &whole}) {
+    bool grows = c == &g;
+    for (int kept = 0;; ++kept) {
+      std::string image = c->image;
+      StoppingImage stopping(image, kept);
+      auto file = open_file(stopping);
+      ASSERT_FALSE(write_fields(*file, c->new_record.substr(0, RECORD)));
+      bool done = !file->sync();
+      std::string record = loaded_record(image);
+      const std::string old = c->old_record.substr(0, RECORD),
+                        stored = c->new_record.substr(0, RECORD);
+      EXPECT_TRUE(record == old || record == stored) << grows << ", " << kept << " writes kept";
+      // A grown save's new size and its stamp reach the entry in one write.
+      Stamped was = entry_of(c->image), now = entry_of(image);
+      if (grows) {
+        EXPECT_EQ(now.size == was.size, now.stamp == was.stamp) << kept << " writes kept";
+      }
+      TempDir dir;
+      write_file(dir.file("raw"), image);
+      run_tool({"fsck.fat", "-a", dir.file("raw")});
+      std::string report;
+      EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << kept << " writes kept: " << report;
+      EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
+      std::string mended = get_file(dir.file("raw"), "cntl.sv");
+      EXPECT_TRUE(mended == patterned_bytes(30, 9) || mended == c->old_record ||
+                  mended == c->new_record)
+          << grows << ", " << kept;
+      if (done) {
+        EXPECT_TRUE(record == stored);
+        if (grows) {
+          EXPECT_GE(kept, 4) << "the new clusters, the FAT in two copies, the entry, the record";
+        } else {
+          EXPECT_EQ(kept, 2) << "the record's sector, then the stamp";
+        }
+        break;
+      }
     }
   }
 }
