@@ -12,6 +12,11 @@ struct Known {
 constexpr Known KNOWN[] = {{"drive-b", true, Options::Action::run},
                            {"help", false, Options::Action::help},
                            {"version", false, Options::Action::version}};
+struct Short {
+  char letter;
+  Options::Action action;
+};
+constexpr Short SHORT[] = {{'h', Options::Action::help}, {'V', Options::Action::version}};
 
 Options refused(const std::string& line) {
   Options o;
@@ -40,11 +45,23 @@ const Known* find(const std::string& name, bool& ambiguous) {
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool options_end = false;
+  const std::string* argument = nullptr;  // the one that is not an option
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-')
-      return refused("unexpected argument '" + arg + "'");
-    if (arg[1] != '-') return refused("invalid option '" + arg + "'");
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      if (argument != nullptr) return refused("unexpected argument '" + arg + "'");
+      argument = &arg;
+      continue;
+    }
+    if (arg[1] != '-') {
+      // As getopt: the first letter decides, what comes after is not looked at.
+      for (const Short& s : SHORT) {
+        if (arg[1] != s.letter) continue;
+        o.action = s.action;
+        return o;
+      }
+      return refused("invalid option '-" + arg.substr(1, 1) + "'");
+    }
     if (arg == "--") {
       options_end = true;
       continue;
@@ -71,6 +88,12 @@ Options parse_options(const std::vector<std::string>& args) {
     } else {
       return refused("option '" + shown + "' requires an argument");
     }
+  }
+  if (argument != nullptr) {
+    if (o.drive_b_given)
+      return refused("drive B is named twice: by '--drive-b' and by '" + *argument + "'");
+    o.drive_b_given = true;
+    o.drive_b = *argument;
   }
   return o;
 }

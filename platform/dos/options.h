@@ -14,8 +14,10 @@ struct Options {
   std::string error;  // the line that says what is wrong, for usage_error
 };
 
-// `args` without the program's name. Options may be abbreviated where that is unambiguous, take
-// their value as "--drive-b DIR" or "--drive-b=DIR", and "--" ends them.
+// `args` without the program's name. Long options may be abbreviated where that is unambiguous
+// and take their value as "--drive-b PATH" or "--drive-b=PATH"; "-h" and "-V" are short for
+// "--help" and "--version"; "--" ends the options. One argument that is not an option names
+// drive B as "--drive-b" does, as when an image is dropped on the program.
 Options parse_options(const std::vector<std::string>& args);
 
 }  // namespace dos

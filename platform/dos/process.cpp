@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "minueta_version.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/options.h"
 #include "platform/dos/printable.h"
@@ -17,20 +18,39 @@ namespace dos {
 
 namespace {
 
-constexpr const char* VERSION = "minueta 1.1";
-constexpr const char* USAGE = "usage: minueta [--drive-b PATH] [--help] [--version]\n";
+constexpr const char* USAGE =
+    "usage: minueta [[--drive-b] PATH]\n"
+    "       minueta -h | --help | -V | --version\n";
 constexpr const char* HELP =
-    "minueta views and changes the game year, month and week and the money held in the\n"
-    "save file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
+    "Views and changes the game year, month and week and the money held in the save\n"
+    "file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
     "\n"
-    "  --drive-b PATH  what stands for the PC-98's drive B, where cntl.sv is read and\n"
-    "                  written: a directory (any case of the name: CNTL.SV will do), or\n"
-    "                  a floppy image (raw .hdm/.xdf/.dup/.tfd, .fdi, .d88, .nfd);\n"
-    "                  the current directory when not given\n"
-    "  --help          show this text\n"
-    "  --version       show the version\n"
+    "  PATH, --drive-b PATH\n"
+    "                 what stands for the PC-98's drive B, where cntl.sv is read\n"
+    "                 and written: a folder (any case of the name: CNTL.SV will\n"
+    "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd, .fdi, .d88,\n"
+    "                 .nfd); the current folder when not given\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
     "\n"
-    "Keys: 1 view, 2 change, 3 quit; Y confirms a change, any other key declines it.\n";
+    "Keys: 1 view, 2 change, 3 quit. A change asks for the year (1992 to 2031),\n"
+    "the month (1 to 12), the week (1 to 4) and the money (0 to 16777216, in units\n"
+    "of 10,000 yen); Y stores it, any other key declines it. At a disk error,\n"
+    "R tries again and A gives up.\n"
+    "\n"
+    "Exit status: 0 after 3, 1 when the input ends, 2 for a wrong option or drive B,\n"
+    "3 after an Abort, 4 when the terminal or standard output fails, 129 when the\n"
+    "console window is closed (Windows), 130 after Ctrl-C.\n";
+constexpr const char* ABOUT =
+    "It re-creates ver1.1 of the original MS-DOS utility for the PC-98.\n"
+    "Copyright (c) 2026 the minueta authors. MIT License.\n";
+
+// --help and --version end as a session does when standard output cannot take them.
+int print(const std::string& text) {
+  if (!host::write_output(1, text.data(), text.size()))
+    end_on_host_error("cannot write to standard output", errno);
+  return 0;
+}
 
 // The length of the UTF-8 character at p, or 0 when the bytes there are not one.
 int utf8_length(const unsigned char* p) {
@@ -104,12 +124,9 @@ int parse_options(int argc, char** argv) {
     case Options::Action::run:
       break;
     case Options::Action::help:
-      std::fputs(USAGE, stdout);
-      std::fputs(HELP, stdout);
-      return 0;
+      return print(std::string(USAGE) + "\n" + HELP);
     case Options::Action::version:
-      std::puts(VERSION);
-      return 0;
+      return print(std::string("minueta ") + MINUETA_VERSION + "\n" + ABOUT);
     case Options::Action::usage_error:
       std::fprintf(stderr, "minueta: %s\n", printable(o.error.c_str()).c_str());
       std::fputs(USAGE, stderr);

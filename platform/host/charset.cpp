@@ -4,6 +4,9 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <wchar.h>
+#ifdef __APPLE__
+#include <xlocale.h>  // locale_t and the *_l calls, which macOS keeps out of <locale.h>
+#endif
 
 #include <cerrno>
 

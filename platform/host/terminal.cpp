@@ -153,11 +153,13 @@ bool write_output(int fd, const char* data, size_t size) {
   int error = errno;
   if (!written && error == EPIPE) {
     // The SIGPIPE this write raised is taken here, so it does not end the process later.
-    sigset_t pipe_signal;
+    // (sigwait, not sigtimedwait, which macOS lacks: it returns at once for a pending signal.)
+    sigset_t pipe_signal, pending;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    struct timespec no_wait = {0, 0};
-    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    int taken;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
+      sigwait(&pipe_signal, &taken);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = error;
