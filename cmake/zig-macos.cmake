@@ -23,11 +23,17 @@ foreach(tool c++ ar ranlib)
   if(tool STREQUAL "c++")
     set(target_flag "-target ${MINUETA_MACOS_ARCH}-macos")
   endif()
-  file(WRITE ${zig_bin}/${tool} "#!/bin/sh\nexec '${ZIG}' ${tool} ${target_flag} \"$@\"\n")
+  # zig refuses the -Wl,-v that CMake's check of the compiler passes; the rest goes through.
+  file(WRITE ${zig_bin}/${tool} "#!/bin/sh\n"
+    "for a do shift; [ \"$a\" = -Wl,-v ] || set -- \"$@\" \"$a\"; done\n"
+    "exec '${ZIG}' ${tool} ${target_flag} \"$@\"\n")
   file(CHMOD ${zig_bin}/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 set(CMAKE_CXX_COMPILER ${zig_bin}/c++)
+# Stripped as it is linked: the linker's signature, which arm64 macOS requires, stays valid, and
+# no object file's path is left in the binary.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -s)
 set(CMAKE_AR ${zig_bin}/ar CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB ${zig_bin}/ranlib CACHE FILEPATH "" FORCE)
 

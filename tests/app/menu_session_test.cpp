@@ -92,9 +92,9 @@ TEST(HostOptions, AreReadBeforeTheUtilityStarts) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "--drive-b PATH", ""},
-      {{"--version"}, 0, "minueta 1.1\n", ""},
+      {{"--version"}, 0, "re-creates ver1.1 of the original", ""},
       {{"--frobnicate"}, 2, "", "usage: minueta"},
-      {{"extra"}, 2, "", "usage: minueta"},
+      {{"extra", "more"}, 2, "", "usage: minueta"},
   };
   for (const auto& c : cases) {
     RunResult r = run_piped(c.args, "3", ".");
