@@ -39,15 +39,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME minueta)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "view and change a PC-98 game's save, as its utility did")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
-  "minueta re-creates ver1.1 of the MS-DOS save-file utility of a PC-98 simulation\n"
-  "game in today's terminals. It shows and changes the game year, month and week\n"
-  "and the money held in the save file cntl.sv, in a folder or inside the game's\n"
-  "floppy image (raw, .fdi, .d88, .nfd), on the original's Japanese text screen,\n"
-  "and carries every other byte of the save through unchanged.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "minueta re-creates ver1.1 of the MS-DOS save-file utility of a PC-98\n"
+  "simulation game in today's terminals. It shows and changes the game year,\n"
+  "month and week and the money held in the save file cntl.sv, in a folder or\n"
+  "inside the game's floppy image (raw, .fdi, .d88, .nfd), on the original's\n"
+  "Japanese text screen, and carries every other byte of the save through\n"
+  "unchanged.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
