@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "tests/support/cp932.h"
@@ -76,18 +80,34 @@ TEST(Arguments, OneFolderIsDriveB) {
   EXPECT_FALSE(file_exists(elsewhere.file("cntl.sv")));
 }
 
+// Under Wine also as a Windows player types it, or as a dropped image arrives: Z: is Wine's
+// drive for /.
+std::vector<std::string> host_forms(const std::string& path) {
+  std::vector<std::string> forms = {path};
+  const char* command = std::getenv("MINUETA_COMMAND");
+  if (command != nullptr && std::strstr(command, "wine") != nullptr) {
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    forms.push_back(windows);
+  }
+  return forms;
+}
+
 TEST(Arguments, OneImageIsDriveBAndTheChangeIsStoredInIt) {
   TempDir dir, elsewhere;
   std::string image = dir.file("game.hdm");
-  format_volume(image, KIND_2HD);
-  put_file(image, "CNTL.SV", record(1, 0, 0));
-  RunResult r = run_piped({image}, "2k2001\n2\n3\n44\nyk3", elsewhere.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(get_file(image, "CNTL.SV"), record(9, 6, 44));
-  EXPECT_TRUE(fsck_clean(image));
-  EXPECT_FALSE(file_exists(elsewhere.file("cntl.sv")));
-  EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << "no save made beside the image";
+  for (const std::string& form : host_forms(image)) {
+    format_volume(image, KIND_2HD);
+    put_file(image, "CNTL.SV", record(1, 0, 0));
+    RunResult r = run_piped({form}, "2k2001\n2\n3\n44\nyk3", elsewhere.path());
+    EXPECT_EQ(r.status, 0) << form << ": " << r.err;
+    EXPECT_EQ(r.err, "") << form;
+    EXPECT_EQ(get_file(image, "CNTL.SV"), record(9, 6, 44)) << form;
+    EXPECT_TRUE(fsck_clean(image)) << form;
+    EXPECT_FALSE(file_exists(elsewhere.file("cntl.sv"))) << form;
+    EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << form << ": no save made beside the image";
+    std::remove(image.c_str());
+  }
 }
 
 // Two names for drive B, or a second argument, are refused before anything is touched.
