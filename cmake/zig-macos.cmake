@@ -21,7 +21,7 @@ set(zig_bin ${CMAKE_BINARY_DIR}/zig-tools)
 foreach(tool c++ ar ranlib)
   set(target_flag "")
   if(tool STREQUAL "c++")
-    set(target_flag "-target ${MINUETA_MACOS_ARCH}-macos")
+    set(target_flag "-target ${MINUETA_MACOS_ARCH}-macos.11.0")
   endif()
   # zig refuses the -Wl,-v that CMake's check of the compiler passes; the rest goes through.
   file(WRITE ${zig_bin}/${tool} "#!/bin/sh\n"
