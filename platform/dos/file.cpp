@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/holders.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
 #include "platform/host/process.h"
@@ -403,6 +404,9 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
     if (int refused = image_write_refusal(f.fd)) return failure(Kind::write, refused);
     begin_writing(f);
     if (!f.checked) {
+      // Another program that writes the file (an emulator) would write over the store.
+      if (std::string held = held_for_writing(f.device, f.inode); !held.empty())
+        return DiskFailure{Kind::write, held};
       if (DiskFailure e = check_unchanged(f)) return e;
     }
     if (DiskFailure e = keep_old_bytes(f, offset, c.size)) return e;

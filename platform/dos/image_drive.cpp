@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/disk/volume_file.h"
+#include "platform/dos/holders.h"
 #include "platform/dos/system.h"
 #include "platform/host/file_calls.h"
 #include "platform/host/process.h"
@@ -151,6 +152,9 @@ int create(Handle& h, int flags) {
     }
     return 0;
   }
+  // Another program that writes the image would write over the new entry.
+  if (std::string held = held_for_writing(st.st_dev, st.st_ino); !held.empty())
+    return fail_with(held.c_str());
   if (disk::Fault f = h.file->create(std::time(nullptr))) return fail(f);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/file.h"
 #include "platform/dos/stdin.h"
+#include "platform/host/holders.h"
 #include "platform/host/keys.h"
 #include "platform/host/renderer.h"
 
@@ -42,9 +43,11 @@ struct Keyboard {
 
 // Drive B and the files open on it.
 struct DriveB {
-  std::string path = ".";                      // the directory or image that stands for drive B
-  bool is_image = false;                       // a floppy image file, not a directory
-  FileCalls files = host_file_calls();         // the host's calls; tests put failing ones in
+  std::string path = ".";               // the directory or image that stands for drive B
+  bool is_image = false;                // a floppy image file, not a directory
+  FileCalls files = host_file_calls();  // the host's calls; tests put failing ones in
+  // The other processes that write a file; the fuzzer puts its own in.
+  std::vector<host::Holder> (*writers_of)(dev_t, ino_t) = host::writers_of;
   std::map<int, OpenFile> open_files;          // by DOS handle
   std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case
   int next_handle = 5;                         // 0 to 4 are DOS's own
