@@ -474,15 +474,16 @@ std::vector<std::string> holding_ways() {
   return {"flock"};
 }
 
-HeldImage::HeldImage(const std::string& path, const std::string& way) {
+HeldImage::HeldImage(const std::string& path, const std::string& way,
+                     const std::function<void()>& before_exec) {
   const char* holder = getenv("MINUETA_HOLDER");
-  if (holder == nullptr) {
+  if (holder == nullptr && way == "flock") {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    held_ = way == "flock" && fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
     return;
   }
   std::vector<std::string> words;
-  std::istringstream in(holder);
+  std::istringstream in(holder != nullptr ? holder : MINUETA_HOLD_FILE);
   for (std::string word; in >> word;) words.push_back(word);
   words.push_back(path);
   words.push_back(way);
@@ -492,6 +493,16 @@ HeldImage::HeldImage(const std::string& path, const std::string& way) {
   if (holder_ == 0) {
     dup2(to[0], 0);
     dup2(from[1], 1);
+    // hold_file is opened first: a user that before_exec changes to need not reach the build tree.
+    int program = holder == nullptr ? open(MINUETA_HOLD_FILE, O_RDONLY | O_CLOEXEC) : -1;
+    if (before_exec) before_exec();
+    if (program >= 0) {
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      fexecve(program, argv.data(), environ);
+      _exit(127);
+    }
     exec_command(words);
   }
   close(to[0]);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -97,19 +98,23 @@ RawLayout raw_layout(const std::string& raw);
 void expect_stored(const Wrapped& layout, const std::string& before, const std::string& after,
                    const std::string& expected, bool grows);
 
-// Another program holding an image file the ways emulators on the system under test hold one.
-// MINUETA_HOLDER names a program of that system ("PROGRAM PATH WAY" holds the file until its
-// standard input ends, saying "held" once it does) and its ways "write" (open for writing, others
-// only reading) and "lock" (the whole file locked); without it, the one way of a POSIX host:
-// "flock", an exclusive flock on a descriptor of this process's own.
+// Another program holding an image file (or a save) the ways emulators on the system under test
+// hold one. MINUETA_HOLDER names a program of that system ("PROGRAM PATH WAY" holds the file until
+// its standard input ends, saying "held" once it does) and its ways "write" (open for writing,
+// others only reading) and "lock" (the whole file locked); without it, the ways of a POSIX host:
+// "flock", an exclusive flock on a descriptor of this process's own, and the plain opens of the
+// program hold_file (tests/support/hold_file.cpp) "read", "write" and "write-only", which lock
+// nothing. `before_exec` runs in the program's process before it starts (to change its user).
 std::vector<std::string> holding_ways();
 class HeldImage {
  public:
-  HeldImage(const std::string& path, const std::string& way);
+  HeldImage(const std::string& path, const std::string& way,
+            const std::function<void()>& before_exec = {});
   ~HeldImage() { release(); }
   HeldImage(const HeldImage&) = delete;
   HeldImage& operator=(const HeldImage&) = delete;
   bool held() const { return held_; }
+  pid_t pid() const { return holder_; }  // the program's, while it holds the file
   void release();
 
  private:

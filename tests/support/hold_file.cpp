@@ -1,0 +1,27 @@
+// hold_file PATH read|write|write-only: another POSIX program that holds a file open as an
+// emulator holds its disk image, with a plain open and no lock, until its standard input ends.
+// Says "held" on standard output once it holds the file; nothing is written to the file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  int flags = std::strcmp(argv[2], "read") == 0    ? O_RDONLY
+              : std::strcmp(argv[2], "write") == 0 ? O_RDWR
+                                                   : O_WRONLY;
+  int fd = open(argv[1], flags);
+  if (fd < 0) {
+    std::perror("hold_file: open");
+    return 1;
+  }
+  std::fputs("held\n", stdout);
+  std::fflush(stdout);
+  char buffer[64];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+  close(fd);
+  return 0;
+}
