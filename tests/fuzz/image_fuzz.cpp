@@ -614,6 +614,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::sys().drive_b.path = memory::PATH;
   dos::sys().drive_b.is_image = true;
   dos::sys().drive_b.files = memory::calls();
+  // The image is in memory: no other process can hold it.
+  dos::sys().drive_b.writers_of = [](dev_t, ino_t) { return std::vector<host::Holder>{}; };
   dos::sys().on_end = throw_end;
   dos::sys().screen.out_fd = null_fd;
   memory::image = &image;

@@ -1,12 +1,13 @@
 // Whole sessions from any keyboard stream over a drive B held in memory, where the input
 // chooses what goes wrong: a call that fails with an errno, a short or lost write, another
-// program that changes, replaces, removes or locks the file between calls (at a listing of the
-// drive or at an open), names that are not a save. On a terminal the disk-error prompt is answered
-// by the keys, Retry included.
+// program that changes, replaces, removes, locks or holds open the file between calls (at a
+// listing of the drive or at an open), names that are not a save. On a terminal the disk-error
+// prompt is answered by the keys, Retry included.
 //
 // What must hold: the program ends, holding no file; it writes only the three fields (and
 // zeros that take a short file to 5699 bytes), only after a Y, and never over a file that
-// another program changed since the last load; the file a pending disk error leaves is the
+// another program changed since the last load, nor into one another program holds open for
+// writing (a put back of the old bytes aside); the file a pending disk error leaves is the
 // file as it was before that call, unless the line said it could not be put back.
 //
 // Input: one byte of settings (bits 0 to 2: what cntl.sv is; bit 3: the screen is a terminal;
@@ -71,6 +72,7 @@ struct Node {
   std::string data;
   std::string reference;  // what the utility may not change: as it was, with others' changes
   bool locked_by_other = false;
+  bool held_by_other = false;  // open for writing in another program, which takes no lock
   // The bytes another program wrote or cut off since the last load: the utility's to keep.
   std::vector<bool> theirs;
   bool all_theirs = false;  // another program made the file since
@@ -261,8 +263,9 @@ void do_other(const Doing& d) {
           new_node(Type::regular, file != nullptr && d.p2 & 2 ? file->data : filled(at, d.p2)), ""};
       drive.nodes.back().all_theirs = true;
       break;
-    case 5:  // takes the lock, or lets it go
+    case 5:  // takes the lock, or lets it go; holds it open for writing, or closes it (bit 1)
       if (file != nullptr) file->locked_by_other = d.p2 & 1;
+      if (file != nullptr) file->held_by_other = d.p2 & 2;
       break;
     case 6:  // a copy under the other case: two names match
       if (file != nullptr && matching(SAVE_NAME).size() == 1) {
@@ -371,6 +374,11 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
   after.replace(from, size, bytes, size);
   if (after == n.data) return;
   if (!drive.confirmed) fail("changed the save with no Y typed");
+  for (size_t i = from; n.held_by_other && i < from + size; ++i) {
+    bool old = i < n.reference.size() && after[i] == n.reference[i];
+    if (!old && (i >= n.data.size() || after[i] != n.data[i]))
+      fail("stored into a file another program holds open for writing");
+  }
   overwrite_theirs(n, from, from + size, after);
   for (size_t i = from; i < from + size; ++i) {
     if (is_field(i)) continue;
@@ -624,6 +632,13 @@ int sync_directory_call(const char* dir) {
   return 0;
 }
 
+// The other program, as the look for writers of a file finds it.
+std::vector<host::Holder> writers_of(dev_t device, ino_t inode) {
+  if (device != 1 || inode < 1 || inode > drive.nodes.size()) return {};
+  if (!drive.nodes[inode - 1].held_by_other) return {};
+  return {host::Holder{4242, "emulator"}};
+}
+
 constexpr dos::FileCalls MEMORY_CALLS{.open = open_call,
                                       .read = read_call,
                                       .write = write_call,
@@ -741,6 +756,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::sys() = dos::System{};
   dos::System& s = dos::sys();
   s.drive_b.files = MEMORY_CALLS;
+  s.drive_b.writers_of = writers_of;
   s.drive_b.path = DRIVE;
   s.screen.out_fd = host.null_fd;
   s.on_end = throw_end;
