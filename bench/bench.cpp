@@ -2,6 +2,7 @@
 // session, and the bytes the terminal renderer sends, against a full repaint of the same frames.
 //
 //   minueta_bench [RUNS]
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/holders.h"
 #include "tests/support/images.h"
 #include "tests/support/run.h"
 
@@ -192,6 +194,58 @@ std::vector<DriveRow> drive_b_rows(int runs) {
   return {row("view", view), row("view, change, store", change)};
 }
 
+// The look for other programs that write a file, before a store: its median over `runs`, in ms,
+// with `extra` more processes of this user, each holding `descriptors` descriptors and the file
+// open for reading (passed over, after its open flags are read).
+struct LookRow {
+  int processes, extra, descriptors;
+  double ms;
+};
+
+LookRow writers_look(int extra, int descriptors, int runs) {
+  TempDir dir;
+  std::string path = dir.file("game.hdm");
+  write_file(path, "image");
+  int gate[2];
+  if (pipe(gate) != 0) std::exit(1);
+  std::vector<pid_t> children;
+  for (int i = 0; i < extra; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      open(path.c_str(), O_RDONLY);
+      for (int k = 1; k < descriptors; ++k) open("/dev/null", O_RDONLY);
+      char c;
+      while (read(gate[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  usleep(200000);  // every child has its descriptors open
+  int processes = 0;
+  if (DIR* proc = opendir("/proc")) {
+    while (struct dirent* e = readdir(proc))
+      processes += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(proc);
+  }
+  struct stat st;
+  stat(path.c_str(), &st);
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!host::writers_of(st.st_dev, st.st_ino).empty()) std::exit(1);
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  close(gate[1]);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  std::sort(times.begin(), times.end());
+  return {processes, extra, descriptors, times[times.size() / 2]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +276,7 @@ int main(int argc, char** argv) {
 
   std::vector<Frame> frames = terminal_frames(dir.path());
   std::vector<DriveRow> drives = drive_b_rows(runs);
+  std::vector<LookRow> looks = {writers_look(0, 0, runs), writers_look(300, 20, runs)};
 
   std::printf(
       "| piped session (view, change, quit) | minueta | floor | ratio |\n|---|---:|---:|---:|\n");
@@ -246,5 +301,16 @@ int main(int argc, char** argv) {
   for (const DriveRow& d : drives)
     std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", d.what, d.directory, d.raw,
                 d.raw / d.directory, d.d88, d.d88 / d.directory);
+  std::printf(
+      "\n| the look for other programs writing the file, before a store | processes | ms, median "
+      "of %d | goal |\n|---|---:|---:|---:|\n",
+      runs);
+  for (const LookRow& l : looks)
+    std::printf("| the machine's processes%s | %d | %.2f | a few ms at most |\n",
+                l.extra == 0 ? ""
+                             : (" and " + std::to_string(l.extra) + " more, " +
+                                std::to_string(l.descriptors) + " descriptors each")
+                                   .c_str(),
+                l.processes, l.ms);
   return 0;
 }

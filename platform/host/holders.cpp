@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <sys/proc_info.h>
@@ -31,9 +34,9 @@ namespace {
 #if defined(__linux__)
 
 // A small file of a /proc entry, whole; empty when it cannot be read.
-std::string read_small(int dir, const char* name) {
+std::string read_small(int dir, const std::string& name) {
   std::string bytes;
-  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bytes;
   char buffer[512];
   for (;;) {
@@ -46,37 +49,63 @@ std::string read_small(int dir, const char* name) {
   return bytes;
 }
 
-// Whether descriptor `fd` of the process is open for writing: fdinfo's "flags:" line, in octal.
-bool open_for_writing(int process, const char* fd) {
-  std::string info = read_small(process, (std::string("fdinfo/") + fd).c_str());
+// The device and inode of the file a descriptor's link leads to. What the file system has
+// cached will do: a network file system that does not answer must not hold the look up.
+bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
+  static bool has_statx = true;
+  if (has_statx) {
+    struct statx sx;
+    if (statx(fds, name, AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0) {
+      device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      inode = sx.stx_ino;
+      return true;
+    }
+    if (errno != ENOSYS) return false;
+    has_statx = false;  // a kernel older than 4.11
+  }
+  struct stat st;
+  if (fstatat(fds, name, &st, 0) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+// The first descriptor of process `pid` that leads to the file; -1 for none. Another user's
+// descriptors cannot be listed: that process shows none.
+long descriptor_of(int proc, const std::string& pid, dev_t device, ino_t inode) {
+  int fds = openat(proc, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return -1;
+  // The entries as the kernel gives them (struct linux_dirent64), without the calls a DIR
+  // makes on its descriptor: this runs for every process.
+  alignas(8) char buffer[8192];
+  long found = -1;
+  while (found < 0) {
+    long n = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n && found < 0;) {
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);  // d_reclen, after d_ino and d_off
+      const char* name = buffer + at + 19;                    // d_name, after d_type
+      at += length;
+      dev_t d;
+      ino_t i;
+      if (name[0] != '.' && identity(fds, name, d, i) && d == device && i == inode)
+        found = std::atol(name);
+    }
+    // /proc fills the buffer while it has entries: room left over means it had no more.
+    if (n < static_cast<long>(sizeof buffer) - 256) break;
+  }
+  close(fds);
+  return found;
+}
+
+// Whether descriptor `fd` of process `pid` is open for writing: fdinfo's "flags:", in octal.
+bool open_for_writing(int proc, const std::string& pid, long fd) {
+  std::string info = read_small(proc, pid + "/fdinfo/" + std::to_string(fd));
   size_t at = info.find("flags:");
   if (at == std::string::npos) return false;
   long flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
   return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
-}
-
-// Whether the process whose /proc entry is open as `process` writes the file. Another user's
-// descriptors cannot be listed: that process is passed over.
-bool writes(int process, dev_t device, ino_t inode) {
-  int fds = openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fds < 0) return false;
-  DIR* listing = fdopendir(fds);
-  if (listing == nullptr) {
-    close(fds);
-    return false;
-  }
-  bool found = false;
-  while (struct dirent* e = readdir(listing)) {
-    if (e->d_name[0] == '.') continue;
-    struct stat st;  // of the file the descriptor's link leads to
-    if (fstatat(fds, e->d_name, &st, 0) != 0 || st.st_dev != device || st.st_ino != inode) continue;
-    if (open_for_writing(process, e->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
 }
 
 // This process as /proc numbers it, which in another pid namespace is not getpid().
@@ -90,22 +119,23 @@ long own_pid() {
 
 std::vector<Holder> look(dev_t device, ino_t inode) {
   std::vector<Holder> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
+  DIR* listing = opendir("/proc");
+  if (listing == nullptr) return found;
+  int proc = dirfd(listing);
   long self = own_pid();
-  while (struct dirent* e = readdir(proc)) {
+  while (struct dirent* e = readdir(listing)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
-    int process = openat(dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (process < 0) continue;  // ended meanwhile
-    if (writes(process, device, inode)) {
-      std::string comm = read_small(process, "comm");
-      found.push_back(Holder{pid, printable(comm.data(), comm.size())});
-    }
-    close(process);
+    // Of a process that holds the file more than once, the first descriptor: an emulator
+    // opens its disk once.
+    std::string name = e->d_name;
+    long fd = descriptor_of(proc, name, device, inode);
+    if (fd < 0 || !open_for_writing(proc, name, fd)) continue;
+    std::string comm = read_small(proc, name + "/comm");
+    found.push_back(Holder{pid, printable(comm.data(), comm.size())});
   }
-  closedir(proc);
+  closedir(listing);
   return found;
 }
 
