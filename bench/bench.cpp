@@ -198,7 +198,7 @@ std::vector<DriveRow> drive_b_rows(int runs) {
 // with `extra` more processes of this user, each holding `descriptors` descriptors and the file
 // open for reading (passed over, after its open flags are read).
 struct LookRow {
-  int processes, extra, descriptors;
+  int processes, seen, extra, descriptors;  // seen: the descriptors of all that it can list
   double ms;
 };
 
@@ -224,10 +224,16 @@ LookRow writers_look(int extra, int descriptors, int runs) {
   }
   close(gate[0]);
   usleep(200000);  // every child has its descriptors open
-  int processes = 0;
+  int processes = 0, seen = 0;
   if (DIR* proc = opendir("/proc")) {
-    while (struct dirent* e = readdir(proc))
-      processes += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    while (struct dirent* e = readdir(proc)) {
+      if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+      ++processes;
+      if (DIR* fds = opendir(("/proc/" + std::string(e->d_name) + "/fd").c_str())) {
+        while (struct dirent* fd = readdir(fds)) seen += fd->d_name[0] != '.';
+        closedir(fds);
+      }
+    }
     closedir(proc);
   }
   struct stat st;
@@ -243,7 +249,7 @@ LookRow writers_look(int extra, int descriptors, int runs) {
   close(gate[1]);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   std::sort(times.begin(), times.end());
-  return {processes, extra, descriptors, times[times.size() / 2]};
+  return {processes, seen, extra, descriptors, times[times.size() / 2]};
 }
 
 }  // namespace
@@ -302,15 +308,15 @@ int main(int argc, char** argv) {
     std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", d.what, d.directory, d.raw,
                 d.raw / d.directory, d.d88, d.d88 / d.directory);
   std::printf(
-      "\n| the look for other programs writing the file, before a store | processes | ms, median "
-      "of %d | goal |\n|---|---:|---:|---:|\n",
+      "\n| the look for other programs writing the file, before a store | processes | descriptors "
+      "| ms, median of %d | goal |\n|---|---:|---:|---:|---:|\n",
       runs);
-  for (const LookRow& l : looks)
-    std::printf("| the machine's processes%s | %d | %.2f | a few ms at most |\n",
-                l.extra == 0 ? ""
-                             : (" and " + std::to_string(l.extra) + " more, " +
-                                std::to_string(l.descriptors) + " descriptors each")
-                                   .c_str(),
-                l.processes, l.ms);
+  for (const LookRow& l : looks) {
+    std::string more = l.extra == 0 ? ""
+                                    : " and " + std::to_string(l.extra) + " more, " +
+                                          std::to_string(l.descriptors) + " descriptors each";
+    std::printf("| the machine's processes%s | %d | %d | %.2f | a few ms at most |\n", more.c_str(),
+                l.processes, l.seen, l.ms);
+  }
   return 0;
 }
