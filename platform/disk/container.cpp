@@ -37,25 +37,41 @@ Layout layout_by_id(const char* format, const std::vector<SectorId>& sectors, bo
   if (sectors.empty()) return layout;
   unsigned last = 0;
   for (const SectorId& s : sectors) last = std::max(last, s.track);
-  std::vector<std::vector<const SectorId*>> tracks(last + 1);
-  for (const SectorId& s : sectors) tracks[s.track].push_back(&s);
-  const std::vector<const SectorId*>& first =
-      *std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return !t.empty(); });
-  auto one = std::find_if(first.begin(), first.end(), [](const SectorId* s) { return s->r == 1; });
-  layout.sector_size = (one != first.end() ? *one : first.front())->size;
-  layout.geometry = Geometry{last / 2 + 1, 2, static_cast<unsigned>(first.size())};
+  // The sectors by track, in the order the image gives them: track t's are
+  // by_track[begin[t]] to by_track[begin[t + 1]] (one array, not a vector for each track).
+  std::vector<size_t> begin(last + 2, 0);
+  for (const SectorId& s : sectors) ++begin[s.track + 1];
+  for (unsigned t = 0; t <= last; ++t) begin[t + 1] += begin[t];
+  std::vector<const SectorId*> by_track(sectors.size());
+  std::vector<size_t> next(begin.begin(), begin.end() - 1);
+  for (const SectorId& s : sectors) by_track[next[s.track]++] = &s;
+  unsigned first = 0;
+  while (begin[first + 1] == begin[first]) ++first;
+  auto first_begin = by_track.begin() + static_cast<ptrdiff_t>(begin[first]);
+  auto first_end = by_track.begin() + static_cast<ptrdiff_t>(begin[first + 1]);
+  auto one = std::find_if(first_begin, first_end, [](const SectorId* s) { return s->r == 1; });
+  layout.sector_size = (one != first_end ? *one : *first_begin)->size;
+  layout.geometry = Geometry{last / 2 + 1, 2, static_cast<unsigned>(first_end - first_begin)};
   const Geometry& g = layout.geometry;
+  layout.offsets.reserve(size_t{g.cylinders} * g.heads * g.sectors);
+  // By R, never by place: a track may hold its sectors in any order. Two of the same R leave
+  // it unclear which one DOS would read, so neither is used.
+  // The sectors of each R on the present track: how many (as of the track `on` names), the last.
+  std::vector<unsigned> count(g.sectors + 1), on(g.sectors + 1, ~0u);
+  std::vector<const SectorId*> match(g.sectors + 1);
   for (unsigned track = 0; track < g.cylinders * g.heads; ++track) {
+    if (track <= last)
+      for (size_t i = begin[track]; i < begin[track + 1]; ++i) {
+        unsigned r = by_track[i]->r;
+        if (r < 1 || r > g.sectors) continue;
+        count[r] = on[r] == track ? count[r] + 1 : 1;
+        on[r] = track;
+        match[r] = by_track[i];
+      }
     for (unsigned r = 1; r <= g.sectors; ++r) {
-      // By R, never by place: a track may hold its sectors in any order. Two of the same R
-      // leave it unclear which one DOS would read, so neither is used.
-      const SectorId* match = nullptr;
-      int count = 0;
-      if (track <= last)
-        for (const SectorId* s : tracks[track])
-          if (s->r == r) ++count, match = s;
-      bool usable = count == 1 && match->readable && match->size == layout.sector_size;
-      layout.offsets.push_back(usable ? match->offset : Layout::MISSING);
+      bool usable = on[r] == track && count[r] == 1 && match[r]->readable &&
+                    match[r]->size == layout.sector_size;
+      layout.offsets.push_back(usable ? match[r]->offset : Layout::MISSING);
     }
   }
   return layout;

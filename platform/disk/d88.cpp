@@ -93,10 +93,14 @@ std::optional<Fault> d88(ImageFile& file, Layout* layout) {
     uint64_t end = *std::upper_bound(starts.begin(), starts.end(), uint64_t{at});
     track_bytes.resize(static_cast<size_t>(end - at));
     if (Fault f = file.read(at, track_bytes.data(), track_bytes.size())) return f;
+    bool first = sectors.empty();
     if (Fault f = read_track(track_bytes, t, at, &sectors)) return f;
+    // The tracks of a disk hold as many sectors as its first: room for them all at once.
+    if (first) sectors.reserve(sectors.size() * tracks);
   }
   // Tracks that share bytes would let a write to one sector change another.
   std::vector<std::pair<int64_t, int64_t>> spans;
+  spans.reserve(sectors.size());
   for (const SectorId& s : sectors)
     spans.emplace_back(s.offset - SECTOR_HEADER, s.offset + s.stored);
   if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());

@@ -1,6 +1,7 @@
 // T98-Next .nfd, revisions 0 and 1: a header of sector IDs, then the sectors' data in ID order.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/disk/formats.h"
 
@@ -37,24 +38,59 @@ bool add_sector(const uint8_t* id, unsigned track, uint64_t* data, std::vector<S
 // R0: 163 tracks of 26 ID slots each, a C, H or R of 0xFF marking a slot that holds nothing.
 Fault read_r0(ImageFile& file, uint32_t header_size, std::vector<SectorId>* sectors) {
   size_t slots = std::min<size_t>(R0_TRACKS * R0_SLOTS, (header_size - BODY_AT) / ID_SIZE);
-  std::vector<uint8_t> ids(slots * ID_SIZE);
-  if (Fault f = file.read(BODY_AT, ids.data(), ids.size())) return f;
+  std::unique_ptr<uint8_t[]> ids(new uint8_t[slots * ID_SIZE]);  // no zeros: the read fills it
+  if (Fault f = file.read(BODY_AT, ids.get(), slots * ID_SIZE)) return f;
+  auto unused = [&](size_t s) {
+    const uint8_t* id = &ids[s * ID_SIZE];
+    return id[C_AT] == UNUSED || id[H_AT] == UNUSED || id[R_AT] == UNUSED;
+  };
+  size_t used = 0;
+  for (size_t s = 0; s < slots; ++s) used += !unused(s);
+  sectors->reserve(used);
   uint64_t data = header_size;
   for (size_t s = 0; s < slots; ++s) {
     const uint8_t* id = &ids[s * ID_SIZE];
-    if (id[C_AT] == UNUSED || id[H_AT] == UNUSED || id[R_AT] == UNUSED) continue;
+    if (unused(s)) continue;
     if (!add_sector(id, static_cast<unsigned>(s / R0_SLOTS), &data, sectors))
       return Fault::refused(DAMAGED);
   }
   return {};
 }
 
+// An R1 header, read at once: its tracks would otherwise take two small reads each. Past what
+// a header of 255 sectors a track would fill, it is read from the file as asked.
+class R1Header {
+ public:
+  R1Header(ImageFile& file, uint32_t header_size) : file_(file), header_size_(header_size) {}
+  Fault read(uint64_t at, void* into, size_t size) {
+    if (!bytes_) {
+      size_t most = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
+      size_ = std::min<size_t>(header_size_, most) - BODY_AT;
+      bytes_.reset(new uint8_t[size_]);  // no zeros: the read fills it
+      if (Fault f = file_.read(BODY_AT, bytes_.get(), size_)) {
+        bytes_.reset();
+        return f;
+      }
+    }
+    if (at < BODY_AT || at + size > BODY_AT + size_) return file_.read(at, into, size);
+    std::memcpy(into, bytes_.get() + (at - BODY_AT), size);
+    return {};
+  }
+
+ private:
+  ImageFile& file_;
+  uint32_t header_size_;
+  std::unique_ptr<uint8_t[]> bytes_;  // from BODY_AT
+  size_t size_ = 0;
+};
+
 // R1: a table of track offsets; at each, a track header (the sector and diagnostic counts) and
 // the track's sector IDs. Readers disagree on where retry copies and diagnostic data go, so an
 // image that has any is refused rather than read in a way its writer may not have meant.
-Fault read_r1(ImageFile& file, uint32_t header_size, std::vector<SectorId>* sectors) {
+Fault read_r1(ImageFile& image, uint32_t header_size, std::vector<SectorId>* sectors) {
   uint8_t table[R1_TRACKS * 4];
   if (BODY_AT + sizeof table > header_size) return Fault::refused(DAMAGED);
+  R1Header file(image, header_size);
   if (Fault f = file.read(BODY_AT, table, sizeof table)) return f;
   uint64_t data = header_size;
   for (unsigned t = 0; t < R1_TRACKS; ++t) {
@@ -75,6 +111,8 @@ Fault read_r1(ImageFile& file, uint32_t header_size, std::vector<SectorId>* sect
       return Fault::refused(
           "an .nfd R1 image with retry or diagnostic data, read differently "
           "by different programs");
+    // The tracks of a disk hold as many sectors as its first: room for them all at once.
+    if (sectors->empty()) sectors->reserve(size_t{count} * R1_TRACKS);
     for (unsigned i = 0; i < count; ++i)
       if (!add_sector(&ids[i * ID_SIZE], t, &data, sectors)) return Fault::refused(DAMAGED);
   }
