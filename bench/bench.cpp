@@ -165,11 +165,12 @@ std::vector<Frame> terminal_frames(const std::string& dir) {
   return frames;
 }
 
-// A view, and a view with a change stored, on drive B as a directory and as 2HD images holding
-// the same save: what going through the container and the FAT costs.
+// A view, and a view with a change stored, on drive B as a directory and as an image of every
+// format and size holding the same save: what going through the container and the FAT costs.
+// The runs are interleaved, so that a machine that slows down meanwhile slows every row alike.
 struct DriveRow {
-  const char* what;
-  double directory, raw, d88;
+  std::string what;
+  double view, store;  // median ms
 };
 
 std::vector<DriveRow> drive_b_rows(int runs) {
@@ -178,20 +179,38 @@ std::vector<DriveRow> drive_b_rows(int runs) {
   std::string floppy = dir.file("floppy");
   mkdir(floppy.c_str(), 0755);
   write_file(floppy + "/cntl.sv", save);
-  std::string raw = dir.file("game.hdm"), d88 = dir.file("game.d88");
-  format_volume(raw, KIND_2HD);
-  put_file(raw, "CNTL.SV", save);
-  write_file(d88, wrap(Wrap::d88, read_file(raw), KIND_2HD).bytes);
+  std::vector<std::pair<std::string, std::string>> drives = {{"directory", floppy}};
+  std::map<const VolumeKind*, std::string> raws;
+  for (const FormatCase& c : every_format()) {
+    if (!raws.count(c.kind)) {
+      std::string raw = dir.file(std::string("raw-") + c.kind->name);
+      format_volume(raw, *c.kind);
+      put_file(raw, "CNTL.SV", save);
+      raws[c.kind] = read_file(raw);
+    }
+    std::string path = dir.file("image" + std::to_string(drives.size()));
+    write_file(path, wrap(c.wrap, raws[c.kind], *c.kind).bytes);
+    drives.emplace_back(std::string(c.kind->name) + " " + wrap_name(c.wrap), path);
+  }
   std::string view = dir.file("view"), change = dir.file("change");
   write_file(view, "1kk3");
   write_file(change, SESSION_KEYS);
-  auto row = [&](const char* what, const std::string& keys) {
-    auto on = [&](const std::string& drive) {
-      return median_ms({MINUETA_BINARY, "--drive-b", drive}, dir.path(), keys, runs);
-    };
-    return DriveRow{what, on(floppy), on(raw), on(d88)};
+  std::vector<std::vector<double>> views(drives.size()), stores(drives.size());
+  for (int i = 0; i < runs; ++i) {
+    for (size_t d = 0; d < drives.size(); ++d) {
+      std::vector<std::string> argv = {MINUETA_BINARY, "--drive-b", drives[d].second};
+      views[d].push_back(timed_run(argv, dir.path(), view));
+      stores[d].push_back(timed_run(argv, dir.path(), change));
+    }
+  }
+  auto median = [](std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
   };
-  return {row("view", view), row("view, change, store", change)};
+  std::vector<DriveRow> rows;
+  for (size_t d = 0; d < drives.size(); ++d)
+    rows.push_back({drives[d].first, median(views[d]), median(stores[d])});
+  return rows;
 }
 
 // The look for other programs that write a file, before a store: its median over `runs`, in ms,
@@ -285,28 +304,30 @@ int main(int argc, char** argv) {
   std::vector<LookRow> looks = {writers_look(0, 0, runs), writers_look(300, 20, runs)};
 
   std::printf(
-      "| piped session (view, change, quit) | minueta | floor | ratio |\n|---|---:|---:|---:|\n");
+      "| piped session (view, change, quit) | minueta | floor | ratio | goal |\n"
+      "|---|---:|---:|---:|---|\n");
   std::printf(
-      "| confirmed and stored, median of %d runs, ms; floor syncs too | %.2f | %.2f | %.2f |\n",
+      "| confirmed and stored, median of %d runs, ms; floor syncs too | %.2f | %.2f | %.2f | |\n",
       runs, session_ms, synced_floor_ms, session_ms / synced_floor_ms);
-  std::printf("| declined, median of %d runs, ms; floor without sync | %.2f | %.2f | %.2f |\n",
+  std::printf("| declined, median of %d runs, ms; floor without sync | %.2f | %.2f | %.2f | |\n",
               runs, declined_ms, floor_ms, declined_ms / floor_ms);
-  std::printf("| instructions (callgrind) | %lld | %lld | %.2f |\n", c["total"], f["total"],
-              static_cast<double>(c["total"]) / static_cast<double>(f["total"]));
-  std::printf("| - start-up and exit, outside the utility | %lld | | |\n", startup);
-  std::printf("| - console output (formatting, writes) | %lld | | |\n", console);
-  std::printf("| - drive B file access | %lld | | |\n", file);
+  std::printf("| instructions (callgrind) | %lld | %lld | %.2f | at most 1.50 |\n", c["total"],
+              f["total"], static_cast<double>(c["total"]) / static_cast<double>(f["total"]));
+  std::printf("| - start-up and exit, outside the utility | %lld | | | |\n", startup);
+  std::printf("| - console output (formatting, writes) | %lld | | | |\n", console);
+  std::printf("| - drive B file access | %lld | | | |\n", file);
   std::printf("\n| terminal frame | bytes sent | full repaint | ratio |\n|---|---:|---:|---:|\n");
   for (const Frame& fr : frames)
     std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,
                 static_cast<double>(fr.bytes) / static_cast<double>(fr.repaint));
   std::printf(
-      "\n| drive B, median of %d runs, ms | directory | 2HD raw image | ratio | 2HD .d88 | ratio "
-      "|\n|---|---:|---:|---:|---:|---:|\n",
+      "\n| drive B, median of %d interleaved runs | view, ms | ratio | view, change, store, ms | "
+      "ratio | goal |\n|---|---:|---:|---:|---:|---|\n",
       runs);
   for (const DriveRow& d : drives)
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", d.what, d.directory, d.raw,
-                d.raw / d.directory, d.d88, d.d88 / d.directory);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %s |\n", d.what.c_str(), d.view,
+                d.view / drives[0].view, d.store, d.store / drives[0].store,
+                &d == &drives[0] ? "" : "store at most 1.20");
   std::printf(
       "\n| the look for other programs writing the file, before a store | processes | descriptors "
       "| ms, median of %d | goal |\n|---|---:|---:|---:|---:|\n",

@@ -63,6 +63,7 @@ class R1Header {
  public:
   R1Header(ImageFile& file, uint32_t header_size) : file_(file), header_size_(header_size) {}
   Fault read(uint64_t at, void* into, size_t size) {
+    if (size == 0) return {};  // a track of no sectors: `into` may be null
     if (!bytes_) {
       size_t most = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
       size_ = std::min<size_t>(header_size_, most) - BODY_AT;
