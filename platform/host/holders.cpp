@@ -117,6 +117,17 @@ long own_pid() {
   return std::atol(link);
 }
 
+// A /proc entry's name as a pid; 0 for the entries that are not processes. By hand: this runs
+// for every entry.
+long pid_of(const char* name) {
+  long pid = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || pid > 1000000000) return 0;
+    pid = pid * 10 + (*c - '0');
+  }
+  return pid;
+}
+
 std::vector<Holder> look(dev_t device, ino_t inode) {
   std::vector<Holder> found;
   DIR* listing = opendir("/proc");
@@ -124,9 +135,8 @@ std::vector<Holder> look(dev_t device, ino_t inode) {
   int proc = dirfd(listing);
   long self = own_pid();
   while (struct dirent* e = readdir(listing)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    long pid = pid_of(e->d_name);
+    if (pid <= 0 || pid == self) continue;
     // Of a process that holds the file more than once, the first descriptor: an emulator
     // opens its disk once.
     std::string name = e->d_name;
