@@ -70,42 +70,43 @@ bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
   return true;
 }
 
-// The first descriptor of process `pid` that leads to the file; -1 for none. Another user's
-// descriptors cannot be listed: that process shows none.
-long descriptor_of(int proc, const std::string& pid, dev_t device, ino_t inode) {
+// Whether descriptor `fd` of process `pid` is open for writing: fdinfo's "flags:", in octal.
+bool open_for_writing(int proc, const std::string& pid, const char* fd) {
+  std::string info = read_small(proc, pid + "/fdinfo/" + fd);
+  size_t at = info.find("flags:");
+  if (at == std::string::npos) return false;
+  long flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
+  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+// Whether process `pid` has a descriptor open for writing that leads to the file. Another
+// user's descriptors cannot be listed: that process has none.
+bool writes(int proc, const std::string& pid, dev_t device, ino_t inode) {
   int fds = openat(proc, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fds < 0) return -1;
+  if (fds < 0) return false;
   // The entries as the kernel gives them (struct linux_dirent64), without the calls a DIR
   // makes on its descriptor: this runs for every process.
   alignas(8) char buffer[8192];
-  long found = -1;
-  while (found < 0) {
+  bool found = false;
+  while (!found) {
     long n = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
     if (n <= 0) break;
-    for (long at = 0; at < n && found < 0;) {
+    for (long at = 0; at < n && !found;) {
       unsigned short length;
       std::memcpy(&length, buffer + at + 16, sizeof length);  // d_reclen, after d_ino and d_off
       const char* name = buffer + at + 19;                    // d_name, after d_type
       at += length;
       dev_t d;
       ino_t i;
-      if (name[0] != '.' && identity(fds, name, d, i) && d == device && i == inode)
-        found = std::atol(name);
+      // The file open more than once, for reading and for writing, is open for writing.
+      found = name[0] != '.' && identity(fds, name, d, i) && d == device && i == inode &&
+              open_for_writing(proc, pid, name);
     }
     // /proc fills the buffer while it has entries: room left over means it had no more.
     if (n < static_cast<long>(sizeof buffer) - 256) break;
   }
   close(fds);
   return found;
-}
-
-// Whether descriptor `fd` of process `pid` is open for writing: fdinfo's "flags:", in octal.
-bool open_for_writing(int proc, const std::string& pid, long fd) {
-  std::string info = read_small(proc, pid + "/fdinfo/" + std::to_string(fd));
-  size_t at = info.find("flags:");
-  if (at == std::string::npos) return false;
-  long flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
-  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
 }
 
 // This process as /proc numbers it, which in another pid namespace is not getpid().
@@ -137,11 +138,8 @@ std::vector<Holder> look(dev_t device, ino_t inode) {
   while (struct dirent* e = readdir(listing)) {
     long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
-    // Of a process that holds the file more than once, the first descriptor: an emulator
-    // opens its disk once.
     std::string name = e->d_name;
-    long fd = descriptor_of(proc, name, device, inode);
-    if (fd < 0 || !open_for_writing(proc, name, fd)) continue;
+    if (!writes(proc, name, device, inode)) continue;
     std::string comm = read_small(proc, name + "/comm");
     found.push_back(Holder{pid, printable(comm.data(), comm.size())});
   }

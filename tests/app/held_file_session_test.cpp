@@ -94,7 +94,7 @@ TEST(HeldFile, AWriterStopsAStoreAndAReaderDoesNot) {
     std::string before = read_file(d.held);
     RunResult plain_view = d.run(VIEW);
     ASSERT_EQ(plain_view.status, 0) << plain_view.err;
-    for (const char* way : {"write", "write-only"}) {
+    for (const char* way : {"write", "write-only", "read-then-write"}) {
       SCOPED_TRACE(way);
       HeldImage held(d.held, way);
       ASSERT_TRUE(held.held());
