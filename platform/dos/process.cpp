@@ -190,11 +190,6 @@ void say_any_key_closes() {
 
 }  // namespace
 
-System& sys() {
-  static System system;
-  return system;
-}
-
 void end_process(int status) {
   // These endings leave a line to read: why it could not start, or the disk error that was
   // aborted. A window that would close with it waits for a key first.

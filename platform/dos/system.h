@@ -60,7 +60,11 @@ struct System {
   void (*on_end)(int status) = nullptr;  // tests end a run by throwing instead of exiting
 };
 
-System& sys();
+// Inline: the console driver asks for it at every write.
+inline System& sys() {
+  static System system;
+  return system;
+}
 
 // Sends everything written so far to standard output or the terminal.
 void present();
