@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -205,7 +206,8 @@ int format_into(char* out, size_t room, const char* format, va_list args) {
 }
 
 namespace {
-constexpr size_t PIPED_FLUSH_AT = 1 << 16;
+constexpr size_t PIPED_ROOM = 1 << 16;  // what a piped stdout holds before it is sent
+constexpr size_t SMALL_TEXT = 256;
 
 // A stdout that fails ends the program: there is no screen left to go on with.
 void send(const char* data, size_t size) {
@@ -213,13 +215,29 @@ void send(const char* data, size_t size) {
     end_on_host_error("cannot write to standard output", errno);
 }
 
+// Where the next bytes of a piped stdout go, and how many fit there.
+char* piped_tail(Screen& screen, size_t& room) {
+  // Not zeroed: only what has been written into it is ever sent.
+  if (!screen.piped_out) screen.piped_out.reset(new char[PIPED_ROOM]);
+  room = PIPED_ROOM - screen.piped_used;
+  return screen.piped_out.get() + screen.piped_used;
+}
+
 void console_out(const char* data, size_t size) {
-  System& s = sys();
-  if (s.screen.console) {
-    s.screen.console->write(data, size);
-  } else {
-    s.screen.piped_out.append(data, size);
-    if (s.screen.piped_out.size() >= PIPED_FLUSH_AT) present();
+  Screen& screen = sys().screen;
+  if (screen.console) return screen.console->write(data, size);
+  while (size > 0) {
+    size_t room;
+    char* tail = piped_tail(screen, room);
+    size_t part = size < room ? size : room;
+    std::memcpy(tail, data, part);
+    screen.piped_used += part;
+    data += part;
+    size -= part;
+    if (screen.piped_used == PIPED_ROOM) {
+      present();
+      if (screen.piped_used == PIPED_ROOM) return;  // output failed: nothing more is sent
+    }
   }
 }
 
@@ -227,7 +245,7 @@ void console_out(const char* data, size_t size) {
 void printed(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  char small[256];
+  char small[SMALL_TEXT];
   int n = std::vsnprintf(small, sizeof small, format, args);
   if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
     console_out(small, static_cast<size_t>(n));
@@ -245,14 +263,19 @@ void con_printf(const char* format, ...) {
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
-  // The driver's own formatting; what it does not do, and a text too long for the stack, go
-  // through the C library.
-  char small[256];
-  int n = format_into(small, sizeof small, format, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    console_out(small, static_cast<size_t>(n));
+  // The driver's own formatting, straight into a piped stdout where it fits there; what it
+  // does not do, and a text too long, go through the C library.
+  Screen& screen = sys().screen;
+  char small[SMALL_TEXT];
+  size_t room = sizeof small;
+  char* out = screen.console ? small : piped_tail(screen, room);
+  int n = format_into(out, room, format, args);
+  if (n >= 0 && static_cast<size_t>(n) <= room && out != small) {
+    screen.piped_used += static_cast<size_t>(n);
+  } else if (n >= 0 && static_cast<size_t>(n) <= room) {
+    screen.console->write(small, static_cast<size_t>(n));
   } else {
-    printed(format, again);
+    printed(format, again);  // one that did not fit has written nothing that counts
   }
   va_end(again);
   va_end(args);
@@ -269,9 +292,9 @@ void present() {
     std::string frame =
         s.screen.renderer->frame(*s.screen.console, s.screen.host_rows, s.screen.host_cols);
     send(frame.data(), frame.size());
-  } else if (!s.screen.piped_out.empty()) {
-    send(s.screen.piped_out.data(), s.screen.piped_out.size());
-    s.screen.piped_out.clear();
+  } else if (s.screen.piped_used > 0) {
+    send(s.screen.piped_out.get(), s.screen.piped_used);
+    s.screen.piped_used = 0;
   }
 }
 

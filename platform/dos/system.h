@@ -27,7 +27,8 @@ struct Screen {
   int host_rows = 25, host_cols = 80;        // the terminal's size, updated on resize
   int out_fd = 1;                            // standard output; tests send it elsewhere
   bool output_failed = false;                // nothing more is sent once a write has failed
-  std::string piped_out;                     // bytes for a piped stdout, sent before any wait
+  std::unique_ptr<char[]> piped_out;         // bytes for a piped stdout, sent before any wait
+  size_t piped_used = 0;                     // how much of piped_out holds them
 };
 
 // Standard input: raw keys from a terminal or bytes from a pipe, and the stream that number

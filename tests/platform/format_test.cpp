@@ -1,6 +1,5 @@
 #include "platform/dos/format.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,38 +110,54 @@ TEST(Format, LeavesWhatItDoesNotDoToTheCLibrary) {
   for (const char* f : formats) EXPECT_EQ(own(f, 1).length, -1) << f;
 }
 
-// What con_printf writes to a piped standard output.
+// What con_printf writes to a standard output that is no terminal: a file here, which takes
+// any amount without a reader.
 class PipedOutput : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
     dos::sys() = dos::System{};
-    dos::sys().screen.out_fd = fds_[1];
+    dos::sys().screen.out_fd = fileno(file_);
   }
   void TearDown() override {
     dos::sys() = dos::System{};
-    close(fds_[0]);
-    close(fds_[1]);
+    std::fclose(file_);
   }
   std::string sent() {
     dos::present();
-    std::string bytes(4096, '\0');
-    ssize_t n = read(fds_[0], bytes.data(), bytes.size());
+    std::string bytes(1 << 20, '\0');
+    ssize_t n = pread(fileno(file_), bytes.data(), bytes.size(), 0);
     bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return bytes;
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  FILE* file_ = nullptr;
 };
 
 TEST_F(PipedOutput, EveryFormatAndLengthReachesStandardOutput) {
   std::string long_text(600, 'x');
   dos::con_printf("\x1b[%d; %dH", 6, 20);
-  dos::con_printf("%s", long_text.c_str());    // past the driver's own buffer
+  dos::con_printf("%s", long_text.c_str());    // past the stack buffer a terminal's text uses
   dos::con_printf("[%.3s|%+d]", "abcdef", 5);  // what only the C library does
   dos::con_printf("%s", "");
   EXPECT_EQ(sent(), "\x1b[6; 20H" + long_text + "[abc|+5]");
+}
+
+TEST_F(PipedOutput, OutputLongerThanItHoldsIsSentWhole) {
+  std::string expected;
+  std::string piece(999, 'a');
+  for (int i = 0; i < 200; ++i) {
+    piece[0] = static_cast<char>('A' + i % 26);
+    dos::con_printf("%s", piece.c_str());
+    dos::con_printf("%.2s%d", "--", i);
+    expected += piece + "--" + std::to_string(i);
+  }
+  std::string huge(100000, 'z');  // longer than all it holds at once
+  dos::con_printf("%s|", huge.c_str());
+  expected += huge + "|";
+  EXPECT_EQ(sent(), expected);
 }
 
 }  // namespace
