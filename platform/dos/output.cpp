@@ -32,6 +32,10 @@ constexpr int MOST_WIDTH_DIGITS = 4;
 // Past the conversion at p, filling `s`; nullptr when it asks for more than format_into does.
 const char* read_spec(const char* p, Spec& s) {
   using Length = Spec::Length;
+  if (*p == 'd' || *p == 's' || *p == 'u') {  // most are these, with nothing between
+    s.conversion = *p;
+    return p + 1;
+  }
   for (;; ++p) {
     if (*p == '-') {
       s.left = true;
@@ -114,6 +118,7 @@ int format_into(char* out, size_t room, const char* format, va_list args) {
   // A field of the spec's width: blanks before the text, or after it with '-'; zeros go
   // between a number's sign and its digits.
   auto field = [&](const Spec& s, bool negative, const char* text, size_t size) {
+    if (s.width == 0 && !negative) return put(text, size);
     size_t width = size + (negative ? 1 : 0);
     size_t blanks = s.width > width ? s.width - width : 0;
     if (!s.left && !s.zero) fill(blanks, ' ');
