@@ -411,11 +411,30 @@ void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
 
 Fault Volume::check(unsigned own) const {
   if (fat12_get(fat_, 0) != (0xF00u | bpb_.media)) return damaged("the FAT's first entry");
+  if (Fault f = check_copies()) return f;
   std::vector<uint8_t> owner(FIRST_CLUSTER + bpb_.cluster_count());
   if (Fault f = check_entries(root_.data(), bpb_.root_entries, own, &owner, 0)) return f;
   for (unsigned c = FIRST_CLUSTER; c < owner.size(); ++c) {
     unsigned next = fat12_get(fat_, c);
     if (!owner[c] && next != 0 && next != BAD_CLUSTER) return damaged("a cluster in no file");
+  }
+  return {};
+}
+
+// A store changes its entries alike in every copy, so copies that already differ would come
+// out of it still apart, after a first copy written and a second refused. fsck.fat compares
+// the copies byte for byte as far as the volume's last entry; the disk is read now, as another
+// program may have written both since the mount.
+Fault Volume::check_copies() const {
+  size_t compared = (size_t{FIRST_CLUSTER + bpb_.cluster_count()} * 3 + 1) / 2;
+  std::vector<uint8_t> first, other;
+  if (bpb_.fat_count > 1)
+    if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
+  for (unsigned copy = 1; copy < bpb_.fat_count; ++copy) {
+    uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
+    if (Fault f = read_area(start, bpb_.sectors_per_fat, &other)) return f;
+    if (!std::equal(first.begin(), first.begin() + compared, other.begin()))
+      return damaged("the FAT copies");
   }
   return {};
 }

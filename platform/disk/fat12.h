@@ -122,10 +122,10 @@ class Volume {
   void plan_stamp(Plan* plan, DosStamp stamp) const;
 
   // The volume as fsck.fat would judge it in the parts a store relies on: every root entry
-  // well formed, every chain inside the volume, as long as its file and in no other chain, and
-  // the FAT's first entry the media byte. Anything else is the fault `damaged`. The chain of
-  // `own`, the file a store is about to write, may be longer than it needs: that is what a
-  // store cut short after its FAT leaves, and the store makes it right.
+  // well formed, every chain inside the volume, as long as its file and in no other chain, the
+  // FAT's first entry the media byte, and every copy of the FAT the same. Anything else is the
+  // fault `damaged`. The chain of `own`, the file a store is about to write, may be longer than
+  // it needs: that is what a store cut short after its FAT leaves, and the store makes it right.
   Fault check(unsigned own = Entry::NO_SLOT) const;
 
   // The sectors a plan changes, in an order where after any prefix of them the volume holds
@@ -149,6 +149,7 @@ class Volume {
   Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
   Fault claimed(const SectorWrite& w) const;
+  Fault check_copies() const;
   Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
                     std::vector<uint8_t>* owner, int depth) const;
   Fault check_entries(const uint8_t* entries, size_t count, unsigned own,

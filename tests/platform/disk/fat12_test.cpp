@@ -585,6 +585,49 @@ TEST(Fat12, AVolumeFsckFindsCleanIsStored) {
   }
 }
 
+// Copies of the FAT already apart, by damage or another program, are refused before the first
+// write: a store that grows would write its chain into the first copy and only then find the
+// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry.
+TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
+  std::string base = make_volume(
+      KIND_2HD, {{"cntl.sv", patterned_bytes(30, 3)}, {"wall", patterned_bytes(1500, 4)}});
+  RawLayout l = raw_layout(base);
+  const size_t second = (l.reserved + l.sectors_per_fat) * size_t{1024};
+  const size_t past_last = (1223 * 3 + 1) / 2;  // the bytes that hold entries 0 to 1222
+  TempDir dir;
+  write_file(dir.file("raw"), base);
+  unsigned grows_into = file_clusters(dir.file("raw"), "wall").back() + 1;
+  struct Row {
+    const char* what;
+    size_t at;
+    std::string bytes;
+    bool refused;
+  } rows[] = {
+      {"the entries the save grows into", second + grows_into * 3 / 2, "\x2F\x94", true},
+      {"the media entry", second, "\xF6\x32\x55", true},
+      {"the save's own entry", second + 3, "\x3D", true},
+      {"the half byte after the last entry", second + past_last - 1, "\x10", true},
+      {"a byte past the last entry", second + past_last, "\x10", false},
+  };
+  for (const Row& row : rows) {
+    std::string raw = base;
+    raw.replace(row.at, row.bytes.size(), row.bytes);
+    write_file(dir.file("raw"), raw);
+    EXPECT_EQ(fsck_clean(dir.file("raw")), !row.refused) << row.what;
+    Mounted m(raw, KIND_2HD);
+    ASSERT_FALSE(m.fault) << row.what;
+    std::string record = patterned_bytes(RECORD, 5);
+    Fault f = store(m, record);
+    if (row.refused) {
+      EXPECT_EQ(disk::describe(f), "the disk is damaged: mend it with a disk tool") << row.what;
+      EXPECT_TRUE(m.image == raw) << row.what << ": the image changed";
+    } else {
+      EXPECT_FALSE(f) << row.what << ": " << disk::describe(f);
+      check_store(m, raw, record, true);
+    }
+  }
+}
+
 // fsck.fat as the judge of a volume: what it would mend, a store refuses, and writes nothing.
 TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
   std::string base = make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 14)},
@@ -592,8 +635,8 @@ TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
   RawLayout l = raw_layout(base);
   const size_t root = l.root_start * size_t{1024};
   const unsigned last = 1222, save_first = 2, other_first = 8;
-  auto set_fat = [&](std::string& r, unsigned cluster, unsigned value) {
-    for (unsigned copy = 0; copy < l.fats; ++copy) {
+  auto set_fat = [&](std::string& r, unsigned cluster, unsigned value, unsigned from_copy = 0) {
+    for (unsigned copy = from_copy; copy < l.fats; ++copy) {
       size_t at = (l.reserved + copy * l.sectors_per_fat) * size_t{1024};
       std::vector<uint8_t> fat(r.begin() + at, r.begin() + at + l.sectors_per_fat * 1024);
       disk::fat12_set(fat, cluster, value);
@@ -652,6 +695,12 @@ TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
     mutants.push_back({"FAT 0=" + std::to_string(v), base});
     set_fat(mutants.back().image, 0, v);
   }
+  // The copies apart, the first as it was.
+  for (unsigned c : {0u, 1u, 2u, 7u, 100u, last, last + 1})
+    for (unsigned v : {0u, 0xFFFu}) {
+      mutants.push_back({"second FAT " + std::to_string(c) + "=" + std::to_string(v), base});
+      set_fat(mutants.back().image, c, v, 1);
+    }
   mutants.push_back({"root entries 192 to 704", base});
   put(mutants.back().image, 0x11, 704, 2);
 
