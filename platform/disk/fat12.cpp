@@ -411,7 +411,7 @@ void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
 
 Fault Volume::check(unsigned own) const {
   if (fat12_get(fat_, 0) != (0xF00u | bpb_.media)) return damaged("the FAT's first entry");
-  if (Fault f = check_copies()) return f;
+  if (Fault f = check_copies(own)) return f;
   std::vector<uint8_t> owner(FIRST_CLUSTER + bpb_.cluster_count());
   if (Fault f = check_entries(root_.data(), bpb_.root_entries, own, &owner, 0)) return f;
   for (unsigned c = FIRST_CLUSTER; c < owner.size(); ++c) {
@@ -421,19 +421,40 @@ Fault Volume::check(unsigned own) const {
   return {};
 }
 
-// A store changes its entries alike in every copy, so copies that already differ would come
-// out of it still apart, after a first copy written and a second refused. fsck.fat compares
-// the copies byte for byte as far as the volume's last entry; the disk is read now, as another
-// program may have written both since the mount.
-Fault Volume::check_copies() const {
-  size_t compared = (size_t{FIRST_CLUSTER + bpb_.cluster_count()} * 3 + 1) / 2;
+namespace {
+
+// The clusters of a chain as one copy of the FAT links them, as far as the volume and no cluster
+// twice.
+std::vector<bool> chain_in(const std::vector<uint8_t>& fat, unsigned first, unsigned entries) {
+  std::vector<bool> in(entries);
+  for (unsigned c = first; c >= FIRST_CLUSTER && c < entries && !in[c]; c = fat12_get(fat, c))
+    in[c] = true;
+  return in;
+}
+
+}  // namespace
+
+// The copies of the FAT the same, as fsck.fat compares them: to the byte, as far as the last
+// cluster's entry. Only the entries of the chain of `own`, in either copy, may differ: a store
+// of that file cut short between its copies leaves them so, and the next store makes them one.
+// The disk is read now, as another program may have written both since the mount.
+Fault Volume::check_copies(unsigned own) const {
+  if (bpb_.fat_count < 2) return {};
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  size_t last_byte = (size_t{entries} * 3 + 1) / 2 - 1;
+  unsigned first_cluster = own == Entry::NO_SLOT ? 0 : get16(&root_[own * ENTRY_SIZE + CLUSTER_AT]);
   std::vector<uint8_t> first, other;
-  if (bpb_.fat_count > 1)
-    if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
+  if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
+  std::vector<bool> mine = chain_in(first, first_cluster, entries);
   for (unsigned copy = 1; copy < bpb_.fat_count; ++copy) {
     uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
     if (Fault f = read_area(start, bpb_.sectors_per_fat, &other)) return f;
-    if (!std::equal(first.begin(), first.begin() + compared, other.begin()))
+    std::vector<bool> theirs = chain_in(other, first_cluster, entries);
+    for (unsigned c = 0; c < entries; ++c)
+      if (fat12_get(first, c) != fat12_get(other, c) && !mine[c] && !theirs[c])
+        return damaged("the FAT copies");
+    // The half byte after an even last entry.
+    if (entries % 2 == 1 && (first[last_byte] ^ other[last_byte]) & 0xF0)
       return damaged("the FAT copies");
   }
   return {};
@@ -675,22 +696,31 @@ Fault Volume::claimed(const SectorWrite& w) const {
   return {};
 }
 
+namespace {
+
+// Under the mask the sector holds what the plan found there, or (but in the first FAT) the
+// plan's own bits already.
+bool ready(const SectorWrite& w, const std::vector<uint8_t>& now) {
+  if (w.before.empty()) return true;
+  for (size_t i = 0; i < now.size(); ++i) {
+    uint8_t m = w.mask[i], found = now[i] & m;
+    if (found != (w.before[i] & m) && (w.first_copy || found != (w.bytes[i] & m))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Reads the sector as it is now and writes it with only the plan's own bits changed. `was`
 // gets what it held, for a put back.
 Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
   if (Fault f = claimed(w)) return f;
   std::vector<uint8_t> now(disk_->sector_size());
   if (Fault f = disk_->read(w.sector, now.data())) return f;
+  if (!ready(w, now)) return Fault::of(Fault::Kind::other_writer);
   std::vector<uint8_t> merged = now;
-  for (size_t i = 0; i < now.size(); ++i) {
-    uint8_t m = w.mask[i];
-    if (m == 0) continue;
-    uint8_t found = now[i] & m;
-    if (!w.before.empty() && found != (w.before[i] & m) &&
-        (w.first_copy || found != (w.bytes[i] & m)))
-      return Fault::of(Fault::Kind::other_writer);
-    merged[i] = static_cast<uint8_t>((now[i] & ~m) | (w.bytes[i] & m));
-  }
+  for (size_t i = 0; i < now.size(); ++i)
+    merged[i] = static_cast<uint8_t>((now[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
   *was = now;
   if (merged == now) return {};
   return disk_->write(w.sector, merged.data());
@@ -705,13 +735,21 @@ Fault Volume::apply(const Plan& plan) {
   // A new cluster may fall on a sector the image lacks: found now, before anything is written.
   for (const SectorWrite& w : list)
     if (!disk_->holds(w.sector)) return Fault::of(Fault::Kind::missing_sector);
+  // The later copies of the FAT must take this plan's entries too: found now, not once the
+  // first copy holds them.
+  std::vector<uint8_t> now(disk_->sector_size());
+  for (const SectorWrite& w : list) {
+    if (w.sector < bpb_.reserved_sectors + bpb_.sectors_per_fat || w.sector >= bpb_.root_start())
+      continue;
+    if (Fault f = disk_->read(w.sector, now.data())) return f;
+    if (!ready(w, now)) return damaged("the FAT copies");
+  }
   std::vector<std::vector<uint8_t>> was(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     Fault f = write_step(list[i], &was[i]);
     if (!f) continue;
     // Put back, last first, only the bits this plan changed and only where they still hold
     // what it wrote: anything else there is another program's, or a write that never landed.
-    std::vector<uint8_t> now(disk_->sector_size());
     for (size_t j = i + 1; j-- > 0;) {
       if (was[j].empty() || disk_->read(list[j].sector, now.data())) continue;
       const SectorWrite& w = list[j];

@@ -125,7 +125,8 @@ class Volume {
   // well formed, every chain inside the volume, as long as its file and in no other chain, the
   // FAT's first entry the media byte, and every copy of the FAT the same. Anything else is the
   // fault `damaged`. The chain of `own`, the file a store is about to write, may be longer than
-  // it needs: that is what a store cut short after its FAT leaves, and the store makes it right.
+  // it needs, and its entries may differ between the copies: that is what a store cut short
+  // after or in its FAT leaves, and the store makes it right.
   Fault check(unsigned own = Entry::NO_SLOT) const;
 
   // The sectors a plan changes, in an order where after any prefix of them the volume holds
@@ -149,7 +150,7 @@ class Volume {
   Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
   Fault claimed(const SectorWrite& w) const;
-  Fault check_copies() const;
+  Fault check_copies(unsigned own) const;
   Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
                     std::vector<uint8_t>* owner, int depth) const;
   Fault check_entries(const uint8_t* entries, size_t count, unsigned own,

@@ -587,7 +587,8 @@ TEST(Fat12, AVolumeFsckFindsCleanIsStored) {
 
 // Copies of the FAT already apart, by damage or another program, are refused before the first
 // write: a store that grows would write its chain into the first copy and only then find the
-// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry.
+// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry;
+// the save's own entries are refused where the store could not write them alike.
 TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
   std::string base = make_volume(
       KIND_2HD, {{"cntl.sv", patterned_bytes(30, 3)}, {"wall", patterned_bytes(1500, 4)}});
@@ -695,8 +696,9 @@ TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
     mutants.push_back({"FAT 0=" + std::to_string(v), base});
     set_fat(mutants.back().image, 0, v);
   }
-  // The copies apart, the first as it was.
-  for (unsigned c : {0u, 1u, 2u, 7u, 100u, last, last + 1})
+  // The copies apart, the first as it was, outside the save's chain (inside it they are what a
+  // store cut short between the copies leaves).
+  for (unsigned c : {0u, 1u, other_first, 100u, last, last + 1})
     for (unsigned v : {0u, 0xFFFu}) {
       mutants.push_back({"second FAT " + std::to_string(c) + "=" + std::to_string(v), base});
       set_fat(mutants.back().image, c, v, 1);
