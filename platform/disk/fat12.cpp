@@ -436,8 +436,9 @@ std::vector<bool> chain_in(const std::vector<uint8_t>& fat, unsigned first, unsi
 
 // The copies of the FAT the same, as fsck.fat compares them: to the byte, as far as the last
 // cluster's entry. Only the entries of the chain of `own`, in either copy, may differ: a store
-// of that file cut short between its copies leaves them so, and the next store makes them one.
-// The disk is read now, as another program may have written both since the mount.
+// of that file cut short between the copies leaves them so, its put back at a Retry makes them
+// one, and fsck.fat mends them from the first copy with no file lost. The disk is read now, as
+// another program may have written both since the mount.
 Fault Volume::check_copies(unsigned own) const {
   if (bpb_.fat_count < 2) return {};
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();

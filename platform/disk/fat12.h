@@ -125,8 +125,9 @@ class Volume {
   // well formed, every chain inside the volume, as long as its file and in no other chain, the
   // FAT's first entry the media byte, and every copy of the FAT the same. Anything else is the
   // fault `damaged`. The chain of `own`, the file a store is about to write, may be longer than
-  // it needs, and its entries may differ between the copies: that is what a store cut short
-  // after or in its FAT leaves, and the store makes it right.
+  // it needs, as a store cut short after its FAT leaves it and the store makes right; and its
+  // entries may differ between the copies, as one cut short between them leaves them and its
+  // put back makes right.
   Fault check(unsigned own = Entry::NO_SLOT) const;
 
   // The sectors a plan changes, in an order where after any prefix of them the volume holds
