@@ -17,6 +17,7 @@
 
 #include "tests/support/cp932.h"
 #include "tests/support/fields.h"
+#include "tests/support/images.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -243,6 +244,41 @@ TEST(DiskError, RetryOnceTheOtherProgramIsDone) {
   ASSERT_TRUE(s.wait_for_text(5, "ゲーム年"));
   s.type("k3");
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A view of an image that another program holds locked, with no save on it yet: the missing
+// save is created only under the lock, so nothing is written.
+TEST(DiskError, AnImageHeldByAnotherProgramGetsNoNewSave) {
+  TempDir dir;
+  std::string path = dir.file("game.hdm");
+  const std::string empty = make_volume(KIND_2HD, {});
+  write_file(path, empty);
+  HeldLock lock(path);
+  RunResult r = run_piped({"--drive-b", path}, "1kk3", dir.path());
+  EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: in use by another program. Abort, Retry? A\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(read_file(path) == empty) << "the image changed";
+}
+
+// The save is opened only once the disk is in: while the store's disk prompt waits, another
+// program may still take the file.
+TEST(DiskError, TheSaveIsFreeWhileTheStoresDiskPromptWaits) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  PtySession s({}, dir.path());
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k2001\r2\r3\r44\ry");
+  ASSERT_TRUE(s.wait_for_text(22, "Ｂドライブにディスクをいれてください。"));
+  s.settle();
+  int fd = open(dir.file("cntl.sv").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "held by the store before its disk is in";
+  close(fd);
+  s.type("k");
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")).substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
 }
 
 // Two instances change the same save: the one that stores second would undo the first's change,

@@ -20,26 +20,38 @@ namespace {
 
 using DiskFault = InProcessDrive;
 
-int calls_made = 0;
-int fail_at = 0;  // the call that fails with EIO; 0 for none
-int fault_errno = EIO;
+// The kinds of call a load or a store makes, whatever their number or order.
+enum CallKind { OPEN, LOCK, INFO, READ, WRITE, SYNC, CLOSE, KINDS };
+const char* const KIND_NAMES[KINDS] = {"open", "lock", "info", "read", "write", "sync", "close"};
 
-bool failing() {
-  if (++calls_made != fail_at) return false;
-  errno = fault_errno;
+int calls_of[KINDS] = {};
+int fail_kind = -1;  // the kind whose nth call fails with EIO; -1 for none
+int fail_nth = 0;
+bool fault_fired = false;
+
+bool failing(CallKind kind) {
+  if (++calls_of[kind] != fail_nth || kind != fail_kind) return false;
+  fault_fired = true;
+  errno = EIO;
   return true;
 }
 int open_f(const char* p, int flags, mode_t mode) {
-  return failing() ? -1 : ::open(p, flags, mode);
+  return failing(OPEN) ? -1 : ::open(p, flags, mode);
 }
-ssize_t read_f(int fd, void* b, size_t n) { return failing() ? -1 : ::read(fd, b, n); }
-ssize_t write_f(int fd, const void* b, size_t n) { return failing() ? -1 : ::write(fd, b, n); }
+int flock_f(int fd, int op) { return failing(LOCK) ? -1 : ::flock(fd, op); }
+int fstat_f(int fd, struct stat* st) { return failing(INFO) ? -1 : ::fstat(fd, st); }
+ssize_t read_f(int fd, void* b, size_t n) { return failing(READ) ? -1 : ::read(fd, b, n); }
 ssize_t pread_f(int fd, void* b, size_t n, off_t at) {
-  return failing() ? -1 : ::pread(fd, b, n, at);
+  return failing(READ) ? -1 : ::pread(fd, b, n, at);
 }
-int fsync_f(int fd) { return failing() ? -1 : ::fsync(fd); }
+ssize_t write_f(int fd, const void* b, size_t n) { return failing(WRITE) ? -1 : ::write(fd, b, n); }
+ssize_t pwrite_f(int fd, const void* b, size_t n, off_t at) {
+  return failing(WRITE) ? -1 : ::pwrite(fd, b, n, at);
+}
+int ftruncate_f(int fd, off_t length) { return failing(WRITE) ? -1 : ::ftruncate(fd, length); }
+int fsync_f(int fd) { return failing(SYNC) ? -1 : ::fsync(fd); }
 int close_f(int fd) {
-  if (!failing()) return ::close(fd);
+  if (!failing(CLOSE)) return ::close(fd);
   ::close(fd);  // as on Linux: the descriptor is gone even when close reports an error
   return -1;
 }
@@ -50,17 +62,24 @@ std::string original(size_t size = 5699) {
   return bytes;
 }
 
-void inject(int at) {
+// From here on, drive B's calls are counted by kind, and the nth of `kind` fails (-1: none).
+void inject(int kind = -1, int nth = 0) {
   dos::FileCalls& f = dos::sys().drive_b.files;
   f = dos::host_file_calls();
   f.open = open_f;
+  f.flock = flock_f;
+  f.fstat = fstat_f;
   f.read = read_f;
-  f.write = write_f;
   f.pread = pread_f;
+  f.write = write_f;
+  f.pwrite = pwrite_f;
+  f.ftruncate = ftruncate_f;
   f.fsync = fsync_f;
   f.close = close_f;
-  calls_made = 0;
-  fail_at = at;
+  for (int& n : calls_of) n = 0;
+  fail_kind = kind;
+  fail_nth = nth;
+  fault_fired = false;
 }
 
 // The keys that the next disk prompts and error prompts read, in place of what is left.
@@ -75,94 +94,142 @@ void keys(const std::string& typed) {
   dos::sys().keyboard.piped_in_pos = 0;
 }
 
-TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
-  write_file(save, original());
-  int faults = 0;
-  for (int at = 1;; ++at) {
-    inject(at);
-    try {
-      load_record();
-    } catch (const ProcessEnded& end) {
-      EXPECT_EQ(end.status, dos::STATUS_ABORT) << "call " << at;
-      ++faults;
-      continue;
+void clear_standard_error() {
+  ASSERT_EQ(ftruncate(2, 0), 0);
+  lseek(2, 0, SEEK_SET);
+}
+
+// Fails each call of each kind in turn, one per run of `attempt`, which must then end at the
+// prompt with `line` and leave the file as `check` wants. Every kind in `kinds` fails at least
+// once: a load or a store that stops making one of them has lost a step.
+void fail_every_call(const std::string& err_file, const std::vector<CallKind>& kinds,
+                     const std::function<void()>& prepare, const std::function<void()>& attempt,
+                     const std::string& line,
+                     const std::function<void(const std::string&)>& check) {
+  for (CallKind kind : kinds) {
+    int faults = 0;
+    for (int nth = 1;; ++nth) {
+      prepare();
+      clear_standard_error();
+      inject(kind, nth);
+      std::string what = std::string(KIND_NAMES[kind]) + " " + std::to_string(nth);
+      bool ended = false;
+      try {
+        attempt();
+      } catch (const ProcessEnded& end) {
+        EXPECT_EQ(end.status, dos::STATUS_ABORT) << what;
+        ended = true;
+      }
+      if (!fault_fired) {
+        EXPECT_FALSE(ended) << what << ": ended with no fault";
+        break;
+      }
+      EXPECT_TRUE(ended) << what << ": the fault went unreported";
+      if (ended) ++faults;
+      EXPECT_EQ(read_file(err_file), line) << what;
+      check(what);
     }
-    break;  // no call left to fail
+    EXPECT_GE(faults, 1) << "no " << KIND_NAMES[kind] << " call failed";
   }
-  EXPECT_EQ(faults, 9) << "the open, seven reads and the close";
-  EXPECT_NE(standard_error().find(
-                "Error reading drive B: cntl.sv: Input/output error. Abort, Retry? A\n"),
-            std::string::npos);
-  EXPECT_EQ(read_file(save), original());
+}
+
+const char* const READ_LINE =
+    "Error reading drive B: cntl.sv: Input/output error. Abort, Retry? A\n";
+const char* const WRITE_LINE =
+    "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n";
+
+TEST_F(DiskFault, AnErrorAtAnyCallOfALoadIsReportedAndAborts) {
+  fail_every_call(
+      drive.file("stderr"), {OPEN, LOCK, INFO, READ, CLOSE}, [&] { write_file(save, original()); },
+      [] { load_record(); }, READ_LINE,
+      [&](const std::string& what) { EXPECT_EQ(read_file(save), original()) << what; });
 }
 
 // The file is put back before the prompt: whatever the answer, the save is as it was.
 TEST_F(DiskFault, AnErrorAtAnyCallOfAStorePutsTheFileBack) {
-  struct Case {
-    size_t size;
-    int calls;
-    const char* what;
-  };
-  const Case cases[] = {
-      {5699, 19,
-       "the open, two reads to compare (the second meets the end), seven writes, the sync, "
-       "seven reads back and the close"},
-      {30, 19, "a short file, extended by the store and cut back"},
-      {9000, 18, "a longer file: one read to compare"},
-  };
-  for (const Case& c : cases) {
-    std::string before = original(c.size);
-    int faults = 0;
-    for (int at = 1;; ++at) {
-      write_file(save, before);
-      keys("kk");
-      inject(0);
-      load_record();
-      save_record.year_index = 9;
-      save_record.month_week = 47;
-      save_record.money = 16777216;
-      inject(at);
-      try {
-        store_record();
-      } catch (const ProcessEnded& end) {
-        EXPECT_EQ(end.status, dos::STATUS_ABORT) << c.size << ", call " << at;
-        ASSERT_EQ(read_file(save), before) << c.size << ", call " << at;
-        ++faults;
-        continue;
-      }
-      break;
-    }
-    EXPECT_EQ(faults, c.calls) << c.what;
+  for (size_t size : {size_t{5699}, size_t{30}, size_t{9000}}) {
+    std::string before = original(size);
+    fail_every_call(
+        drive.file("stderr"), {OPEN, LOCK, INFO, READ, WRITE, SYNC, CLOSE},
+        [&] {
+          write_file(save, before);
+          keys("kk");
+          inject();
+          load_record();
+          save_record.year_index = 9;
+          save_record.month_week = 47;
+          save_record.money = 16777216;
+        },
+        [] { store_record(); }, WRITE_LINE,
+        [&](const std::string& what) {
+          EXPECT_EQ(read_file(save), before) << size << ", " << what;
+        });
   }
-  EXPECT_NE(standard_error().find(
-                "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n"),
-            std::string::npos);
+}
+
+// A write that the disk loses, reported done: the read back finds it, and the save is as it was.
+TEST_F(DiskFault, ALostWriteIsFoundByTheReadBack) {
+  for (size_t size : {size_t{5699}, size_t{30}}) {
+    write_file(save, original(size));
+    clear_standard_error();
+    inject();
+    load_record();
+    save_record.money = 5;
+    dos::FileCalls& f = dos::sys().drive_b.files;
+    f.write = [](int, const void*, size_t n) { return static_cast<ssize_t>(n); };
+    f.pwrite = [](int, const void*, size_t n, off_t) { return static_cast<ssize_t>(n); };
+    EXPECT_THROW(store_record(), ProcessEnded) << size;
+    EXPECT_EQ(standard_error(),
+              "Error writing drive B: cntl.sv: the data read back differs. Abort, Retry? A\n")
+        << size;
+    EXPECT_EQ(read_file(save), original(size)) << size;
+  }
+}
+
+bool money_written = false;
+bool put_back_lost = false;  // the put back's writes are lost rather than refused
+
+// The write that carries the money reaches the disk and then reports an error; every write after
+// it fails, or is lost.
+ssize_t after_the_money(int fd, const void* b, size_t n, off_t at, bool positioned) {
+  if (money_written) {
+    if (put_back_lost) return static_cast<ssize_t>(n);
+    errno = EIO;
+    return -1;
+  }
+  ssize_t done = positioned ? ::pwrite(fd, b, n, at) : ::write(fd, b, n);
+  if (at <= static_cast<off_t>(MONEY_OFFSET) && at + done > static_cast<off_t>(MONEY_OFFSET)) {
+    money_written = true;
+    errno = EIO;
+    return -1;
+  }
+  return done;
 }
 
 // A put back that fails, or whose write is lost and so reads back wrong, is on the line.
 TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
-  using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
-  const Pwrite put_backs[] = {
-      [](int, const void*, size_t, off_t) -> ssize_t {
-        errno = EIO;
-        return -1;
-      },
-      [](int, const void*, size_t n, off_t) { return static_cast<ssize_t>(n); },
-  };
-  for (Pwrite pwrite : put_backs) {
+  for (bool lost : {false, true}) {
     write_file(save, original());
-    ASSERT_EQ(ftruncate(2, 0), 0);  // standard error holds this row's line alone
-    lseek(2, 0, SEEK_SET);
-    inject(0);
+    clear_standard_error();  // standard error holds this row's line alone
+    inject();
     load_record();
     save_record.money = 5;
-    inject(10);  // the open, two reads to compare, six writes, money's included: the 7th fails
-    dos::sys().drive_b.files.pwrite = pwrite;
+    money_written = false;
+    put_back_lost = lost;
+    dos::FileCalls& f = dos::sys().drive_b.files;
+    f.write = [](int fd, const void* b, size_t n) {
+      return after_the_money(fd, b, n, lseek(fd, 0, SEEK_CUR), false);
+    };
+    f.pwrite = [](int fd, const void* b, size_t n, off_t at) {
+      return after_the_money(fd, b, n, at, true);
+    };
     EXPECT_THROW(store_record(), ProcessEnded);
     EXPECT_EQ(standard_error(),
               "Error writing drive B: cntl.sv: Input/output error; the save is part-written. "
-              "Abort, Retry? A\n");
-    EXPECT_FALSE(read_file(save) == original()) << "the money stays as written";
+              "Abort, Retry? A\n")
+        << lost;
+    EXPECT_EQ(read_file(save).substr(MONEY_OFFSET, 4), std::string("\x05\x00\x00\x00", 4))
+        << "the money stays as written";
   }
 }
 
