@@ -28,9 +28,13 @@ constexpr const char* NOT_REGULAR = "not a regular file";
 constexpr const char* DANGLING_LINK = "a link to a missing file";
 constexpr const char* IN_USE = "in use by another program";
 constexpr const char* CHANGED = " was changed by another program since it was read";
-constexpr const char* PART_WRITTEN = "; the save is part-written";
 constexpr const char* READ_BACK_DIFFERS = "the data read back differs";
-constexpr const char* NOT_KNOWN_LEFT = "cannot tell whether another program has changed it";
+// A store that failed is put back; what could not be, because another program wrote there
+// meanwhile or the put back failed too, is left, and the save is part-written.
+constexpr const char* PART_WRITTEN = "; the save is part-written";
+constexpr const char* LEFT_FROM = " (bytes ";
+constexpr const char* LEFT_TO = " to ";
+constexpr const char* LEFT_END = " left)";
 
 DiskFailure failure(Kind kind, int error) { return DiskFailure{kind, error_text(error)}; }
 
@@ -153,7 +157,7 @@ DiskFailure settle_open(OpenFile& f, int fd, Kind kind) {
   if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(kind, errno);
   if (DiskFailure e = lock(fd, kind)) return e;
   // A store that could not be put back is put back only on the file it wrote.
-  if (!f.part_written) {
+  if (!f.store.part_written) {
     f.device = st.st_dev;
     f.inode = st.st_ino;
   }
@@ -242,130 +246,110 @@ bool holds(const std::string& now, const LoadSeen& seen) {
   return seen.to_end ? now == seen.bytes : now.compare(0, seen.bytes.size(), seen.bytes) == 0;
 }
 
-// Reads back what should now stand at `at`: empty, or why it does not.
-std::string read_back(int fd, off_t at, const char* expected, size_t size) {
-  std::string back;
-  if (!read_at(fd, at, size, back)) return error_text(errno);
-  if (back.size() != size || std::memcmp(back.data(), expected, size) != 0)
-    return READ_BACK_DIFFERS;
-  return "";
+// The line's words for a save that could not be put back, with the bytes left when known.
+std::string part_written_words(const OpenFile::Store& s) {
+  std::string words = PART_WRITTEN;
+  if (s.left_from < s.left_to)
+    words += LEFT_FROM + std::to_string(s.left_from) + LEFT_TO + std::to_string(s.left_to - 1) +
+             LEFT_END;
+  return words;
 }
 
-// Before the first byte of a store changes: the file must still be what the last load saw, as
-// far as it read. What is read here is also the old bytes, kept to put back a failed store.
-DiskFailure check_unchanged(OpenFile& f) {
-  f.checked = true;
-  f.old_bytes.clear();
-  auto found = sys().drive_b.loads_seen.find(seen_key(f));
-  size_t want = (found == sys().drive_b.loads_seen.end() ? 0 : found->second.bytes.size()) + 1;
-  if (!read_at(f.fd, 0, want, f.old_bytes)) return failure(Kind::write, errno);
-  f.old_to_end = f.old_bytes.size() < want;
-  if (found != sys().drive_b.loads_seen.end() && !holds(f.old_bytes, found->second))
-    return changed_by_another(f);
-  return {};
+// The byte at `i` before the store: a short file's extension was zeros.
+char old_byte(const OpenFile::Store& s, size_t i) {
+  return i < s.old_bytes.size() ? s.old_bytes[i] : '\0';
 }
 
-// Keeps the old bytes a write is about to replace, before it may change any.
-DiskFailure keep_old_bytes(OpenFile& f, off_t from, size_t size) {
-  off_t to = from + static_cast<off_t>(size);
-  off_t kept = static_cast<off_t>(f.old_bytes.size());
-  if (!f.old_to_end && to > kept) {
-    size_t more = static_cast<size_t>(to - kept);
-    if (!read_at(f.fd, kept, more, f.old_bytes)) return failure(Kind::write, errno);
-    f.old_to_end = f.old_bytes.size() < static_cast<size_t>(to);
-  }
-  if (!f.changed) {
-    f.changed = true;
-    f.changed_from = from;
-    f.reached = from;
-  }
-  if (from < f.changed_from) f.changed_from = from;
-  if (to > f.reached) f.reached = to;
-  return {};
-}
-
-// What the file holds from offset 0 after a store that is done: what the last load saw, with
-// the writes over it.
-LoadSeen seen_after_store(const OpenFile& f) {
-  auto found = sys().drive_b.loads_seen.find(seen_key(f));
-  LoadSeen after = found == sys().drive_b.loads_seen.end() ? LoadSeen{} : found->second;
+// How far the writes reach: from the first byte of any to one past the last.
+void written_span(const OpenFile& f, off_t& from, off_t& to) {
+  bool any = false;
   for (const OpenFile::Call& c : f.calls) {
-    if (c.kind != Kind::write) continue;
-    size_t at = static_cast<size_t>(c.offset);
-    if (at > after.bytes.size()) {
-      after.to_end = false;  // a gap not known
-      break;
-    }
-    if (at + c.size > after.bytes.size()) after.bytes.resize(at + c.size);
-    after.bytes.replace(at, c.size, static_cast<const char*>(c.buffer), c.size);
+    if (c.kind != Kind::write || c.size == 0) continue;
+    off_t end = c.offset + static_cast<off_t>(c.size);
+    if (!any || c.offset < from) from = c.offset;
+    if (!any || end > to) to = end;
+    any = true;
   }
-  return after;
+  if (!any) from = to = 0;
 }
 
-// What the file holds as far as putting back reaches, and one byte more, so that a file that
-// has grown or shrunk there shows; and its length (on an image, the image's). False with errno.
-bool read_left(int fd, const OpenFile& f, std::string& bytes, off_t& size) {
-  off_t kept = static_cast<off_t>(f.old_bytes.size());
-  bytes.clear();
-  struct stat st;
-  if (!read_at(fd, 0, static_cast<size_t>(std::max(kept, f.reached)) + 1, bytes) ||
-      drive().fstat(fd, &st) != 0)
-    return false;
-  size = st.st_size;
-  return true;
-}
-
-// Writes the old bytes and the old length back, synced and read back. Empty, or why not.
-std::string write_old_bytes(OpenFile& f, int fd) {
-  off_t kept = static_cast<off_t>(f.old_bytes.size());
-  off_t end = f.reached < kept ? f.reached : kept;
-  if (f.changed_from < end && !write_at(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
-                                        static_cast<size_t>(end - f.changed_from)))
-    return error_text(errno);
-  if (f.old_to_end && f.reached > kept && drive().ftruncate(fd, kept) != 0)
-    return error_text(errno);
-  if (drive().fsync(fd) != 0) return error_text(errno);
-  // Read back as a store is: a write that was lost must not pass for a save put back.
-  if (f.changed_from < end)
-    return read_back(fd, f.changed_from, f.old_bytes.data() + f.changed_from,
-                     static_cast<size_t>(end - f.changed_from));
-  return "";
-}
-
-// Whether the file is still what putting back must find (OpenFile::Left): the file the store
-// wrote, holding what was left there. A failure, or nothing.
-DiskFailure check_left(int fd, const OpenFile& f) {
-  using Left = OpenFile::Left;
-  if (fd == f.fd && f.left == Left::unchecked) return {};  // the store's own, still locked
-  struct stat st;
-  if (drive().fstat(fd, &st) != 0) return failure(Kind::write, errno);
-  if (st.st_dev != f.device || st.st_ino != f.inode)
-    return changed_by_another(f);  // another file now
-  std::string now;
-  off_t size = 0;
-  switch (f.left) {
-    case Left::unchecked:
-      return {};
-    case Left::unknown:
-      return DiskFailure{Kind::write, NOT_KNOWN_LEFT};
-    case Left::stored: {
-      LoadSeen after = seen_after_store(f);
-      if (!read_at(fd, 0, after.bytes.size() + 1, now)) return failure(Kind::write, errno);
-      return holds(now, after) ? DiskFailure{} : changed_by_another(f);
-    }
-    case Left::recorded:
-      if (!read_left(fd, f, now, size)) return failure(Kind::write, errno);
-      return now == f.left_bytes && size == f.left_size ? DiskFailure{} : changed_by_another(f);
+// DOS kept a handle's writes in its buffers until the close; so does this: the file is
+// compared with the last load, then changed where the writes change it, with the least that
+// can be cut in half: a short file lengthened with zeros first (it still loads as the old
+// record), then one write of the bytes from the first that changes to the last. A kill at any
+// moment leaves the old record or the new.
+DiskFailure apply_writes(OpenFile& f) {
+  if (f.write_error != 0) return failure(Kind::write, f.write_error);
+  if (int refused = image_write_refusal(f.fd)) return failure(Kind::write, refused);
+  off_t from = 0, to = 0;
+  written_span(f, from, to);
+  begin_writing(f);
+  // Another program that writes the file (an emulator) would write over the store.
+  if (std::string held = held_for_writing(f.device, f.inode); !held.empty())
+    return DiskFailure{Kind::write, held};
+  OpenFile::Store& s = f.store;
+  s = OpenFile::Store{};
+  auto found = sys().drive_b.loads_seen.find(seen_key(f));
+  size_t seen_size = found == sys().drive_b.loads_seen.end() ? 0 : found->second.bytes.size();
+  size_t want = std::max(seen_size, static_cast<size_t>(to)) + 1;
+  if (!read_at(f.fd, 0, want, s.old_bytes)) return failure(Kind::write, errno);
+  s.old_to_end = s.old_bytes.size() < want;
+  if (found != sys().drive_b.loads_seen.end() && !holds(s.old_bytes, found->second))
+    return changed_by_another(f);
+  s.new_bytes = s.old_bytes.substr(0, static_cast<size_t>(to));
+  s.new_bytes.resize(static_cast<size_t>(to), '\0');
+  for (const OpenFile::Call& c : f.calls)
+    if (c.kind == Kind::write)
+      s.new_bytes.replace(static_cast<size_t>(c.offset), c.size, static_cast<const char*>(c.buffer),
+                          c.size);
+  size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
+  while (first < last && s.new_bytes[first] == old_byte(s, first)) ++first;
+  while (last > first && s.new_bytes[last - 1] == old_byte(s, last - 1)) --last;
+  s.from = static_cast<off_t>(first);
+  s.to = static_cast<off_t>(last);
+  if (s.old_to_end && s.old_bytes.size() < static_cast<size_t>(to)) {
+    // Written, not a hole left by a new length: a full disk shows here, before a field changes.
+    s.touched = s.extended = true;
+    const std::string zeros(static_cast<size_t>(to) - s.old_bytes.size(), '\0');
+    if (!write_at(f.fd, static_cast<off_t>(s.old_bytes.size()), zeros.data(), zeros.size()))
+      return failure(Kind::write, errno);
+  }
+  if (s.from < s.to) {
+    s.touched = true;
+    if (!write_at(f.fd, s.from, s.new_bytes.data() + first, last - first))
+      return failure(Kind::write, errno);
   }
   return {};
 }
 
-// Puts back what the writes changed: the old bytes, the old length, synced. On the file it
-// changed only, opened again if need be, and after a put back that failed only while the file
-// still holds what that left. A failure, or nothing.
+// A store counts as done once it is on the disk and reads back the same. The read back comes
+// from the system's cache: it catches another writer and a write that was lost, not the media.
+DiskFailure check_written(OpenFile& f) {
+  const OpenFile::Store& s = f.store;
+  if (!s.touched) return {};
+  if (drive().fsync(f.fd) != 0) return failure(Kind::write, errno);
+  // What it wrote: the changed bytes, and a short file's extension.
+  size_t from = static_cast<size_t>(s.from), to = static_cast<size_t>(s.to);
+  if (s.extended) {
+    from = std::min(from, s.old_bytes.size());
+    to = s.new_bytes.size();
+  }
+  std::string back;
+  if (!read_at(f.fd, static_cast<off_t>(from), to - from, back)) return failure(Kind::write, errno);
+  if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) != 0)
+    return DiskFailure{Kind::write, READ_BACK_DIFFERS};
+  return {};
+}
+
+// Puts back what the store changed: each byte it changed that still holds what it wrote gets
+// its old value again, and a short file's extension is cut off while it still holds only the
+// store's bytes; a byte that holds anything else is another program's, or a write that was
+// lost, and stays. On the file the store wrote only, opened again if need be. Nothing, when
+// the file is as it was again, whatever failed on the way; otherwise why not, with what was
+// left in the store's record.
 DiskFailure put_back(OpenFile& f) {
-  using Left = OpenFile::Left;
-  if (!f.changed) return {};
+  OpenFile::Store& s = f.store;
+  if (!s.touched) return {};
   begin_writing(f);
   int fd = f.fd >= 0 ? f.fd : retrying_open(f.host_path.c_str(), O_RDWR);
   DiskFailure problem;
@@ -374,60 +358,107 @@ DiskFailure put_back(OpenFile& f) {
   } else if (fd == f.fd && f.write_error != 0) {
     // Opened again for reading only (the file became read-only meanwhile).
     problem = failure(Kind::write, f.write_error);
-  } else if (fd != f.fd) {
-    problem = lock(fd, Kind::write);
-  }
-  if (!problem) problem = check_left(fd, f);
-  if (!problem) {
-    if (std::string why = write_old_bytes(f, fd); !why.empty()) {
-      problem = DiskFailure{Kind::write, why};
-      // What this try left is what the next must find.
-      f.left = read_left(fd, f, f.left_bytes, f.left_size) ? Left::recorded : Left::unknown;
+  } else if (fd != f.fd || s.part_written) {
+    // Not the store's own descriptor, still locked: the file may be another by now.
+    if (fd != f.fd) problem = lock(fd, Kind::write);
+    struct stat st;
+    if (!problem && drive().fstat(fd, &st) != 0) problem = failure(Kind::write, errno);
+    if (!problem && (st.st_dev != f.device || st.st_ino != f.inode)) {
+      problem = changed_by_another(f);  // another file now: the store's is out of reach
+      s.left_from = s.left_to = 0;
     }
   }
-  // A first put back that never got to read the file has nothing to find it by later.
-  if (problem && f.left == Left::unchecked) f.left = Left::unknown;
+  const size_t span = std::max(s.old_bytes.size(), s.new_bytes.size());
+  std::string now;
+  if (!problem && !read_at(fd, 0, span + 1, now)) {
+    problem = failure(Kind::write, errno);
+    s.left_from = s.left_to = 0;  // not known
+  }
+  if (!problem) {
+    DiskFailure failed;  // the first write that failed; the file is judged all the same
+    bool wrote = false;
+    for (size_t i = static_cast<size_t>(s.from); i < static_cast<size_t>(s.to);) {
+      auto mine = [&](size_t at) {
+        return at < now.size() && at < s.old_bytes.size() && now[at] == s.new_bytes[at] &&
+               s.new_bytes[at] != s.old_bytes[at];
+      };
+      if (!mine(i)) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < static_cast<size_t>(s.to) && mine(end)) ++end;
+      wrote = true;
+      if (!write_at(fd, static_cast<off_t>(i), s.old_bytes.data() + i, end - i) && !failed)
+        failed = failure(Kind::write, errno);
+      i = end;
+    }
+    if (s.extended && now.size() > s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
+      bool only_mine = true;
+      for (size_t i = s.old_bytes.size(); i < now.size() && only_mine; ++i)
+        only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
+      if (only_mine) {
+        wrote = true;
+        if (drive().ftruncate(fd, static_cast<off_t>(s.old_bytes.size())) != 0 && !failed)
+          failed = failure(Kind::write, errno);
+      }
+    }
+    if (wrote && drive().fsync(fd) != 0 && !failed) failed = failure(Kind::write, errno);
+    // Read back as a store is: a write that was lost must not pass for a save put back.
+    std::string after;
+    if (!read_at(fd, 0, span + 1, after)) {
+      problem = failed ? failed : failure(Kind::write, errno);
+      s.left_from = s.left_to = 0;
+    } else {
+      size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
+      size_t first = 0, last = end;
+      auto differs = [&](size_t i) {
+        return i >= after.size() || i >= s.old_bytes.size() || after[i] != s.old_bytes[i];
+      };
+      while (first < end && !differs(first)) ++first;
+      while (last > first && !differs(last - 1)) --last;
+      s.left_from = static_cast<off_t>(first);
+      s.left_to = static_cast<off_t>(last);
+      if (first < last) problem = failed ? failed : changed_by_another(f);
+    }
+  }
   if (fd >= 0 && fd != f.fd) close_quietly(fd);
   if (!problem) {
-    f.changed = false;
-    f.left = Left::unchecked;
+    s.touched = false;
+    s.part_written = false;
   }
   return problem;
 }
 
-// Runs one read or write in full; a failure, or nothing.
+// What the file holds from offset 0 after a store that is done: the new bytes, then whatever
+// of the old file lay past them.
+LoadSeen seen_after_store(const OpenFile& f) {
+  const OpenFile::Store& s = f.store;
+  LoadSeen after{s.new_bytes, s.old_to_end};
+  if (s.old_bytes.size() > s.new_bytes.size())
+    after.bytes += s.old_bytes.substr(s.new_bytes.size());
+  return after;
+}
+
+// Runs one read in full, or notes one write for the close; a failure, or nothing.
 DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
   c.offset = offset;
   c.result = 0;
   if (c.kind == Kind::write) {
-    if (f.write_error != 0) return failure(Kind::write, f.write_error);
-    if (int refused = image_write_refusal(f.fd)) return failure(Kind::write, refused);
-    begin_writing(f);
-    if (!f.checked) {
-      // Another program that writes the file (an emulator) would write over the store.
-      if (std::string held = held_for_writing(f.device, f.inode); !held.empty())
-        return DiskFailure{Kind::write, held};
-      if (DiskFailure e = check_unchanged(f)) return e;
-    }
-    if (DiskFailure e = keep_old_bytes(f, offset, c.size)) return e;
+    c.result = static_cast<int>(c.size);
+    return {};
   }
   char* p = static_cast<char*>(c.buffer);
   while (static_cast<unsigned>(c.result) < c.size) {
     size_t left = c.size - static_cast<unsigned>(c.result);
-    ssize_t n = c.kind == Kind::read ? drive().read(f.fd, p + c.result, left)
-                                     : drive().write(f.fd, p + c.result, left);
+    ssize_t n = drive().read(f.fd, p + c.result, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure(c.kind, errno);
-    if (n == 0) {
-      if (c.kind == Kind::read) break;  // a short file is read as far as it goes
-      return failure(Kind::write, ENOSPC);
-    }
+    if (n == 0) break;  // a short file is read as far as it goes
     c.result += static_cast<int>(n);
   }
-  if (c.kind == Kind::read) {
-    f.seen.bytes.append(p, static_cast<size_t>(c.result));
-    if (static_cast<unsigned>(c.result) < c.size) f.seen.to_end = true;
-  }
+  f.seen.bytes.append(p, static_cast<size_t>(c.result));
+  if (static_cast<unsigned>(c.result) < c.size) f.seen.to_end = true;
   return {};
 }
 
@@ -443,12 +474,11 @@ DiskFailure run_calls(OpenFile& f) {
       return e;
     }
   }
-  if (f.part_written) {
+  if (f.store.part_written) {
     if (DiskFailure e = put_back(f)) {
-      e.reason += PART_WRITTEN;
+      e.reason += part_written_words(f.store);
       return e;
     }
-    f.part_written = false;
   }
   off_t offset = f.done == 0 ? 0 : f.calls[f.done - 1].offset + f.calls[f.done - 1].result;
   for (; f.done < f.calls.size(); ++f.done) {
@@ -464,33 +494,20 @@ bool has_writes(const OpenFile& f) {
                      [](const OpenFile::Call& c) { return c.kind == Kind::write; });
 }
 
-// A store counts as done once it is on the disk and reads back the same. The read back comes
-// from the system's cache: it catches another writer and a write that was lost, not the media.
-DiskFailure check_written(OpenFile& f) {
-  if (drive().fsync(f.fd) != 0) return failure(Kind::write, errno);
-  for (const OpenFile::Call& c : f.calls) {
-    if (c.kind != Kind::write) continue;
-    if (std::string why = read_back(f.fd, c.offset, static_cast<const char*>(c.buffer), c.size);
-        !why.empty())
-      return DiskFailure{Kind::write, why};
-  }
-  return {};
-}
-
 // The rest of a handle's calls, then what its close needs: the store on the disk and read back,
 // a new file's name on the disk, the descriptor closed.
 DiskFailure finish(OpenFile& f) {
   if (DiskFailure e = run_calls(f)) return e;
   bool writes = has_writes(f);
   if (writes) {
+    if (DiskFailure e = apply_writes(f)) return e;
     if (DiskFailure e = check_written(f)) return e;
   }
   if (f.created && drive().sync_directory(sys().drive_b.path.c_str()) != 0)
     return failure(Kind::write, errno);
   int fd = f.fd;
   f.fd = -1;
-  // A close that fails lets the lock go: what a put back must then find is the store.
-  if (writes) f.left = OpenFile::Left::stored;
+  // A close that fails lets the lock go: a put back then opens the file again.
   if (drive().close(fd) != 0 && errno != EINTR)
     return failure(writes ? Kind::write : Kind::read, errno);
   return {};
@@ -541,15 +558,15 @@ void disk_error(const OpenFile& f, const DiskFailure& e) {
 // After a failed attempt: the file as it was, no descriptor or lock held while the user decides,
 // and every read buffer as before its call first ran, so that Retry gives what a first try gives.
 void undo_attempt(OpenFile& f, DiskFailure& e) {
-  if (f.changed && !f.part_written && put_back(f)) f.part_written = true;
-  if (f.part_written && e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += PART_WRITTEN;
+  if (f.store.touched && !f.store.part_written && put_back(f)) f.store.part_written = true;
+  if (f.store.part_written && e.reason.find(PART_WRITTEN) == std::string::npos)
+    e.reason += part_written_words(f.store);
   if (f.fd >= 0) close_quietly(f.fd);
   f.fd = -1;
   for (auto c = f.calls.rbegin(); c != f.calls.rend(); ++c)
     if (c->kind == Kind::read) std::memcpy(c->buffer, c->before.data(), c->before.size());
   f.done = 0;
   f.seen = LoadSeen{};
-  f.checked = false;
   end_writing(f);  // the user may end it while it waits
 }
 

@@ -51,26 +51,25 @@ struct OpenFile {
   bool created = false;      // this handle created the file: its name is synced at the close
   dev_t device = 0;          // which file it is, so that putting back never writes another
   ino_t inode = 0;
-  std::vector<Call> calls;
-  size_t done = 0;       // calls run on the present fd
-  LoadSeen seen;         // what the reads on the present fd got
-  bool writing = false;  // signals are held off
-  bool checked = false;  // compared with the last load before the first write
-  // The file as it was before this handle's first write, kept until the store is done.
-  bool changed = false;       // a write may have reached the file
-  std::string old_bytes;      // the old bytes from offset 0, as far as the writes reach
-  bool old_to_end = false;    // old_bytes is the whole old file
-  off_t changed_from = 0;     // the first byte a write may have changed
-  off_t reached = 0;          // one past the last byte a write may have changed
-  bool part_written = false;  // putting it back failed: the file holds some of the new bytes
-  // What a put back must find once the lock has been let go, so that it never writes over what
-  // another program wrote meanwhile: unchecked, while the store's own descriptor holds the lock;
-  // recorded, what a failed put back left (left_bytes, left_size); unknown, that could not be
-  // read, so nothing is put back; stored, the store read back whole before a close that failed.
-  enum class Left { unchecked, recorded, unknown, stored };
-  Left left = Left::unchecked;
-  std::string left_bytes;  // from offset 0 to one byte past all a put back may touch
-  off_t left_size = 0;
+  std::vector<Call> calls;  // a write is only noted here; the close applies them all at once
+  size_t done = 0;          // calls run on the present fd
+  LoadSeen seen;            // what the reads on the present fd got
+  bool writing = false;     // signals are held off
+  // What the writes did to the file at the close, kept until the store is done, so that a
+  // store that fails is put back: only the bytes it changed, and only where they still hold
+  // what it wrote.
+  struct Store {
+    bool touched = false;       // some byte of the file may hold the store's
+    bool part_written = false;  // putting it back failed: the file is not as it was
+    std::string old_bytes;      // the file from offset 0, as far as the writes reach and more
+    bool old_to_end = false;    // old_bytes is the whole old file
+    std::string new_bytes;      // the file from offset 0 to the writes' end, as they leave it
+    off_t from = 0, to = 0;     // the bytes that change, written in one call
+    bool extended = false;      // a short file lengthened with zeros to new_bytes.size() first
+    off_t left_from = 0, left_to = 0;  // what a put back could not put back, when known
+  };
+  Store store;
+  bool part_written() const { return store.part_written; }
 };
 
 }  // namespace dos

@@ -45,7 +45,7 @@ long read_input(int fd, char* buffer, size_t size) {
 }
 
 void hold_endings(bool hold) {
-  static const sigset_t set = ending_signal_set();  // once: every store holds them
+  static const sigset_t set = held_signal_set();  // once: every store holds them
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 

@@ -30,12 +30,16 @@ inline std::vector<int> ending_signals() {
 
 inline std::vector<int> fault_signals() { return {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}; }
 
-// The ending signals as a set, for sigprocmask.
-inline sigset_t ending_signal_set() {
+// The signals that wait while a record is written, as a set for sigprocmask: the ending
+// signals, and the fault signals too, since another process may send one (kill -SEGV); a real
+// fault cannot wait, and the system delivers it all the same.
+inline sigset_t held_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : ending_signals()) sigaddset(&set, sig);
+  for (const auto& list : {ending_signals(), fault_signals()})
+    for (int sig : list) sigaddset(&set, sig);
   return set;
 }
+inline sigset_t ending_signal_set() { return held_signal_set(); }  // its name before
 
 }  // namespace host

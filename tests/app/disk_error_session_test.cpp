@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,63 @@ TEST(DiskError, AFileSizeLimitWhileAShortFileIsExtended) {
   EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: File too large. Abort, Retry? A\n");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(read_file(dir.file("cntl.sv")), shorter);
+}
+
+// A file-size limit below the first field: the store fails before any byte changes, so the save
+// is as it was and not part-written.
+TEST(DiskError, AFileSizeLimitBeforeTheFirstField) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  RunResult r = run_piped({}, CHANGE, dir.path(), [] {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.err, "Error writing drive B: cntl.sv: File too large. Abort, Retry? A\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), save_bytes());
+}
+
+// The record as a load sees it: the file's first 5699 bytes, zeros past a short file's end.
+std::string as_loaded(std::string bytes) {
+  bytes.resize(5699, '\0');
+  return bytes;
+}
+
+// minueta killed at the nth call of each kind a store makes (strace's fault injection): the
+// save then loads as the old record or the new, never a mix.
+TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  static const char* const CALLS[] = {"openat",   "flock", "pread64",   "read",
+                                      "pwrite64", "write", "fdatasync", "close"};
+  for (size_t size : {size_t{5699}, size_t{30}}) {
+    TempDir dir;
+    write_file(dir.file("cntl.sv"), save_bytes(size));
+    ASSERT_EQ(run_piped({}, CHANGE, dir.path()).status, 0);
+    const std::string stored = as_loaded(read_file(dir.file("cntl.sv")));
+    ASSERT_NE(stored, as_loaded(save_bytes(size)));
+    for (const char* call : CALLS) {
+      int kills = 0;
+      for (int nth = 1;; ++nth) {
+        write_file(dir.file("cntl.sv"), save_bytes(size));
+        std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(nth);
+        RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
+          exec_command({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                        "-e", "inject=" + inject, MINUETA_BINARY});
+        });
+        std::string after = as_loaded(read_file(dir.file("cntl.sv")));
+        EXPECT_TRUE(after == stored || after == as_loaded(save_bytes(size)))
+            << size << " bytes, killed at " << call << " " << nth << ": a mix";
+        if (r.status != 128 + SIGKILL) {
+          EXPECT_EQ(r.status, 0) << call << " " << nth << ": " << r.err;
+          EXPECT_TRUE(after == stored) << call << " " << nth;
+          break;
+        }
+        ++kills;
+      }
+      EXPECT_GE(kills, 1) << call;
+    }
+  }
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.

@@ -785,7 +785,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Ended&) {
   }
   dup2(real_stderr, 2);
-  sigset_t held = host::ending_signal_set();
+  sigset_t held = host::held_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 
   if (show) {
@@ -805,7 +805,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!drive.descriptors.empty()) fail("a descriptor left open");
   for (const auto& [handle, file] : s.drive_b.open_files) {
     // A disk error ended it: the file must be as it was before, unless the line said not.
-    if (!file.part_written && drive.committed_known && snapshot() != drive.committed)
+    if (!file.part_written() && drive.committed_known && snapshot() != drive.committed)
       fail("a disk error left the file changed");
   }
   // Nothing kept from one input to the next: what an aborted session held is freed too.

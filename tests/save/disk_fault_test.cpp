@@ -225,8 +225,8 @@ TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
     };
     EXPECT_THROW(store_record(), ProcessEnded);
     EXPECT_EQ(standard_error(),
-              "Error writing drive B: cntl.sv: Input/output error; the save is part-written. "
-              "Abort, Retry? A\n")
+              "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
+              "(bytes 51 to 54 left). Abort, Retry? A\n")
         << lost;
     EXPECT_EQ(read_file(save).substr(MONEY_OFFSET, 4), std::string("\x05\x00\x00\x00", 4))
         << "the money stays as written";
@@ -238,8 +238,15 @@ bool closed = false;
 std::vector<int> delivered;
 std::vector<bool> closed_when_delivered;
 
-// Every signal that would end the process, not only the keyboard's.
-const int HELD[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
+// Every signal that would end the process, not only the keyboard's, and the fault signals as
+// another process sends them.
+const int HELD[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                    SIGPIPE, SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL};
+
+void raise_at_the_first_write() {
+  if (writes_done++ == 0)
+    for (int sig : HELD) kill(getpid(), sig);
+}
 
 TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
   write_file(save, original());
@@ -253,9 +260,12 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
   std::vector<struct sigaction> old(std::size(HELD));
   for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &sa, &old[i]);
   dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) {
-    if (writes_done++ == 0)
-      for (int sig : HELD) raise(sig);
+    raise_at_the_first_write();
     return ::write(fd, b, n);
+  };
+  dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) {
+    raise_at_the_first_write();
+    return ::pwrite(fd, b, n, at);
   };
   dos::sys().drive_b.files.close = [](int fd) {
     closed = true;
@@ -343,6 +353,8 @@ bool store_aborted(const char* what) {
   return false;
 }
 
+std::string save_path() { return dos::sys().drive_b.path + "/cntl.sv"; }
+
 const char* const CHANGED_LINE =
     "Error writing drive B: cntl.sv was changed by another program since it was read. "
     "Abort, Retry? A\n";
@@ -381,6 +393,44 @@ TEST_F(DiskFault, AStoreNeverUndoesAnotherProgramsChange) {
     EXPECT_EQ(read_file(save), c.refused ? other : with_new_fields(other)) << c.what;
   }
   EXPECT_NE(standard_error().find(CHANGED_LINE), std::string::npos);
+}
+
+size_t their_offset = 0;  // where another program writes one byte while the store syncs
+
+// Another program writes a byte while the store runs, between its calls. Outside the fields it
+// stays, and the store is done; inside them the read back differs, and the put back leaves
+// that byte as the other program wrote it and puts back the rest.
+TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
+  struct Case {
+    size_t offset;
+    const char* line;  // empty: stored
+  };
+  const Case cases[] = {
+      {3000, ""},
+      {YEAR_OFFSET + 1,
+       "Error writing drive B: cntl.sv: the data read back differs; the save is part-written "
+       "(bytes 15 to 15 left). Abort, Retry? A\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(save, original());
+    clear_standard_error();
+    inject();
+    load_record();
+    change_fields();
+    their_offset = c.offset;
+    dos::sys().drive_b.files.fsync = [](int fd) {
+      std::string bytes = read_file(save_path());
+      bytes[their_offset] = 0x77;
+      write_file(save_path(), bytes);
+      return ::fsync(fd);
+    };
+    bool ended = store_aborted("another program's write");
+    EXPECT_EQ(ended, *c.line != '\0') << c.offset;
+    EXPECT_EQ(standard_error(), c.line) << c.offset;
+    std::string expected = *c.line != '\0' ? original() : with_new_fields(original());
+    expected[c.offset] = 0x77;
+    EXPECT_TRUE(read_file(save) == expected) << c.offset;
+  }
 }
 
 TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
@@ -506,7 +556,6 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&save_record), sizeof save_record), expected);
 }
 
-int writes_seen = 0;
 int pwrite_failures = 0;
 
 // A short save loaded through the host's own calls and its fields changed, with a terminal
@@ -520,31 +569,48 @@ void short_save_changed_on_terminal(const std::string& save, const std::string& 
   on_terminal(typed);
 }
 
-// A store fails part-way: the fourth write gets half its bytes on the disk.
-ssize_t half_of_the_fourth_write(int fd, const void* b, size_t n) {
-  if (++writes_seen == 4) {
-    ::write(fd, b, n / 2);
+// A store fails part-way: its first write of a field gets half its bytes on the disk.
+bool field_write_failed = false;
+ssize_t half_of_the_first_field_write(int fd, const void* b, size_t n, off_t at) {
+  if (!field_write_failed && at <= static_cast<off_t>(YEAR_OFFSET) &&
+      at + static_cast<off_t>(n) > static_cast<off_t>(YEAR_OFFSET)) {
+    field_write_failed = true;
+    ::pwrite(fd, b, n - n / 2, at);
     errno = EIO;
     return -1;
   }
-  return ::write(fd, b, n);
+  return ::pwrite(fd, b, n, at);
+}
+
+// Both ways a store may write: at the descriptor's offset, or at its own.
+void fail_half_of_the_first_field_write(ssize_t (*pwrite)(int, const void*, size_t,
+                                                          off_t) = half_of_the_first_field_write) {
+  field_write_failed = false;
+  static ssize_t (*positioned)(int, const void*, size_t, off_t);
+  positioned = pwrite;
+  dos::FileCalls& f = dos::sys().drive_b.files;
+  f.pwrite = pwrite;
+  f.write = [](int fd, const void* b, size_t n) -> ssize_t {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    ssize_t done = positioned(fd, b, n, at);
+    if (done > 0) lseek(fd, done, SEEK_CUR);
+    return done;
+  };
 }
 
 // Retry after a store failed part-way: put back, compared again, then written whole.
 TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
   for (int failing_put_backs : {0, 1}) {
-    writes_seen = 0;
     pwrite_failures = failing_put_backs;
     short_save_changed_on_terminal(save, failing_put_backs == 0 ? "kr" : "krr");
-    dos::sys().drive_b.files.write = half_of_the_fourth_write;
-    dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
-      if (pwrite_failures > 0) {
+    fail_half_of_the_first_field_write([](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+      if (field_write_failed && pwrite_failures > 0) {
         --pwrite_failures;
         errno = EIO;
         return -1;
       }
-      return ::pwrite(fd, b, n, at);
-    };
+      return half_of_the_first_field_write(fd, b, n, at);
+    });
     store_record();
     EXPECT_EQ(pwrite_failures, 0);
     EXPECT_EQ(read_file(save), with_new_fields(original(30))) << failing_put_backs;
@@ -552,6 +618,7 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
 }
 
 int put_back_writes = 0;
+bool put_back_tried = false;
 bool left_unreadable = false;  // the read of what the failed put back left fails too
 int listings = 0;
 void (*meanwhile)() = nullptr;  // another program's doing while the prompt waits
@@ -569,8 +636,6 @@ std::string error_rows() {
   return text;
 }
 
-std::string save_path() { return dos::sys().drive_b.path + "/cntl.sv"; }
-
 // The put back fails and the prompt waits without the lock. A Retry puts back only over what
 // the failed try left: never over another program's write or file, nor over what it could not
 // read.
@@ -578,6 +643,9 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
   const char* const changed_rows =
       "Error writing drive B: cntl.sv was changed by another program since it was\n"
       "read; the save is part-written. Abort, Retry?\n";
+  const char* const theirs_left_rows =
+      "Error writing drive B: cntl.sv was changed by another program since it was\n"
+      "read; the save is part-written (bytes 30 to 39 left). Abort, Retry?\n";
   struct Case {
     const char* what;
     void (*meanwhile)();
@@ -590,7 +658,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
          file_after = original(40);
          write_file(save_path(), file_after);
        },
-       false, changed_rows},
+       false, theirs_left_rows},
       {"another program puts a copy of it in its place",
        [] {
          file_after = read_file(save_path());
@@ -599,25 +667,26 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
        },
        false, changed_rows},
       {"what was left could not be read", [] { file_after = read_file(save_path()); }, true,
-       "Error writing drive B: cntl.sv: cannot tell whether another program has changed\n"
-       "it; the save is part-written. Abort, Retry?\n"},
+       "Error writing drive B: cntl.sv: Input/output error; the save is part-written.\n"
+       "Abort, Retry?\n"},
   };
   for (const Case& c : cases) {
-    writes_seen = 0;
     listings = 0;
     put_back_writes = 0;
+    put_back_tried = false;
     left_unreadable = c.unreadable;
     meanwhile = c.meanwhile;
     short_save_changed_on_terminal(save, "kra");
     dos::FileCalls& f = dos::sys().drive_b.files;
-    f.write = half_of_the_fourth_write;
-    f.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
-      ++put_back_writes;
+    fail_half_of_the_first_field_write([](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+      if (!field_write_failed) return half_of_the_first_field_write(fd, b, n, at);
+      if (listings == 2) ++put_back_writes;  // the Retry's
+      put_back_tried = true;
       errno = EIO;
       return -1;
-    };
+    });
     f.pread = [](int fd, void* b, size_t n, off_t at) -> ssize_t {
-      if (put_back_writes > 0 && left_unreadable) {
+      if (put_back_tried && left_unreadable) {
         errno = EIO;
         return -1;
       }
@@ -629,7 +698,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     };
     EXPECT_TRUE(store_aborted(c.what)) << c.what << ": the store went on";
     EXPECT_EQ(listings, 2) << c.what;
-    EXPECT_EQ(put_back_writes, 1) << c.what << ": the Retry wrote nothing";
+    EXPECT_EQ(put_back_writes, 0) << c.what << ": the Retry wrote";
     EXPECT_EQ(error_rows(), c.rows) << c.what;
     EXPECT_EQ(read_file(save), file_after) << c.what;
     EXPECT_NE(file_after, original(30)) << c.what << ": part-written, as the line says";
@@ -655,7 +724,7 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
       {"another program writes it", [] { write_file(save_path(), std::string(100, 'x')); }, 0,
        theirs,
        "Error writing drive B: cntl.sv was changed by another program since it was\n"
-       "read; the save is part-written. Abort, Retry?\n"},
+       "read; the save is part-written (bytes 0 to 99 left). Abort, Retry?\n"},
       {"the open to put back fails", [] {}, 2, "", nullptr},
   };
   for (const Case& c : cases) {
@@ -684,13 +753,12 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
 // The first put back goes through the store's own descriptor: a failing look at which file it
 // is must not leave the save part-written.
 TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
-  writes_seen = 0;
   short_save_changed_on_terminal(save, "kra");
   count_opens();
+  fail_half_of_the_first_field_write();
   dos::FileCalls& f = dos::sys().drive_b.files;
-  f.write = half_of_the_fourth_write;
   f.fstat = [](int fd, struct stat* st) {
-    if (writes_seen == 4 && opens == 1) {  // after the failed write, before the Retry's open
+    if (field_write_failed && opens == 1) {  // after the failed write, before the Retry's open
       errno = EIO;
       return -1;
     }

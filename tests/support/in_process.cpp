@@ -32,7 +32,7 @@ void InProcessDrive::SetUp() {
 
 void InProcessDrive::TearDown() {
   // A store cut short by the test's exception leaves the ending signals held.
-  sigset_t held = host::ending_signal_set();
+  sigset_t held = host::held_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
   for (auto& [handle, file] : dos::sys().drive_b.open_files)
     if (file.fd >= 0) close(file.fd);
