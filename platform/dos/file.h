@@ -23,7 +23,7 @@ enum class Access { read, write };
 
 // Why a call on drive B failed, as the disk-error line tells it.
 struct DiskFailure {
-  Access kind = Access::read;
+  Access access = Access::read;
   std::string reason;  // empty when nothing failed
   bool named = true;   // the line names the file before the reason; false when the reason does
   explicit operator bool() const { return !reason.empty(); }
@@ -33,9 +33,8 @@ struct DiskFailure {
 // again from the open, a store can be read back before it counts as done, and a store that
 // fails part-way can be put back.
 struct OpenFile {
-  using Kind = Access;
   struct Call {
-    Kind kind;
+    Access access;
     void* buffer;
     unsigned size;
     off_t offset = 0;    // where it ran

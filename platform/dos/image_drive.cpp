@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/disk/volume_file.h"
+#include "platform/dos/drive_b.h"
 #include "platform/dos/holders.h"
 #include "platform/dos/system.h"
 #include "platform/host/file_calls.h"
@@ -16,9 +17,6 @@
 namespace dos {
 
 namespace {
-
-constexpr const char* IN_USE = "in use by another program";
-constexpr const char* NOT_REGULAR = "not a regular file";
 
 std::string fault_text;  // the words for the last IMAGE_FAULT
 
@@ -102,11 +100,8 @@ int open_image(int flags, bool* writable) {
   return open_host(image, O_RDONLY | extra);
 }
 
-void close_quietly(int fd) {
-  int error = errno;
-  sys().drive_b.files.close(fd);
-  errno = error;
-}
+// The image file's own descriptors are the host's.
+void close_image(int fd) { close_quietly(sys().drive_b.files, fd); }
 
 // The volume and the file's entry, read from the image as it is now.
 int load(Handle& h) {
@@ -129,13 +124,10 @@ int load_existing(Handle& h) {
 }
 
 int lock(int fd) {
-  int locked;
-  do {
-    locked = sys().drive_b.files.flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  // A file system without locks still has the check against the last load.
-  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
-  if (errno == EWOULDBLOCK) return fail_with(IN_USE);
+  int error = lock_file(sys().drive_b.files, fd);
+  if (error == 0) return 0;
+  if (error == EWOULDBLOCK) return fail_with(IN_USE);
+  errno = error;
   return -1;
 }
 
@@ -169,7 +161,7 @@ int image_open(const char* path, int flags, mode_t) {
   h.fd = open_image(flags, &h.writable);
   if (h.fd < 0) return -1;
   if ((flags & O_CREAT) && create(h, flags) != 0) {
-    close_quietly(h.fd);
+    close_image(h.fd);
     return -1;
   }
   int id = next_id++;
@@ -265,7 +257,7 @@ int read_names(std::vector<std::string>* names, struct stat* st) {
     disk::DescriptorImage image(fd, static_cast<uint64_t>(st->st_size), false, image_calls());
     if (disk::Fault f = disk::VolumeFile::list(image, names)) result = fail(f);
   }
-  close_quietly(fd);
+  close_image(fd);
   return result;
 }
 
@@ -352,7 +344,7 @@ std::string check_image(const char* path) {
     std::vector<std::string> names;
     if (disk::Fault f = disk::VolumeFile::list(image, &names)) problem = disk::describe(f);
   }
-  close_quietly(fd);
+  close_image(fd);
   return problem;
 }
 

@@ -118,7 +118,7 @@ bool check_drive_b(const char* path) {
 }
 
 // Host options, read before the utility starts; -1 to go on, else the exit status.
-int parse_options(int argc, char** argv) {
+int apply_host_options(int argc, char** argv) {
   Options o = dos::parse_options(host::arguments(argc, argv));
   switch (o.action) {
     case Options::Action::run:
@@ -207,7 +207,7 @@ void end_process(int status) {
 int run(int argc, char** argv, void (*utility)()) {
   if (!host::prepare_process())
     end_on_host_error("cannot open the null device for a closed standard descriptor", errno);
-  int status = parse_options(argc, argv);
+  int status = apply_host_options(argc, argv);
   if (status >= 0) end_process(status);
   start_host();
   utility();

@@ -1,48 +1,14 @@
-// Images that hold the sectors one after the other: raw dumps, and Anex86 .fdi behind a header.
-#include <array>
-
+// Anex86 .fdi images: the sectors one after the other behind a header.
+#include "platform/disk/contiguous.h"
 #include "platform/disk/formats.h"
 
 namespace disk::formats {
 
 namespace {
 
-struct RawSize {
-  uint64_t bytes;
-  Geometry geometry;
-  unsigned sector_size;
-};
-
-constexpr std::array<RawSize, 5> RAW_SIZES = {{
-    {1261568, {77, 2, 8}, 1024},  // 2HD, as PC-98 DOS formats it
-    {1228800, {80, 2, 15}, 512},  // 2HC
-    {1474560, {80, 2, 18}, 512},  // 1.44 MB
-    {737280, {80, 2, 9}, 512},    // 720 KB
-    {655360, {80, 2, 8}, 512},    // 2DD, 640 KB
-}};
-
 constexpr size_t FDI_WORDS = 8;
 
-void contiguous(Layout* layout, const char* format, uint64_t start, unsigned sector_size,
-                Geometry geometry) {
-  layout->format = format;
-  layout->sector_size = sector_size;
-  layout->geometry = geometry;
-  uint64_t count = uint64_t{geometry.cylinders} * geometry.heads * geometry.sectors;
-  for (uint64_t i = 0; i < count; ++i)
-    layout->offsets.push_back(static_cast<int64_t>(start + i * sector_size));
-}
-
 }  // namespace
-
-std::optional<Fault> raw(ImageFile& file, Layout* layout) {
-  for (const RawSize& r : RAW_SIZES) {
-    if (file.size() != r.bytes) continue;
-    contiguous(layout, "raw", 0, r.sector_size, r.geometry);
-    return Fault{};
-  }
-  return std::nullopt;
-}
 
 // Eight little-endian words: 0, the media type (only a hint), the header size, the data size,
 // the sector size, sectors a track, surfaces, cylinders.

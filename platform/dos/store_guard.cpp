@@ -1,0 +1,238 @@
+// The store guard: a handle's writes applied at its close, only where they change the file and
+// only over what the last load saw; read back; and, when a store fails, put back byte by byte
+// over what it wrote and nothing else.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dos/drive_b.h"
+#include "platform/dos/holders.h"
+#include "platform/dos/image_drive.h"
+#include "platform/dos/system.h"
+
+namespace dos {
+
+// What the line says. A store never writes over another program's change to what the last load
+// saw; one that fails is put back; what could not be, because another program wrote there
+// meanwhile or the put back failed too, is left, and the save is part-written.
+constexpr const char* CHANGED = " was changed by another program since it was read";
+constexpr const char* READ_BACK_DIFFERS = "the data read back differs";
+constexpr const char* PART_WRITTEN = "; the save is part-written";
+constexpr const char* LEFT_FROM = " (bytes ";
+constexpr const char* LEFT_TO = " to ";
+constexpr const char* LEFT_END = " left)";
+
+namespace {
+
+DiskFailure changed_by_another(const OpenFile& f) {
+  return DiskFailure{Access::write, f.shown_name + CHANGED, false};
+}
+
+// Whether bytes read from offset 0, a byte past what `seen` holds, are the file it tells of.
+bool holds(const std::string& now, const LoadSeen& seen) {
+  return seen.to_end ? now == seen.bytes : now.compare(0, seen.bytes.size(), seen.bytes) == 0;
+}
+
+// The line's words for a save that could not be put back, with the bytes left when known.
+std::string part_written_words(const OpenFile::Store& s) {
+  std::string words = PART_WRITTEN;
+  if (s.left_from < s.left_to)
+    words += LEFT_FROM + std::to_string(s.left_from) + LEFT_TO + std::to_string(s.left_to - 1) +
+             LEFT_END;
+  return words;
+}
+
+// The byte at `i` before the store: a short file's extension was zeros.
+char old_byte(const OpenFile::Store& s, size_t i) {
+  return i < s.old_bytes.size() ? s.old_bytes[i] : '\0';
+}
+
+// How far the writes reach: from the first byte of any to one past the last.
+void written_span(const OpenFile& f, off_t& from, off_t& to) {
+  bool any = false;
+  for (const OpenFile::Call& c : f.calls) {
+    if (c.access != Access::write || c.size == 0) continue;
+    off_t end = c.offset + static_cast<off_t>(c.size);
+    if (!any || c.offset < from) from = c.offset;
+    if (!any || end > to) to = end;
+    any = true;
+  }
+  if (!any) from = to = 0;
+}
+
+}  // namespace
+
+void say_part_written(DiskFailure& e, const OpenFile::Store& s) {
+  if (e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += part_written_words(s);
+}
+
+// DOS kept a handle's writes in its buffers until the close; so does this: the file is
+// compared with the last load, then changed where the writes change it, with the least that
+// can be cut in half: a short file lengthened with zeros first (it still loads as the old
+// record), then one write of the bytes from the first that changes to the last. A kill at any
+// moment leaves the old record or the new.
+DiskFailure apply_writes(OpenFile& f) {
+  if (f.write_error != 0) return failure(Access::write, f.write_error);
+  if (int refused = image_write_refusal(f.fd)) return failure(Access::write, refused);
+  off_t from = 0, to = 0;
+  written_span(f, from, to);
+  begin_writing(f);
+  // Another program that writes the file (an emulator) would write over the store.
+  if (std::string held = held_for_writing(f.device, f.inode); !held.empty())
+    return DiskFailure{Access::write, held};
+  OpenFile::Store& s = f.store;
+  s = OpenFile::Store{};
+  auto found = sys().drive_b.loads_seen.find(seen_key(f));
+  size_t seen_size = found == sys().drive_b.loads_seen.end() ? 0 : found->second.bytes.size();
+  size_t want = std::max(seen_size, static_cast<size_t>(to)) + 1;
+  if (!read_at(f.fd, 0, want, s.old_bytes)) return failure(Access::write, errno);
+  s.old_to_end = s.old_bytes.size() < want;
+  if (found != sys().drive_b.loads_seen.end() && !holds(s.old_bytes, found->second))
+    return changed_by_another(f);
+  s.new_bytes = s.old_bytes.substr(0, static_cast<size_t>(to));
+  s.new_bytes.resize(static_cast<size_t>(to), '\0');
+  for (const OpenFile::Call& c : f.calls)
+    if (c.access == Access::write)
+      s.new_bytes.replace(static_cast<size_t>(c.offset), c.size, static_cast<const char*>(c.buffer),
+                          c.size);
+  size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
+  while (first < last && s.new_bytes[first] == old_byte(s, first)) ++first;
+  while (last > first && s.new_bytes[last - 1] == old_byte(s, last - 1)) --last;
+  s.from = static_cast<off_t>(first);
+  s.to = static_cast<off_t>(last);
+  if (s.old_to_end && s.old_bytes.size() < static_cast<size_t>(to)) {
+    // Written, not a hole left by a new length: a full disk shows here, before a field changes.
+    s.touched = s.extended = true;
+    const std::string zeros(static_cast<size_t>(to) - s.old_bytes.size(), '\0');
+    if (!write_at(f.fd, static_cast<off_t>(s.old_bytes.size()), zeros.data(), zeros.size()))
+      return failure(Access::write, errno);
+  }
+  if (s.from < s.to) {
+    s.touched = true;
+    if (!write_at(f.fd, s.from, s.new_bytes.data() + first, last - first))
+      return failure(Access::write, errno);
+  }
+  return {};
+}
+
+// A store counts as done once it is on the disk and reads back the same. The read back comes
+// from the system's cache: it catches another writer and a write that was lost, not the media.
+DiskFailure check_written(OpenFile& f) {
+  const OpenFile::Store& s = f.store;
+  if (!s.touched) return {};
+  if (drive().fsync(f.fd) != 0) return failure(Access::write, errno);
+  // What it wrote: the changed bytes, and a short file's extension.
+  size_t from = static_cast<size_t>(s.from), to = static_cast<size_t>(s.to);
+  if (s.extended) {
+    from = std::min(from, s.old_bytes.size());
+    to = s.new_bytes.size();
+  }
+  std::string back;
+  if (!read_at(f.fd, static_cast<off_t>(from), to - from, back))
+    return failure(Access::write, errno);
+  if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) != 0)
+    return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  return {};
+}
+
+// Puts back what the store changed: each byte it changed that still holds what it wrote gets
+// its old value again, and a short file's extension is cut off while it still holds only the
+// store's bytes; a byte that holds anything else is another program's, or a write that was
+// lost, and stays. On the file the store wrote only, opened again if need be. Nothing, when
+// the file is as it was again, whatever failed on the way; otherwise why not, with what was
+// left in the store's record.
+DiskFailure put_back(OpenFile& f) {
+  OpenFile::Store& s = f.store;
+  if (!s.touched) return {};
+  begin_writing(f);
+  int fd = f.fd >= 0 ? f.fd : retrying_open(f.host_path.c_str(), O_RDWR);
+  DiskFailure problem;
+  if (fd < 0) {
+    problem = failure(Access::write, errno);
+  } else if (fd == f.fd && f.write_error != 0) {
+    // Opened again for reading only (the file became read-only meanwhile).
+    problem = failure(Access::write, f.write_error);
+  } else if (fd != f.fd || s.part_written) {
+    // Not the store's own descriptor, still locked: the file may be another by now.
+    if (fd != f.fd) problem = lock(fd, Access::write);
+    struct stat st;
+    if (!problem && drive().fstat(fd, &st) != 0) problem = failure(Access::write, errno);
+    if (!problem && (st.st_dev != f.device || st.st_ino != f.inode)) {
+      problem = changed_by_another(f);  // another file now: the store's is out of reach
+      s.left_from = s.left_to = 0;
+    }
+  }
+  const size_t span = std::max(s.old_bytes.size(), s.new_bytes.size());
+  std::string now;
+  if (!problem && !read_at(fd, 0, span + 1, now)) {
+    problem = failure(Access::write, errno);
+    s.left_from = s.left_to = 0;  // not known
+  }
+  if (!problem) {
+    DiskFailure failed;  // the first write that failed; the file is judged all the same
+    bool wrote = false;
+    for (size_t i = static_cast<size_t>(s.from); i < static_cast<size_t>(s.to);) {
+      auto mine = [&](size_t at) {
+        return at < now.size() && at < s.old_bytes.size() && now[at] == s.new_bytes[at] &&
+               s.new_bytes[at] != s.old_bytes[at];
+      };
+      if (!mine(i)) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < static_cast<size_t>(s.to) && mine(end)) ++end;
+      wrote = true;
+      if (!write_at(fd, static_cast<off_t>(i), s.old_bytes.data() + i, end - i) && !failed)
+        failed = failure(Access::write, errno);
+      i = end;
+    }
+    if (s.extended && now.size() > s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
+      bool only_mine = true;
+      for (size_t i = s.old_bytes.size(); i < now.size() && only_mine; ++i)
+        only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
+      if (only_mine) {
+        wrote = true;
+        if (drive().ftruncate(fd, static_cast<off_t>(s.old_bytes.size())) != 0 && !failed)
+          failed = failure(Access::write, errno);
+      }
+    }
+    if (wrote && drive().fsync(fd) != 0 && !failed) failed = failure(Access::write, errno);
+    // Read back as a store is: a write that was lost must not pass for a save put back.
+    std::string after;
+    if (!read_at(fd, 0, span + 1, after)) {
+      problem = failed ? failed : failure(Access::write, errno);
+      s.left_from = s.left_to = 0;
+    } else {
+      size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
+      size_t first = 0, last = end;
+      auto differs = [&](size_t i) {
+        return i >= after.size() || i >= s.old_bytes.size() || after[i] != s.old_bytes[i];
+      };
+      while (first < end && !differs(first)) ++first;
+      while (last > first && !differs(last - 1)) --last;
+      s.left_from = static_cast<off_t>(first);
+      s.left_to = static_cast<off_t>(last);
+      if (first < last) problem = failed ? failed : changed_by_another(f);
+    }
+  }
+  if (fd >= 0 && fd != f.fd) close_quietly(fd);
+  if (!problem) {
+    s.touched = false;
+    s.part_written = false;
+  }
+  return problem;
+}
+
+// What the file holds from offset 0 after a store that is done: the new bytes, then whatever
+// of the old file lay past them.
+LoadSeen seen_after_store(const OpenFile& f) {
+  const OpenFile::Store& s = f.store;
+  LoadSeen after{s.new_bytes, s.old_to_end};
+  if (s.old_bytes.size() > s.new_bytes.size())
+    after.bytes += s.old_bytes.substr(s.new_bytes.size());
+  return after;
+}
+
+}  // namespace dos
