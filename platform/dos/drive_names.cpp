@@ -33,7 +33,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
   const std::string& p = f.dos_path;
   f.shown_name = p.size() > 2 ? p.substr(2) : p;
   if (p.size() < 3 || (p[0] != 'b' && p[0] != 'B') || p[1] != ':' ||
-      f.shown_name.find('/') != std::string::npos)
+      f.shown_name.find_first_of("/\\") != std::string::npos)
     return failure(Access::read, ENODEV);
   const std::string& dir = sys().drive_b.path;
   const FileCalls& calls = drive();
@@ -41,7 +41,8 @@ DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
   if (calls.list_names(dir.c_str(), &names) == 0) {
     for (const std::string& n : names)
       if (lower(n) == lower(f.shown_name)) matches.push_back(n);
-  } else if (int error = errno; calls.lstat((dir + "/" + f.shown_name).c_str(), &st) == 0) {
+  } else if (int error = errno;
+             calls.lstat((dir + host::PATH_SEPARATOR + f.shown_name).c_str(), &st) == 0) {
     matches.push_back(f.shown_name);  // a directory that cannot be listed: the exact name only
   } else {
     return failure(Access::read, error);
@@ -53,7 +54,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st) {
     return DiskFailure{Access::read, reason, false};
   }
   if (!matches.empty()) f.shown_name = matches[0];
-  f.host_path = dir + "/" + f.shown_name;
+  f.host_path = dir + host::PATH_SEPARATOR + f.shown_name;
   exists = false;
   if (calls.lstat(f.host_path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};

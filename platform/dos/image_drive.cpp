@@ -69,10 +69,10 @@ std::string inner_name(const char* path) {
   const std::string& image = sys().drive_b.path;
   std::string p = path;
   if (p.size() <= image.size() + 1 || p.compare(0, image.size(), image) != 0 ||
-      p[image.size()] != '/')
+      p[image.size()] != host::PATH_SEPARATOR)
     return "";
   std::string name = p.substr(image.size() + 1);
-  return name.find('/') == std::string::npos ? name : "";
+  return name.find_first_of("/\\") == std::string::npos ? name : "";
 }
 
 int open_host(const char* path, int flags) {

@@ -11,7 +11,7 @@
 namespace dos {
 
 // The calls for the files inside the image that sys().drive_b.path names. Their paths are the
-// image's path, "/", and a name in its root directory.
+// image's path, the host's separator, and a name in its root directory.
 const FileCalls& image_file_calls();
 
 // Set in errno by those calls for a fault of the disk inside the image, whose words the next

@@ -18,6 +18,14 @@
 
 namespace host {
 
+// What joins a directory and a name in the host's paths: on Windows a backslash, the one
+// separator that a long path (\\?\C:\...) takes.
+#ifdef _WIN32
+constexpr char PATH_SEPARATOR = '\\';
+#else
+constexpr char PATH_SEPARATOR = '/';
+#endif
+
 // Tests and the fuzzer put failing or in-memory calls in their place.
 struct FileCalls {
   int (*open)(const char* path, int flags, mode_t mode);

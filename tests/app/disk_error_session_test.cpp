@@ -339,6 +339,21 @@ TEST(DiskError, TheSaveIsFreeWhileTheStoresDiskPromptWaits) {
   EXPECT_EQ(read_file(dir.file("cntl.sv")).substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
 }
 
+// On Windows, a folder named by a long path (\\?\C:\...), whose names take backslashes only.
+TEST(DiskError, AFolderNamedByAWindowsLongPath) {
+  const char* command = getenv("MINUETA_COMMAND");
+  if (command == nullptr || std::strstr(command, ".exe") == nullptr)
+    GTEST_SKIP() << "a path of the Windows build";
+  TempDir dir;
+  write_file(dir.file("CNTL.SV"), save_bytes());
+  std::string path = "\\\\?\\Z:" + dir.path();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  RunResult r = run_piped({"--drive-b", path}, CHANGE, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("CNTL.SV")).substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
+}
+
 // Two instances change the same save: the one that stores second would undo the first's change,
 // so it is refused and writes nothing.
 TEST(DiskError, TwoInstancesNeverUndoEachOther) {
