@@ -1,10 +1,12 @@
 // Whole sessions from any keyboard stream over a drive B held in memory, where the input
-// chooses what goes wrong: a call that fails with an errno, a short or lost write, another
-// program that changes, replaces, removes, locks or holds open the file between calls (at a
-// listing of the drive or at an open), names that are not a save. On a terminal the disk-error
-// prompt is answered by the keys, Retry included.
+// chooses what goes wrong: a call that fails with an errno, a short or lost write, a kill at a
+// call, another program that changes, replaces, removes, locks or holds open the file between
+// calls (at a listing of the drive or at an open) or writes it between the calls of a load or a
+// store, names that are not a save. On a terminal the disk-error prompt is answered by the keys,
+// Retry included.
 //
-// What must hold: the program ends, holding no file; it writes only the three fields (and
+// What must hold: a kill at any call leaves the save loading as the old record or the new;
+// otherwise the program ends, holding no file; it writes only the three fields (and
 // zeros that take a short file to 5699 bytes), only after a Y, and never over a file that
 // another program changed since the last load, nor into one another program holds open for
 // writing (a put back of the old bytes aside); the file a pending disk error leaves is the
@@ -115,8 +117,9 @@ enum Op : uint8_t {
   OPS
 };
 
-// The nth call of an op does something else: fails with an errno, moves fewer bytes, or
-// reports a write it never made.
+// The nth call of an op does something else: fails with an errno, moves fewer bytes, reports
+// a write it never made, comes after another program's write while the file is open (between
+// the store's own calls), or never comes: the process is killed there.
 struct Fault {
   uint8_t op, nth, action, param;
 };
@@ -138,8 +141,11 @@ struct Drive {
   std::vector<Fault> faults;
   std::vector<Doing> doings;
   unsigned counts[OPS] = {};
-  bool confirmed = false;  // the keys hold a Y
-  std::string last_load;   // what the last load could see: the first 5699 bytes
+  bool confirmed = false;     // the keys hold a Y
+  unsigned faults_made = 0;   // the faults that came, a kill included
+  bool others_wrote = false;  // another program changed the drive in any way
+  std::string stored;         // what the last store that was done left, the first 5699 bytes
+  std::string last_load;      // what the last load could see: the first 5699 bytes
   // The save as it was when the present handle began, while no other program has changed it.
   std::string committed;
   bool committed_known = false;
@@ -237,6 +243,7 @@ void other_writes(Node& file, size_t at, const std::string& bytes) {
 }
 
 void do_other(const Doing& d) {
+  drive.others_wrote = true;
   Node* file = other_file();
   size_t at = static_cast<size_t>(d.p1) * 23;  // reaches past the record's end
   std::string bytes = filled(d.p2 % 16 + 1, d.p2);
@@ -298,13 +305,29 @@ void do_other(const Doing& d) {
 }
 
 // True when the call is to fail (errno set); `size` may come back smaller, `lost` set.
+struct Killed {};
+
 bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
   unsigned n = ++drive.counts[op];
   for (const Fault& f : drive.faults) {
     if (f.op % OPS != op || f.nth != n) continue;
     bool transfer = size != nullptr && *size > 1;
-    switch (f.action % 4) {
+    ++drive.faults_made;
+    switch (f.action % 8) {
+      case 3:
+        // Not at a call that writes: what it would write was decided before, and that race no
+        // check can close while the other program takes no lock.
+        if (op == WRITE || op == PWRITE || op == FTRUNCATE) break;
+        if (Node* file = other_file()) {
+          drive.others_wrote = true;
+          drive.committed_known = false;
+          other_writes(*file, static_cast<size_t>(f.param) * 23, filled(f.param % 16 + 1, f.param));
+        }
+        return false;
+      case 7:
+        throw Killed{};
       case 1:
+      case 5:
         if (transfer) {
           // A read gives at least a byte; a write may give none, as a full disk does.
           *size = lost != nullptr ? f.param % *size : 1 + f.param % (*size - 1);
@@ -312,6 +335,7 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
         }
         break;
       case 2:
+      case 6:
         if (lost != nullptr) {
           *lost = true;
           return false;
@@ -535,6 +559,7 @@ int close_call(int fd) {
       n.all_theirs = false;
     }
   }
+  if (d->writes && !failed) drive.stored = "file:" + file_of(*d).data.substr(0, RECORD_SIZE);
   drive.descriptors.erase(fd);  // gone even when the close reports an error
   errno = error;
   return failed ? -1 : 0;
@@ -779,10 +804,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool show = getenv("MINUETA_FUZZ_SHOW") != nullptr;
   if (!show) dup2(host.quiet_fd, 2);  // the disk-error lines of piped sessions
   end_status = -1;
+  bool killed = false;
   try {
     minueta_main();
     dos::end_process(0);
   } catch (const Ended&) {
+  } catch (const Killed&) {
+    killed = true;
   }
   dup2(real_stderr, 2);
   sigset_t held = host::held_signal_set();
@@ -801,6 +829,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned n : drive.counts) std::fprintf(stderr, " %u", n);
     std::fprintf(stderr, "\n%s%zu handles pending\n%s", rows.c_str(), s.drive_b.open_files.size(),
                  snapshot().substr(0, 80).c_str());
+  }
+  if (killed) {
+    // Killed at a call, with no other fault or program before it: the save loads as the record
+    // of the last load, of the last store, or of the store under way; never a mix of them.
+    auto loaded = [](std::string view) {
+      if (view.compare(0, 5, "file:") == 0) view.resize(5 + RECORD_SIZE, '\0');
+      return view;
+    };
+    std::string now = loaded(load_view());
+    std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
+    if (drive.faults_made == 1 && !drive.others_wrote && now.compare(0, 5, "file:") == 0 &&
+        now != loaded(drive.last_load) && now != loaded(drive.stored) && now != "file:" + record)
+      fail("a kill left a mix of records");
+    dos::sys() = dos::System{};
+    drive = Drive{};
+    return 0;
   }
   if (!drive.descriptors.empty()) fail("a descriptor left open");
   for (const auto& [handle, file] : s.drive_b.open_files) {
