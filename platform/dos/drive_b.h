@@ -1,11 +1,16 @@
-// What drive B's parts share: the calls behind them, and the steps a handle's journal takes.
-// The parts: drive_names.cpp finds a file by its DOS name; drive_open.cpp opens and locks it;
-// store_guard.cpp applies, reads back and puts back a store; disk_error.cpp asks Abort or
-// Retry; file.cpp keeps each handle's journal and runs it again on Retry.
+// What drive B's parts share: the drive behind them, and the steps a handle's journal takes.
+// The parts: folder_drive.cpp and image_drive.cpp are the two drives; drive_names.cpp finds a
+// file by its DOS name; drive_open.cpp opens and locks it; store_guard.cpp applies, reads back
+// and puts back a store; disk_error.cpp asks Abort or Retry; file.cpp keeps each handle's
+// journal and runs it again on Retry.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 
+#include "platform/dos/drive.h"
 #include "platform/dos/file.h"
 
 namespace dos {
@@ -14,33 +19,37 @@ namespace dos {
 inline constexpr const char* IN_USE = "in use by another program";
 inline constexpr const char* NOT_REGULAR = "not a regular file";
 
-// The calls that reach drive B's files: the host's for a directory, the volume's for an image.
-const FileCalls& drive();
+// The drive's failures as the line tells them.
+DiskFailure failure(Access access, const DriveError& e);
+inline DiskFailure failure(Access access, int error) { return failure(access, host_error(error)); }
 
-DiskFailure failure(Access access, int error);
+// folder_drive.cpp, image_drive.cpp
+Drive& folder_drive();
+// Only a regular file is a save: a FIFO would hang every read and a device is no disk.
+DriveError regular(const struct stat& st);
+// An exclusive lock without waiting, through `calls`: none when held, or when the file system
+// has no locks (the check against the last load still guards); IN_USE for a lock another
+// program holds.
+DriveError lock_file(const FileCalls& calls, int fd);
+// Closes a descriptor of `calls`, errno kept as it was.
+void close_quietly(const FileCalls& calls, int fd);
 
 // drive_names.cpp
 // What a store compares with: the last load of the same DOS name.
 std::string seen_key(const OpenFile& f);
-DiskFailure find_file(OpenFile& f, bool& exists, struct stat& st);
-DiskFailure check_regular(const struct stat& st);
+// The file a DOS path names, as `f.shown_name`; whether it exists, and what it is.
+DiskFailure find_file(OpenFile& f, bool& exists, Look& what);
+DiskFailure check_regular(Look what);
 
 // drive_open.cpp
 void begin_writing(OpenFile& f);
 void end_writing(OpenFile& f);
-int retrying_open(const char* path, int flags, mode_t mode = 0);
-// Closes a descriptor of `calls`, errno kept as it was.
-void close_quietly(const FileCalls& calls, int fd);
-inline void close_quietly(int fd) { close_quietly(drive(), fd); }
-// An exclusive lock without waiting, through `calls`: 0 when held, or when the file system has
-// no locks (the check against the last load still guards); otherwise the errno, EWOULDBLOCK
-// for a lock another program holds.
-int lock_file(const FileCalls& calls, int fd);
-DiskFailure lock(int fd, Access access);
+// Closes a file whatever failed before, so that nothing is held while the user decides.
+void close_quietly(std::unique_ptr<DriveFile>& file);
 DiskFailure open_file(OpenFile& f);
-// Reads from `offset` until `size` bytes or the end of the file; false with errno on an error.
-bool read_at(int fd, off_t offset, size_t size, std::string& into);
-bool write_at(int fd, off_t offset, const char* data, size_t size);
+// Reads from `offset` until `size` bytes or the end of the file.
+DriveError read_at(DriveFile& file, uint64_t offset, size_t size, std::string& into);
+DriveError write_at(DriveFile& file, uint64_t offset, const char* data, size_t size);
 
 // store_guard.cpp
 DiskFailure apply_writes(OpenFile& f);

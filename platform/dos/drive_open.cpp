@@ -1,6 +1,6 @@
 // Drive B's opens: the file found, opened for reading and writing (created only when missing),
-// checked to be a regular file and locked from the open to the close; and the calls every part
-// makes through it.
+// checked to be a regular file and locked from the open to the close; and the reads and writes
+// every part makes through it.
 #include <cerrno>
 #include <string>
 
@@ -11,12 +11,11 @@
 
 namespace dos {
 
-// The calls that reach drive B's files: the host's for a directory, the volume's for an image.
-const FileCalls& drive() {
-  return sys().drive_b.is_image ? image_file_calls() : sys().drive_b.files;
-}
+Drive& drive_b() { return sys().drive_b.is_image ? image_drive() : folder_drive(); }
 
-DiskFailure failure(Access access, int error) { return DiskFailure{access, error_text(error)}; }
+DriveError host_error(int error) { return DriveError{error, host::error_text(error)}; }
+
+DiskFailure failure(Access access, const DriveError& e) { return DiskFailure{access, e.words}; }
 
 // Ending signals wait while a record is on its way to the disk, so a store is never cut in half.
 void begin_writing(OpenFile& f) {
@@ -31,132 +30,114 @@ void end_writing(OpenFile& f) {
   f.writing = false;
 }
 
-// O_NONBLOCK so that opening a FIFO never waits for a writer; O_NOCTTY so that a terminal
-// never becomes ours.
-int retrying_open(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = drive().open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 void close_quietly(const FileCalls& calls, int fd) {
   int error = errno;
   calls.close(fd);
   errno = error;
 }
 
-int lock_file(const FileCalls& calls, int fd) {
+void close_quietly(std::unique_ptr<DriveFile>& file) {
+  if (!file) return;
+  bool interrupted;
+  file->close(&interrupted);
+  file.reset();
+}
+
+DriveError lock_file(const FileCalls& calls, int fd) {
   int locked;
   do {
     locked = calls.flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
-  return errno;
+  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
+  if (errno == EWOULDBLOCK) return DriveError{errno, IN_USE};
+  return host_error(errno);
 }
 
-// Locks out other instances until the close. A failure, or nothing.
-DiskFailure lock(int fd, Access access) {
-  int error = lock_file(drive(), fd);
-  if (error == 0) return {};
-  if (error == EWOULDBLOCK) return DiskFailure{access, IN_USE};
-  return failure(access, error);
-}
+namespace {
 
 // A file just opened: regular, blocking again, and locked from here to the close.
-DiskFailure settle_open(OpenFile& f, int fd, Access access) {
-  const FileCalls& calls = drive();
-  struct stat st;
-  if (calls.fstat(fd, &st) != 0) return failure(access, errno);
-  if (DiskFailure e = check_regular(st)) return DiskFailure{access, e.reason};
-  int flags = calls.fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return failure(access, errno);
-  if (DiskFailure e = lock(fd, access)) return e;
+DiskFailure settle_open(OpenFile& f, DriveFile& file, Access access) {
+  if (DriveError e = file.settle()) return failure(access, e);
+  if (DriveError e = file.lock()) return failure(access, e);
   // A store that could not be put back is put back only on the file it wrote.
   if (!f.store.part_written) {
-    f.device = st.st_dev;
-    f.inode = st.st_ino;
+    if (DriveError e = file.identity(&f.identity)) return failure(access, e);
   }
   return {};
 }
 
+bool refused(const DriveError& e) {
+  return e.error == EACCES || e.error == EROFS || e.error == EPERM;
+}
+
+}  // namespace
+
 // Opens for reading and writing; only a missing file is created, and nothing is truncated.
 DiskFailure open_file(OpenFile& f) {
-  f.write_error = 0;
+  f.write_refused.clear();
   f.created = false;
   Access access = Access::read;
-  int fd = -1;
+  std::unique_ptr<DriveFile> file;
+  DriveError e;
   // A file that vanishes between the listing and the open, or one that appears before the
   // create, was renamed or replaced meanwhile: look again, once, rather than open or make a
   // file beside whatever took its place.
   for (int look = 0;; ++look) {
     bool exists = false;
-    struct stat st;
-    if (DiskFailure e = find_file(f, exists, st)) return e;
+    Look what = Look::missing;
+    if (DiskFailure found = find_file(f, exists, what)) return found;
     if (exists) {
-      if (DiskFailure e = check_regular(st)) return e;
+      if (DiskFailure not_regular = check_regular(what)) return not_regular;
       access = Access::read;
-      fd = retrying_open(f.host_path.c_str(), O_RDWR);
-      if (fd < 0 && errno == ENOENT && look == 0) continue;
-      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      e = drive_b().open(f.shown_name, OpenMode::read_write, &file);
+      if (e.error == ENOENT && look == 0) continue;
+      if (refused(e)) {
         // A save that cannot be written can still be shown; a store reports why it cannot.
-        f.write_error = errno;
-        fd = retrying_open(f.host_path.c_str(), O_RDONLY);
+        f.write_refused = e.words;
+        e = drive_b().open(f.shown_name, OpenMode::read_only, &file);
       }
     } else {
-      // Creating is writing. O_EXCL, so that a name that has meanwhile become a link is
-      // refused, never followed to create a file somewhere else.
-      access = Access::write;
-      fd = retrying_open(f.host_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-      if (fd < 0 && errno == EEXIST && look == 0) continue;
-      f.created = fd >= 0;
+      access = Access::write;  // creating is writing
+      e = drive_b().open(f.shown_name, OpenMode::create, &file);
+      if (e.error == EEXIST && look == 0) continue;
+      f.created = !e;
     }
     break;
   }
-  if (fd < 0) return failure(access, errno);
-  if (DiskFailure e = settle_open(f, fd, access)) {
-    close_quietly(fd);
-    return e;
+  if (e) return failure(access, e);
+  if (DiskFailure settled = settle_open(f, *file, access)) {
+    close_quietly(file);
+    return settled;
   }
-  f.fd = fd;
+  f.file = std::move(file);
   return {};
 }
 
-// Reads from `offset` until `size` bytes or the end of the file; false with errno on an error.
-bool read_at(int fd, off_t offset, size_t size, std::string& into) {
+DriveError read_at(DriveFile& file, uint64_t offset, size_t size, std::string& into) {
   size_t start = into.size();
   into.resize(start + size);
   size_t got = 0;
   while (got < size) {
-    ssize_t n =
-        drive().pread(fd, into.data() + start + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    size_t n = 0;
+    if (DriveError e = file.read_at(offset + got, into.data() + start + got, size - got, &n)) {
       into.resize(start);
-      return false;
+      return e;
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    got += n;
   }
   into.resize(start + got);
-  return true;
+  return {};
 }
 
-bool write_at(int fd, off_t offset, const char* data, size_t size) {
+DriveError write_at(DriveFile& file, uint64_t offset, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = drive().pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
+    size_t n = 0;
+    if (DriveError e = file.write_at(offset + done, data + done, size - done, &n)) return e;
+    done += n;
   }
-  return true;
+  return {};
 }
 
 }  // namespace dos

@@ -24,14 +24,11 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
     return {};
   }
   char* p = static_cast<char*>(c.buffer);
-  while (static_cast<unsigned>(c.result) < c.size) {
-    size_t left = c.size - static_cast<unsigned>(c.result);
-    ssize_t n = drive().read(f.fd, p + c.result, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure(c.access, errno);
-    if (n == 0) break;  // a short file is read as far as it goes
-    c.result += static_cast<int>(n);
-  }
+  std::string got;  // a short file is read as far as it goes
+  if (DriveError e = read_at(*f.file, static_cast<uint64_t>(offset), c.size, got))
+    return failure(c.access, e);
+  std::memcpy(p, got.data(), got.size());
+  c.result = static_cast<int>(got.size());
   f.seen.bytes.append(p, static_cast<size_t>(c.result));
   if (static_cast<unsigned>(c.result) < c.size) f.seen.to_end = true;
   return {};
@@ -42,7 +39,7 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
 DiskFailure run_calls(OpenFile& f) {
   Access access =
       f.calls.empty() ? Access::read : f.calls[f.done < f.calls.size() ? f.done : 0].access;
-  if (f.fd < 0) {
+  if (!f.file) {
     DiskFailure e = f.open_failure ? f.open_failure : open_file(f);
     f.open_failure = {};
     if (e) {
@@ -79,13 +76,14 @@ DiskFailure finish(OpenFile& f) {
     if (DiskFailure e = apply_writes(f)) return e;
     if (DiskFailure e = check_written(f)) return e;
   }
-  if (f.created && drive().sync_directory(sys().drive_b.path.c_str()) != 0)
-    return failure(Access::write, errno);
-  int fd = f.fd;
-  f.fd = -1;
+  if (f.created) {
+    if (DriveError e = drive_b().sync_names()) return failure(Access::write, e);
+  }
+  std::unique_ptr<DriveFile> file = std::move(f.file);
   // A close that fails lets the lock go: a put back then opens the file again.
-  if (drive().close(fd) != 0 && errno != EINTR)
-    return failure(writes ? Access::write : Access::read, errno);
+  bool interrupted = false;
+  if (DriveError e = file->close(&interrupted); e && !interrupted)
+    return failure(writes ? Access::write : Access::read, e);
   return {};
 }
 
@@ -94,8 +92,7 @@ DiskFailure finish(OpenFile& f) {
 void undo_attempt(OpenFile& f, DiskFailure& e) {
   if (f.store.touched && !f.store.part_written && put_back(f)) f.store.part_written = true;
   if (f.store.part_written) say_part_written(e, f.store);
-  if (f.fd >= 0) close_quietly(f.fd);
-  f.fd = -1;
+  close_quietly(f.file);
   for (auto c = f.calls.rbegin(); c != f.calls.rend(); ++c)
     if (c->access == Access::read) std::memcpy(c->buffer, c->before.data(), c->before.size());
   f.done = 0;

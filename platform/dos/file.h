@@ -1,9 +1,11 @@
 // Drive B's open files and the host calls behind them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dos/drive.h"
 #include "platform/host/file_calls.h"
 
 namespace dos {
@@ -41,18 +43,16 @@ struct OpenFile {
     int result = 0;      // bytes moved
     std::string before;  // a read's buffer as it was before the call first ran
   };
-  std::string dos_path;    // as the utility named it
-  std::string host_path;   // the file that stands for it
-  std::string shown_name;  // its name on drive B, for the error line
-  int fd = -1;
-  DiskFailure open_failure;  // why the open failed, when fd < 0
-  int write_error = 0;       // why writing was refused, when opened for reading only
-  bool created = false;      // this handle created the file: its name is synced at the close
-  dev_t device = 0;          // which file it is, so that putting back never writes another
-  ino_t inode = 0;
+  std::string dos_path;             // as the utility named it
+  std::string shown_name;           // its name on drive B, for the error line
+  std::unique_ptr<DriveFile> file;  // the file open on the drive, or none
+  DiskFailure open_failure;         // why the open failed, when there is no file
+  std::string write_refused;        // why writing is refused, when opened for reading only
+  bool created = false;             // this handle created the file: its name is synced at close
+  FileIdentity identity;            // which file it is, so that putting back never writes another
   std::vector<Call> calls;  // a write is only noted here; the close applies them all at once
-  size_t done = 0;          // calls run on the present fd
-  LoadSeen seen;            // what the reads on the present fd got
+  size_t done = 0;          // calls run on the present file
+  LoadSeen seen;            // what the reads on the present file got
   bool writing = false;     // signals are held off
   // What the writes did to the file at the close, kept until the store is done, so that a
   // store that fails is put back: only the bytes it changed, and only where they still hold

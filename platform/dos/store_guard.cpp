@@ -8,7 +8,6 @@
 
 #include "platform/dos/drive_b.h"
 #include "platform/dos/holders.h"
-#include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
 
 namespace dos {
@@ -73,20 +72,20 @@ void say_part_written(DiskFailure& e, const OpenFile::Store& s) {
 // record), then one write of the bytes from the first that changes to the last. A kill at any
 // moment leaves the old record or the new.
 DiskFailure apply_writes(OpenFile& f) {
-  if (f.write_error != 0) return failure(Access::write, f.write_error);
-  if (int refused = image_write_refusal(f.fd)) return failure(Access::write, refused);
+  if (!f.write_refused.empty()) return DiskFailure{Access::write, f.write_refused};
+  if (DriveError e = f.file->writable()) return failure(Access::write, e);
   off_t from = 0, to = 0;
   written_span(f, from, to);
   begin_writing(f);
   // Another program that writes the file (an emulator) would write over the store.
-  if (std::string held = held_for_writing(f.device, f.inode); !held.empty())
+  if (std::string held = held_for_writing(f.identity.device, f.identity.file); !held.empty())
     return DiskFailure{Access::write, held};
   OpenFile::Store& s = f.store;
   s = OpenFile::Store{};
   auto found = sys().drive_b.loads_seen.find(seen_key(f));
   size_t seen_size = found == sys().drive_b.loads_seen.end() ? 0 : found->second.bytes.size();
   size_t want = std::max(seen_size, static_cast<size_t>(to)) + 1;
-  if (!read_at(f.fd, 0, want, s.old_bytes)) return failure(Access::write, errno);
+  if (DriveError e = read_at(*f.file, 0, want, s.old_bytes)) return failure(Access::write, e);
   s.old_to_end = s.old_bytes.size() < want;
   if (found != sys().drive_b.loads_seen.end() && !holds(s.old_bytes, found->second))
     return changed_by_another(f);
@@ -105,13 +104,13 @@ DiskFailure apply_writes(OpenFile& f) {
     // Written, not a hole left by a new length: a full disk shows here, before a field changes.
     s.touched = s.extended = true;
     const std::string zeros(static_cast<size_t>(to) - s.old_bytes.size(), '\0');
-    if (!write_at(f.fd, static_cast<off_t>(s.old_bytes.size()), zeros.data(), zeros.size()))
-      return failure(Access::write, errno);
+    if (DriveError e = write_at(*f.file, s.old_bytes.size(), zeros.data(), zeros.size()))
+      return failure(Access::write, e);
   }
   if (s.from < s.to) {
     s.touched = true;
-    if (!write_at(f.fd, s.from, s.new_bytes.data() + first, last - first))
-      return failure(Access::write, errno);
+    if (DriveError e = write_at(*f.file, first, s.new_bytes.data() + first, last - first))
+      return failure(Access::write, e);
   }
   return {};
 }
@@ -121,7 +120,7 @@ DiskFailure apply_writes(OpenFile& f) {
 DiskFailure check_written(OpenFile& f) {
   const OpenFile::Store& s = f.store;
   if (!s.touched) return {};
-  if (drive().fsync(f.fd) != 0) return failure(Access::write, errno);
+  if (DriveError e = f.file->sync()) return failure(Access::write, e);
   // What it wrote: the changed bytes, and a short file's extension.
   size_t from = static_cast<size_t>(s.from), to = static_cast<size_t>(s.to);
   if (s.extended) {
@@ -129,8 +128,7 @@ DiskFailure check_written(OpenFile& f) {
     to = s.new_bytes.size();
   }
   std::string back;
-  if (!read_at(f.fd, static_cast<off_t>(from), to - from, back))
-    return failure(Access::write, errno);
+  if (DriveError e = read_at(*f.file, from, to - from, back)) return failure(Access::write, e);
   if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) != 0)
     return DiskFailure{Access::write, READ_BACK_DIFFERS};
   return {};
@@ -146,27 +144,35 @@ DiskFailure put_back(OpenFile& f) {
   OpenFile::Store& s = f.store;
   if (!s.touched) return {};
   begin_writing(f);
-  int fd = f.fd >= 0 ? f.fd : retrying_open(f.host_path.c_str(), O_RDWR);
+  std::unique_ptr<DriveFile> reopened;
   DiskFailure problem;
-  if (fd < 0) {
-    problem = failure(Access::write, errno);
-  } else if (fd == f.fd && f.write_error != 0) {
+  if (!f.file) {
+    if (DriveError e = drive_b().open(f.shown_name, OpenMode::read_write, &reopened))
+      problem = failure(Access::write, e);
+  } else if (!f.write_refused.empty()) {
     // Opened again for reading only (the file became read-only meanwhile).
-    problem = failure(Access::write, f.write_error);
-  } else if (fd != f.fd || s.part_written) {
-    // Not the store's own descriptor, still locked: the file may be another by now.
-    if (fd != f.fd) problem = lock(fd, Access::write);
-    struct stat st;
-    if (!problem && drive().fstat(fd, &st) != 0) problem = failure(Access::write, errno);
-    if (!problem && (st.st_dev != f.device || st.st_ino != f.inode)) {
+    problem = DiskFailure{Access::write, f.write_refused};
+  }
+  if (!problem && (reopened || s.part_written)) {
+    // Not the store's own file, still locked: it may be another by now.
+    FileIdentity id;
+    if (reopened) {
+      if (DriveError e = reopened->lock()) problem = failure(Access::write, e);
+    }
+    DriveFile& open = reopened ? *reopened : *f.file;
+    if (!problem) {
+      if (DriveError e = open.identity(&id)) problem = failure(Access::write, e);
+    }
+    if (!problem && !(id == f.identity)) {
       problem = changed_by_another(f);  // another file now: the store's is out of reach
       s.left_from = s.left_to = 0;
     }
   }
+  DriveFile* file = reopened ? reopened.get() : f.file.get();
   const size_t span = std::max(s.old_bytes.size(), s.new_bytes.size());
   std::string now;
-  if (!problem && !read_at(fd, 0, span + 1, now)) {
-    problem = failure(Access::write, errno);
+  if (DriveError e; !problem && (e = read_at(*file, 0, span + 1, now))) {
+    problem = failure(Access::write, e);
     s.left_from = s.left_to = 0;  // not known
   }
   if (!problem) {
@@ -184,8 +190,8 @@ DiskFailure put_back(OpenFile& f) {
       size_t end = i;
       while (end < static_cast<size_t>(s.to) && mine(end)) ++end;
       wrote = true;
-      if (!write_at(fd, static_cast<off_t>(i), s.old_bytes.data() + i, end - i) && !failed)
-        failed = failure(Access::write, errno);
+      if (DriveError e = write_at(*file, i, s.old_bytes.data() + i, end - i); e && !failed)
+        failed = failure(Access::write, e);
       i = end;
     }
     if (s.extended && now.size() > s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
@@ -194,15 +200,15 @@ DiskFailure put_back(OpenFile& f) {
         only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
       if (only_mine) {
         wrote = true;
-        if (drive().ftruncate(fd, static_cast<off_t>(s.old_bytes.size())) != 0 && !failed)
-          failed = failure(Access::write, errno);
+        if (DriveError e = file->set_size(s.old_bytes.size()); e && !failed)
+          failed = failure(Access::write, e);
       }
     }
-    if (wrote && drive().fsync(fd) != 0 && !failed) failed = failure(Access::write, errno);
+    if (DriveError e; wrote && (e = file->sync()) && !failed) failed = failure(Access::write, e);
     // Read back as a store is: a write that was lost must not pass for a save put back.
     std::string after;
-    if (!read_at(fd, 0, span + 1, after)) {
-      problem = failed ? failed : failure(Access::write, errno);
+    if (DriveError e = read_at(*file, 0, span + 1, after)) {
+      problem = failed ? failed : failure(Access::write, e);
       s.left_from = s.left_to = 0;
     } else {
       size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
@@ -217,7 +223,7 @@ DiskFailure put_back(OpenFile& f) {
       if (first < last) problem = failed ? failed : changed_by_another(f);
     }
   }
-  if (fd >= 0 && fd != f.fd) close_quietly(fd);
+  close_quietly(reopened);
   if (!problem) {
     s.touched = false;
     s.part_written = false;

@@ -94,8 +94,9 @@ struct Descriptor {
   int node;
   int flags;
   off_t position = 0;
-  bool reads = false;   // read(): a load
-  bool writes = false;  // anything that may change the file
+  bool reads = false;     // a load
+  size_t first_read = 0;  // what the first read asked for
+  bool writes = false;    // anything that may change the file
 };
 
 enum Op : uint8_t {
@@ -492,10 +493,15 @@ ssize_t read_call(int fd, void* buffer, size_t size) {
 }
 
 ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
+  size_t asked = size;
   if (fault(PREAD, &size)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   const std::string& data = file_of(*d).data;
+  // A load begins with its first field; a store's compare, and a put back, with the record and
+  // a byte more.
+  if (d->first_read == 0) d->first_read = asked;
+  if (d->first_read <= RECORD_SIZE) d->reads = true;
   auto at = static_cast<size_t>(offset);
   size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
   std::memcpy(buffer, data.data() + at, n);
@@ -842,8 +848,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (drive.faults_made == 1 && !drive.others_wrote && now.compare(0, 5, "file:") == 0 &&
         now != loaded(drive.last_load) && now != loaded(drive.stored) && now != "file:" + record)
       fail("a kill left a mix of records");
+    drive = Drive{};  // first: the files still open close with no fault to meet
     dos::sys() = dos::System{};
-    drive = Drive{};
     return 0;
   }
   if (!drive.descriptors.empty()) fail("a descriptor left open");
@@ -853,7 +859,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a disk error left the file changed");
   }
   // Nothing kept from one input to the next: what an aborted session held is freed too.
-  dos::sys() = dos::System{};
   drive = Drive{};
+  dos::sys() = dos::System{};
   return 0;
 }

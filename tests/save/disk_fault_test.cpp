@@ -304,6 +304,20 @@ TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
     }
     return ::read(fd, b, n < 5 ? n : 5);
   };
+  dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+    if (++interrupted_calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::pwrite(fd, b, n < 7 ? n : 7, at);
+  };
+  dos::sys().drive_b.files.pread = [](int fd, void* b, size_t n, off_t at) -> ssize_t {
+    if (++interrupted_calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::pread(fd, b, n < 5 ? n : 5, at);
+  };
   store_record();
   std::string expected = original();
   expected.replace(MONEY_OFFSET, 4, std::string("\x00\x00\x00\x01", 4));
@@ -543,13 +557,19 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
   reads = 0;
   write_file(save, original(9000));
   on_terminal("kr");
-  dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) -> ssize_t {
+  static auto last_field = [](int fd, void* b, size_t n, off_t at, bool positioned) -> ssize_t {
     if (++reads == 7) {  // the last field's read
       write_file(dos::sys().drive_b.path + "/cntl.sv", original(53));
       errno = EIO;
       return -1;
     }
-    return ::read(fd, b, n);
+    return positioned ? ::pread(fd, b, n, at) : ::read(fd, b, n);
+  };
+  dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) {
+    return last_field(fd, b, n, 0, false);
+  };
+  dos::sys().drive_b.files.pread = [](int fd, void* b, size_t n, off_t at) {
+    return last_field(fd, b, n, at, true);
   };
   load_record();
   std::string expected = original(53) + std::string(RECORD_SIZE - 53, '\0');

@@ -34,8 +34,7 @@ void InProcessDrive::TearDown() {
   // A store cut short by the test's exception leaves the ending signals held.
   sigset_t held = host::held_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  for (auto& [handle, file] : dos::sys().drive_b.open_files)
-    if (file.fd >= 0) close(file.fd);
+  for (auto& [handle, file] : dos::sys().drive_b.open_files) file.file.reset();
   dos::present();
   close(dos::sys().screen.out_fd);
   for (int fd = 0; fd < 3; ++fd) {
