@@ -33,6 +33,9 @@ DriveError regular(const struct stat& st);
 DriveError lock_file(const FileCalls& calls, int fd);
 // Closes a descriptor of `calls`, errno kept as it was.
 void close_quietly(const FileCalls& calls, int fd);
+// A descriptor just opened: a regular file's, and no longer opened so as never to wait.
+DriveError settle_descriptor(const FileCalls& calls, int fd);
+DriveError identity_of(const FileCalls& calls, int fd, FileIdentity* id);
 
 // drive_names.cpp
 // What a store compares with: the last load of the same DOS name.

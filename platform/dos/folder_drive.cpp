@@ -18,21 +18,9 @@ class FolderFile : public DriveFile {
     if (fd_ >= 0) close_quietly(calls_, fd_);
   }
 
-  DriveError settle() override {
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
-    if (DriveError e = regular(st)) return e;
-    int flags = calls_.fcntl(fd_, F_GETFL, 0);
-    if (flags < 0 || calls_.fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return host_error(errno);
-    return {};
-  }
+  DriveError settle() override { return settle_descriptor(calls_, fd_); }
   DriveError lock() override { return lock_file(calls_, fd_); }
-  DriveError identity(FileIdentity* id) override {
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
-    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return {};
-  }
+  DriveError identity(FileIdentity* id) override { return identity_of(calls_, fd_, id); }
   DriveError writable() override { return {}; }
   DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
     ssize_t n;
@@ -125,6 +113,22 @@ class FolderDrive : public Drive {
 };
 
 }  // namespace
+
+DriveError settle_descriptor(const FileCalls& calls, int fd) {
+  struct stat st;
+  if (calls.fstat(fd, &st) != 0) return host_error(errno);
+  if (DriveError e = regular(st)) return e;
+  int flags = calls.fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return host_error(errno);
+  return {};
+}
+
+DriveError identity_of(const FileCalls& calls, int fd, FileIdentity* id) {
+  struct stat st;
+  if (calls.fstat(fd, &st) != 0) return host_error(errno);
+  *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return {};
+}
 
 Drive& folder_drive() {
   static FolderDrive drive;

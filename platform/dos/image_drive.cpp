@@ -95,21 +95,10 @@ class ImageFile : public DriveFile {
     return {};
   }
 
-  DriveError settle() override {
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
-    if (DriveError e = regular(st)) return e;
-    int flags = calls_.fcntl(fd_, F_GETFL, 0);
-    if (flags < 0 || calls_.fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return host_error(errno);
-    return {};
-  }
+  // The image file's own: what the image is, its lock, which file it is.
+  DriveError settle() override { return settle_descriptor(calls_, fd_); }
   DriveError lock() override { return lock_file(calls_, fd_); }
-  DriveError identity(FileIdentity* id) override {
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
-    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return {};
-  }
+  DriveError identity(FileIdentity* id) override { return identity_of(calls_, fd_, id); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
     return file_->write_protected() ? DriveError{0, WRITE_PROTECT} : DriveError{};
