@@ -118,6 +118,9 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
         write_file(dir.file("cntl.sv"), save_bytes(size));
         std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(nth);
         RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
+          // A sanitized build's leak check cannot run under a tracer.
+          const char* asan = getenv("ASAN_OPTIONS");
+          setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
           exec_command({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
                         "-e", "inject=" + inject, MINUETA_BINARY});
         });
