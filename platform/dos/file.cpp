@@ -34,7 +34,7 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
   return {};
 }
 
-// Runs the calls not yet run on the present descriptor, opening it first if need be, and
+// Runs the calls not yet run on the present file, opening it first if need be, and
 // putting back what a failed attempt left half-written.
 DiskFailure run_calls(OpenFile& f) {
   Access access =
@@ -68,7 +68,7 @@ bool has_writes(const OpenFile& f) {
 }
 
 // The rest of a handle's calls, then what its close needs: the store on the disk and read back,
-// a new file's name on the disk, the descriptor closed.
+// a new file's name on the disk, the file closed.
 DiskFailure finish(OpenFile& f) {
   if (DiskFailure e = run_calls(f)) return e;
   bool writes = has_writes(f);
@@ -87,7 +87,7 @@ DiskFailure finish(OpenFile& f) {
   return {};
 }
 
-// After a failed attempt: the file as it was, no descriptor or lock held while the user decides,
+// After a failed attempt: the file as it was, nothing open or locked while the user decides,
 // and every read buffer as before its call first ran, so that Retry gives what a first try gives.
 void undo_attempt(OpenFile& f, DiskFailure& e) {
   if (f.store.touched && !f.store.part_written && put_back(f)) f.store.part_written = true;

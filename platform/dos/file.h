@@ -1,4 +1,4 @@
-// Drive B's open files and the host calls behind them.
+// Drive B's open files: each handle's journal and what its store did.
 #pragma once
 
 #include <memory>
