@@ -114,15 +114,28 @@ class ImageFile : public DriveFile {
     *done = size;
     return {};
   }
+  // A length the file already has is set all the same: the next sync then gives back the
+  // clusters that a store which failed part-way left in the file's chain.
   DriveError set_size(uint64_t size) override {
     if (DriveError e = load_existing()) return e;
+    if (size == file_->size() && size > 0) {
+      char first = 0;
+      size_t got = 0;
+      if (disk::Fault f = file_->read(0, &first, 1, &got)) return volume_error(f);
+      if (disk::Fault f = file_->write(0, &first, got)) return volume_error(f);
+    }
     if (disk::Fault f = file_->truncate(size)) return volume_error(f);
     return {};
   }
-  // Carries the handle's writes to the image, syncs it and reads the sectors back.
+  // Carries the handle's writes to the image, syncs it and reads the sectors back. After one
+  // that fails, what the image holds is known only by reading it again: the handle's copy goes.
   DriveError sync() override {
     if (DriveError e = load_existing()) return e;
-    if (disk::Fault f = file_->sync()) return volume_error(f);
+    if (disk::Fault f = file_->sync()) {
+      file_.reset();
+      image_.reset();
+      return volume_error(f);
+    }
     return {};
   }
   DriveError close(bool* interrupted) override {

@@ -194,7 +194,9 @@ DiskFailure put_back(OpenFile& f) {
         failed = failure(Access::write, e);
       i = end;
     }
-    if (s.extended && now.size() > s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
+    // The old length set again even where the file shows it: an image may still hold clusters
+    // of the extension in its chain.
+    if (s.extended && now.size() >= s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
       bool only_mine = true;
       for (size_t i = s.old_bytes.size(); i < now.size() && only_mine; ++i)
         only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
@@ -221,6 +223,8 @@ DiskFailure put_back(OpenFile& f) {
       s.left_from = static_cast<off_t>(first);
       s.left_to = static_cast<off_t>(last);
       if (first < last) problem = failed ? failed : changed_by_another(f);
+      // What the put back wrote may not all be on the disk: it counts only once it is.
+      if (!problem && failed) problem = failed;
     }
   }
   close_quietly(reopened);

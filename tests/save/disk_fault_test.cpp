@@ -825,7 +825,8 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
       ADD_FAILURE() << kept << " writes kept: ended at\n" << error_rows();
     }
     EXPECT_EQ(get_file(image, "cntl.sv"), with_new_fields(original(30))) << kept;
-    EXPECT_TRUE(fsck_clean(image)) << kept;
+    std::string report;
+    EXPECT_TRUE(fsck_clean(image, &report)) << kept << "\n" << report;
   }
 }
 
