@@ -1,6 +1,6 @@
 // The host's file calls that drive B makes, as one table, in the words of POSIX: int
-// descriptors, and -1 with errno set on failure. Each host fills it in (file_calls.cpp on POSIX,
-// windows/file_calls.cpp on Windows, which supplies the names its C library lacks).
+// descriptors, and -1 with errno set on failure. Each host fills it in (posix/file_calls.cpp on
+// POSIX, windows/file_calls.cpp on Windows, which supplies the names its C library lacks).
 #pragma once
 
 #ifdef _WIN32
