@@ -104,8 +104,8 @@ std::string as_loaded(std::string bytes) {
 // save then loads as the old record or the new, never a mix.
 TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
-  static const char* const CALLS[] = {"openat",   "flock", "pread64",   "read",
-                                      "pwrite64", "write", "fdatasync", "close"};
+  // The calls on the save itself (strace -P), whatever else the process reads and writes.
+  static const char* const CALLS[] = {"flock", "pread64", "pwrite64", "fdatasync", "close"};
   for (size_t size : {size_t{5699}, size_t{30}}) {
     TempDir dir;
     write_file(dir.file("cntl.sv"), save_bytes(size));
@@ -121,8 +121,8 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
           // A sanitized build's leak check cannot run under a tracer.
           const char* asan = getenv("ASAN_OPTIONS");
           setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-          exec_command({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
-                        "-e", "inject=" + inject, MINUETA_BINARY});
+          exec_command({"strace", "-qq", "-o", "/dev/null", "-P", dir.file("cntl.sv"), "-e",
+                        std::string("trace=") + call, "-e", "inject=" + inject, MINUETA_BINARY});
         });
         std::string after = as_loaded(read_file(dir.file("cntl.sv")));
         EXPECT_TRUE(after == stored || after == as_loaded(save_bytes(size)))
