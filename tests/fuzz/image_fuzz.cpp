@@ -280,10 +280,11 @@ const Base& base(uint8_t choice, bool protect) {
   std::abort();
 }
 
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
 // The byte ranges that the layout gives the sectors.
-std::vector<std::pair<int64_t, int64_t>> ranges(const disk::Layout& layout,
-                                                const std::vector<uint32_t>& sectors) {
-  std::vector<std::pair<int64_t, int64_t>> r;
+Ranges ranges(const disk::Layout& layout, const std::vector<uint32_t>& sectors) {
+  Ranges r;
   for (uint32_t s : sectors)
     if (s < layout.offsets.size() && layout.offsets[s] != disk::Layout::MISSING)
       r.emplace_back(layout.offsets[s], layout.offsets[s] + layout.sector_size);
@@ -302,22 +303,58 @@ void check_layout(const disk::Layout& layout, size_t file_size) {
   }
 }
 
-void check_changes(const std::string& before, const std::string& after,
-                   const std::vector<std::pair<int64_t, int64_t>>& allowed) {
-  if (before.size() != after.size()) broken("the image changed size");
-  constexpr size_t BLOCK = 4096;
-  for (size_t block = 0; block < before.size(); block += BLOCK) {
-    size_t n = std::min(BLOCK, before.size() - block);
-    if (std::memcmp(before.data() + block, after.data() + block, n) == 0) continue;
-    for (size_t i = block; i < block + n; ++i) {
-      if (before[i] == after[i]) continue;
-      auto in = [&](const std::pair<int64_t, int64_t>& r) {
-        return int64_t(i) >= r.first && int64_t(i) < r.second;
-      };
-      if (std::none_of(allowed.begin(), allowed.end(), in))
-        broken("a byte changed outside the allowed sectors");
-    }
+// Sorted, and joined where they touch.
+Ranges joined(Ranges r) {
+  std::sort(r.begin(), r.end());
+  Ranges out;
+  for (auto [from, to] : r) {
+    if (!out.empty() && from <= out.back().second)
+      out.back().second = std::max(out.back().second, to);
+    else
+      out.emplace_back(from, to);
   }
+  return out;
+}
+
+// The runs of bytes in which the images differ. Only the host's writes reach the image, so
+// only where they wrote can a byte differ: the rest of a megabyte is not compared each run.
+Ranges changed(const std::string& before, const std::string& after, const Ranges& written) {
+  if (before.size() != after.size()) broken("the image changed size");
+  Ranges out;
+  for (auto [from, to] : joined(written))
+    for (int64_t i = from; i < to; ++i) {
+      if (before[i] == after[i]) continue;
+      if (!out.empty() && out.back().second == i)
+        ++out.back().second;
+      else
+        out.emplace_back(i, i + 1);
+    }
+  return out;
+}
+
+// Some changed byte lies inside the ranges.
+bool any_inside(const Ranges& changes, const Ranges& ranges) {
+  Ranges r = joined(ranges);
+  for (auto [from, to] : changes) {
+    auto after = std::upper_bound(r.begin(), r.end(), std::make_pair(from, INT64_MAX));
+    if (after != r.begin() && std::prev(after)->second > from) return true;
+    if (after != r.end() && after->first < to) return true;
+  }
+  return false;
+}
+
+// Some changed byte lies outside the ranges.
+bool any_outside(const Ranges& changes, const Ranges& ranges) {
+  Ranges r = joined(ranges);
+  for (auto [from, to] : changes) {
+    auto after = std::upper_bound(r.begin(), r.end(), std::make_pair(from, INT64_MAX));
+    if (after == r.begin() || std::prev(after)->second < to) return true;
+  }
+  return false;
+}
+
+void check_changes(const Ranges& changes, const Ranges& allowed) {
+  if (any_outside(changes, allowed)) broken("a byte changed outside the allowed sectors");
 }
 
 // The image file behind the host's calls, in memory.
@@ -330,6 +367,7 @@ int open_count = 0;
 int next_fd = 100;
 int fail_write = 0;  // the write that fails, counted from 1; 0 for none
 int writes = 0;
+Ranges written;  // every byte range a write reached
 bool fail_sync = false;
 
 int open(const char* path, int flags, mode_t) {
@@ -357,6 +395,7 @@ ssize_t pwrite(int, const void* data, size_t size, off_t offset) {
   }
   if (static_cast<size_t>(offset) + size > image->size()) image->resize(offset + size);
   std::memcpy(image->data() + offset, data, size);
+  written.emplace_back(offset, offset + static_cast<off_t>(size));
   return static_cast<ssize_t>(size);
 }
 int fsync(int) {
@@ -446,11 +485,7 @@ struct Reading {
     unsigned pair = static_cast<uint8_t>(f[at]) | static_cast<uint8_t>(f[at + 1]) << 8;
     return n % 2 == 0 ? pair & 0xFFF : pair >> 4;
   }
-  std::vector<uint32_t> sectors_of(unsigned n) const {
-    std::vector<uint32_t> out;
-    for (unsigned i = 0; i < spc; ++i) out.push_back(data_start() + (n - 2) * spc + i);
-    return out;
-  }
+  uint32_t first_sector(unsigned n) const { return data_start() + (n - 2) * spc; }
   // A chain as far as it stays in the volume and meets no cluster twice.
   std::vector<unsigned> chain(unsigned first) const {
     std::vector<unsigned> out;
@@ -463,51 +498,54 @@ struct Reading {
   }
 };
 
-unsigned get16(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;
+unsigned get16(const char* p) {
+  return static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8;
 }
+unsigned get16(const std::string& s, size_t at) { return get16(s.data() + at); }
 
-bool sector(const std::string& image, const disk::Layout& layout, uint32_t n, std::string* out) {
-  if (n >= layout.offsets.size() || layout.offsets[n] == disk::Layout::MISSING) return false;
-  *out = image.substr(static_cast<size_t>(layout.offsets[n]), layout.sector_size);
-  return true;
+// A logical sector's bytes in the image; null where the layout has none.
+const char* sector(const std::string& image, const disk::Layout& layout, uint32_t n) {
+  if (n >= layout.offsets.size() || layout.offsets[n] == disk::Layout::MISSING) return nullptr;
+  return image.data() + layout.offsets[n];
 }
 
 Reading read_volume(const std::string& image, const disk::Layout& layout) {
   Reading r;
-  std::string boot, fat_start;
-  if (layout.sector_size < 0x24 || !sector(image, layout, 0, &boot)) return r;
-  r.ss = get16(boot, 0x0B);
+  const char* boot = sector(image, layout, 0);
+  if (layout.sector_size < 0x24 || !boot) return r;
+  r.ss = get16(boot + 0x0B);
   r.spc = static_cast<uint8_t>(boot[0x0D]);
-  r.reserved = get16(boot, 0x0E);
+  r.reserved = get16(boot + 0x0E);
   r.fats = static_cast<uint8_t>(boot[0x10]);
-  r.root_entries = get16(boot, 0x11);
-  r.total = get16(boot, 0x13) != 0 ? get16(boot, 0x13)
-                                   : get16(boot, 0x20) | uint32_t{get16(boot, 0x22)} << 16;
-  r.spf = get16(boot, 0x16);
+  r.root_entries = get16(boot + 0x11);
+  r.total = get16(boot + 0x13) != 0 ? get16(boot + 0x13)
+                                    : get16(boot + 0x20) | uint32_t{get16(boot + 0x22)} << 16;
+  r.spf = get16(boot + 0x16);
   uint32_t count = static_cast<uint32_t>(layout.offsets.size());
   bool fits = r.ss == layout.sector_size && r.spc != 0 && (r.spc & (r.spc - 1)) == 0 &&
               r.reserved != 0 && r.fats != 0 && r.root_entries != 0 && r.spf != 0 &&
               r.total <= count && r.data_start() < r.total && r.clusters() >= 1 &&
               r.clusters() <= 4084 && uint64_t{r.spf} * r.ss * 2 / 3 >= r.clusters() + 2;
   if (!fits) {
-    if (layout.sector_size != 1024 || count != 1232 || !sector(image, layout, 1, &fat_start) ||
-        fat_start.compare(0, 3, "\xFE\xFF\xFF") != 0)
+    const char* fat_start = sector(image, layout, 1);
+    if (layout.sector_size != 1024 || count != 1232 || !fat_start ||
+        std::memcmp(fat_start, "\xFE\xFF\xFF", 3) != 0)
       return r;
     r.ss = 1024, r.spc = 1, r.reserved = 1, r.fats = 2, r.root_entries = 192, r.total = 1232;
     r.spf = 2;
   }
-  std::string one;
+  r.fat.resize(r.fats);
   for (unsigned copy = 0; copy < r.fats; ++copy) {
-    r.fat.emplace_back();
+    r.fat[copy].reserve(r.spf * r.ss);
     for (unsigned i = 0; i < r.spf; ++i) {
-      if (!sector(image, layout, r.reserved + copy * r.spf + i, &one)) one.assign(r.ss, '\0');
-      r.fat.back() += one;
+      const char* one = sector(image, layout, r.reserved + copy * r.spf + i);
+      one ? r.fat[copy].append(one, r.ss) : r.fat[copy].append(r.ss, '\0');
     }
   }
   for (uint32_t i = r.root_start(); i < r.data_start(); ++i) {
-    if (!sector(image, layout, i, &one)) return r;
-    r.root += one;
+    const char* one = sector(image, layout, i);
+    if (!one) return r;
+    r.root.append(one, r.ss);
   }
   r.mounted = true;
   return r;
@@ -539,21 +577,24 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
     std::vector<unsigned> chain = v.chain(get16(v.root, at + 26));
     bool save = !found && !ended && name == "CNTL    SV ";
     for (unsigned n : chain)
-      for (uint32_t s : v.sectors_of(n)) (save ? out.clusters : out.others).push_back(s);
+      for (uint32_t s = v.first_sector(n); s < v.first_sector(n) + v.spc; ++s)
+        (save ? out.clusters : out.others).push_back(s);
     if (!save) continue;
     found = true;
     uint32_t size = get16(v.root, at + 28) | uint32_t{get16(v.root, at + 30)} << 16;
-    std::string bytes, one;
+    std::string bytes;
     for (unsigned n : chain)
-      for (uint32_t s : v.sectors_of(n))
-        if (bytes.size() < std::min<size_t>(size, limit) && sector(image, layout, s, &one))
-          bytes += one;
+      for (uint32_t s = v.first_sector(n); s < v.first_sector(n) + v.spc; ++s)
+        if (const char* one = sector(image, layout, s);
+            one && bytes.size() < std::min<size_t>(size, limit))
+          bytes.append(one, layout.sector_size);
     if (bytes.size() >= std::min<size_t>(size, limit))
       out.file = bytes.substr(0, std::min<size_t>(size, limit));
   }
   for (unsigned n = 2; n < 2 + v.clusters(); ++n)
     if (v.entry(0, n) == 0)
-      for (uint32_t s : v.sectors_of(n)) out.free.push_back(s);
+      for (uint32_t s = v.first_sector(n); s < v.first_sector(n) + v.spc; ++s)
+        out.free.push_back(s);
   return out;
 }
 
@@ -561,13 +602,11 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
 // the volume or an end mark, the same in every copy, and no byte of the image at or past the
 // end of the volume changed.
 void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
-                  const std::string& before, const std::string& after) {
+                  const Ranges& changes) {
   std::vector<uint32_t> past;
   uint32_t end = was.volume.mounted ? was.volume.total : 0;
   for (uint32_t s = end; s < layout.offsets.size(); ++s) past.push_back(s);
-  for (auto [from, to] : ranges(layout, past))
-    if (std::memcmp(before.data() + from, after.data() + from, to - from) != 0)
-      broken("a byte past the volume changed");
+  if (any_inside(changes, ranges(layout, past))) broken("a byte past the volume changed");
   if (!was.volume.mounted || !now.volume.mounted) return;
   const Reading& v = now.volume;
   for (unsigned n = 2; n < 2 + v.clusters(); ++n) {
@@ -590,18 +629,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   bool protect = data[1] & 1;
   const Base& b = base(data[0], protect);
-  // Kept from run to run: a megabyte allocated afresh each time costs more than the rest.
+  // Kept from run to run, and put back where the last run patched or wrote them: a megabyte
+  // copied twice each run costs more than the rest.
   static std::string image, before;
-  image.assign(b.bytes);
+  static const Base* held = nullptr;
+  static Ranges touched;
+  touched.insert(touched.end(), memory::written.begin(), memory::written.end());
+  memory::written.clear();
+  if (held != &b || image.size() != b.bytes.size()) {
+    image.assign(b.bytes);
+    before.assign(b.bytes);
+    held = &b;
+  } else {
+    for (auto [from, to] : touched) {
+      image.replace(from, to - from, b.bytes, from, to - from);
+      before.replace(from, to - from, b.bytes, from, to - from);
+    }
+  }
+  touched.clear();
   for (size_t at = 2; at + 4 <= size;) {
     size_t from = (data[at] & 1) ? b.offsets[0] : 0;
     size_t offset = from + (data[at + 1] | data[at + 2] << 8);
     size_t n = std::min<size_t>(data[at + 3], size - at - 4);
     for (size_t i = 0; i < n && offset + i < image.size(); ++i)
-      image[offset + i] = data[at + 4 + i];
+      image[offset + i] = before[offset + i] = data[at + 4 + i];
+    if (offset < image.size()) touched.emplace_back(offset, std::min(offset + n, image.size()));
     at += 4 + n;
   }
-  before.assign(image);
 
   disk::MemoryImage file(image);
   disk::Layout layout;
@@ -629,10 +683,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool loaded = transfer(record.data(), false);
   if (memory::open_count != 0) broken("the image is held open after a load");
   // A load creates a missing file: its entry, nothing else.
-  check_changes(before, image, ranges(layout, was.meta));
+  check_changes(changed(before, image, memory::written), ranges(layout, was.meta));
   if (!loaded) return 0;
-  check_volume(was, look(image, layout), layout, before, image);
-  std::string loaded_file = look(image, layout).file.value_or("");
+  Seen loaded_seen = look(image, layout);
+  check_volume(was, loaded_seen, layout, changed(before, image, memory::written));
+  std::string loaded_file = loaded_seen.file.value_or("");
   record[YEAR_OFFSET] ^= 0x5A;  // the change a store carries
   record[MONEY_OFFSET] ^= 0xA5;
   bool stored = transfer(record.data(), true);
@@ -641,15 +696,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Where the old file could not be read whole (a sector past the record missing), its
   // record.
   Seen now = look(image, layout, old ? SIZE_MAX : RECORD);
-  check_volume(was, now, layout, before, image);
+  Ranges changes = changed(before, image, memory::written);
+  check_volume(was, now, layout, changes);
   // Another file's clusters are never written, whatever the FAT says of them.
   std::vector<uint32_t> theirs;
   for (uint32_t s : was.others)
     if (std::find(was.clusters.begin(), was.clusters.end(), s) == was.clusters.end())
       theirs.push_back(s);
-  for (auto [from, to] : ranges(layout, theirs))
-    if (std::memcmp(before.data() + from, image.data() + from, to - from) != 0)
-      broken("a store wrote into another file");
+  if (any_inside(changes, ranges(layout, theirs))) broken("a store wrote into another file");
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
   if (!old || old->size() < RECORD) allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
@@ -657,7 +711,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   allowed.insert(allowed.end(), was.root.begin(), was.root.end());
   // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
   if (!stored) allowed.insert(allowed.end(), was.free.begin(), was.free.end());
-  check_changes(before, image, ranges(layout, allowed));
+  check_changes(changes, ranges(layout, allowed));
   if (stored) {
     if (!now.file) broken("a stored file cannot be read again");
     std::string expected = record;
