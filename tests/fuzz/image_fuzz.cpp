@@ -627,6 +627,11 @@ void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (size < 2) return 0;
+  // What a run leaves in the system goes at its end: libFuzzer runs an input a second time,
+  // looking for a leak, whenever a run allocates more than it frees.
+  struct Reset {
+    ~Reset() { dos::sys() = dos::System{}; }
+  } reset;
   bool protect = data[1] & 1;
   const Base& b = base(data[0], protect);
   // Kept from run to run, and put back where the last run patched or wrote them: a megabyte
