@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -169,9 +170,16 @@ std::string make_volume(Geometry g, unsigned situation) {
   return v.raw;
 }
 
+// A few bytes of an image that decide how far a load gets: `width` bytes at `at` in the file.
+struct Field {
+  size_t at;
+  unsigned width;
+};
+
 struct Base {
   std::string bytes;
   std::vector<size_t> offsets;  // of each logical sector, as written here
+  std::vector<Field> fields;
 };
 
 size_t size_code(unsigned size) { return size == 1024 ? 3 : 2; }
@@ -265,6 +273,66 @@ Base wrap(unsigned format, const std::string& raw, const Geometry& g, bool prote
   return b;
 }
 
+unsigned le(const std::string& s, size_t at, unsigned width) {
+  unsigned v = 0;
+  for (unsigned i = 0; i < width; ++i)
+    v |= static_cast<unsigned>(static_cast<uint8_t>(s[at + i])) << 8 * i;
+  return v;
+}
+
+// The container's header and the IDs of the first tracks' sectors, the boot sector's
+// parameters, the start and end of every FAT copy, and the first root directory entries.
+std::vector<Field> fields_of(unsigned format, const Geometry& g, const Base& b) {
+  std::vector<Field> f;
+  auto id_fields = [&](size_t id, std::initializer_list<std::pair<unsigned, unsigned>> parts) {
+    for (auto [at, width] : parts) f.push_back({id + at, width});
+  };
+  switch (format) {
+    case 1:  // .fdi: its header's words
+      for (unsigned i = 0; i < 8; ++i) f.push_back({4 * i, 4});
+      break;
+    case 2:  // .d88: the write-protect flag, the media, the disk's size, the track table
+      id_fields(0x1A, {{0, 1}, {1, 1}, {2, 4}, {6, 4}, {10, 4}, {4 * g.cylinders * 2 + 2, 4}});
+      for (unsigned s = 0; s < 2 * g.sectors; ++s)
+        id_fields(b.offsets[s] - 16,
+                  {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 1}, {8, 1}, {14, 2}});
+      break;
+    case 3:  // .nfd R0: the header's size and flag, the first tracks' ID slots
+      id_fields(0, {{13, 1}, {0x110, 4}, {0x114, 1}});
+      for (unsigned slot = 0; slot < 26 * 2; ++slot)
+        id_fields(0x120 + slot * 16, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 1}});
+      break;
+    case 4:  // .nfd R1: the same, the track table, and the first tracks' headers and IDs
+      id_fields(0, {{13, 1}, {0x110, 4}, {0x114, 1}, {0x120, 4}, {0x124, 4}, {0x128, 4}});
+      for (unsigned t = 0; t < 2; ++t) {
+        size_t track = le(b.bytes, 0x120 + 4 * t, 4);
+        id_fields(track, {{0, 2}, {2, 2}});
+        for (unsigned i = 0; i < g.sectors; ++i)
+          id_fields(track + 16 + 16 * i, {{0, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 1}, {10, 1}});
+      }
+      break;
+  }
+  size_t boot = b.offsets[0];
+  id_fields(boot, {{0x0B, 2},
+                   {0x0D, 1},
+                   {0x0E, 2},
+                   {0x10, 1},
+                   {0x11, 2},
+                   {0x13, 2},
+                   {0x15, 1},
+                   {0x16, 2},
+                   {0x20, 4}});
+  unsigned reserved = le(b.bytes, boot + 0x0E, 2), per_fat = le(b.bytes, boot + 0x16, 2);
+  for (unsigned copy = 0; copy < 2; ++copy) {
+    size_t first = b.offsets[reserved + copy * per_fat];
+    size_t last = b.offsets[reserved + copy * per_fat + per_fat - 1] + g.sector_size;
+    for (unsigned i = 0; i < 24; ++i) f.push_back({first + i, 1}), f.push_back({last - 1 - i, 1});
+  }
+  size_t root = b.offsets[reserved + 2 * per_fat];
+  for (unsigned e = 0; e < 4; ++e) id_fields(root + 32 * e, {{0, 1}, {11, 1}, {26, 2}, {28, 4}});
+  return f;
+}
+
 const Base& base(uint8_t choice, bool protect) {
   static std::map<unsigned, Base> made;
   unsigned key = (choice % 70) * 2 + protect;
@@ -272,7 +340,9 @@ const Base& base(uint8_t choice, bool protect) {
   if (found != made.end()) return found->second;
   const Geometry& g = choice % 2 == 0 ? TWO_HD : TWO_DD;
   unsigned format = choice / 2 % 5, situation = choice / 10 % 7;
-  return made[key] = wrap(format, make_volume(g, situation), g, protect);
+  Base& b = made[key] = wrap(format, make_volume(g, situation), g, protect);
+  b.fields = fields_of(format, g, b);
+  return b;
 }
 
 [[noreturn]] void broken(const char* what) {
@@ -726,4 +796,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken("a store that ended at Abort changed the file");
   }
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size)
+    __attribute__((weak));
+
+// Most mutations patch one of the fields that decide how far a load gets, with a value near
+// what it holds or one at an edge, so that most inputs reach the volume and the store; the
+// rest are libFuzzer's own.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  std::minstd_rand random(seed);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  if (max_size < 2 + 4 + 4) return LLVMFuzzerMutate(data, size, max_size);
+  if (size < 2) {
+    data[0] = static_cast<uint8_t>(below(256)), data[1] = 0, size = 2;
+  }
+  switch (below(8)) {
+    case 0:
+    case 1:
+      return LLVMFuzzerMutate(data, size, max_size);
+    case 2:
+      data[below(2)] = static_cast<uint8_t>(below(256));
+      return size;
+  }
+  const Base& b = base(data[0], data[1] & 1);
+  const Field& f = b.fields[below(b.fields.size())];
+  unsigned value = le(b.bytes, f.at, f.width);
+  unsigned all = f.width == 4 ? 0xFFFFFFFFu : (1u << 8 * f.width) - 1;
+  switch (below(6)) {
+    case 0:
+      value = 0;
+      break;
+    case 1:
+      value = all;
+      break;
+    case 2:
+      value += 1;
+      break;
+    case 3:
+      value -= 1;
+      break;
+    case 4:
+      value = static_cast<unsigned>(below(17));
+      break;
+    default:
+      value = static_cast<unsigned>(random()) << 1 ^ static_cast<unsigned>(random());
+      break;
+  }
+  // From the file's start or from the first logical sector, whichever the 16-bit offset reaches.
+  uint8_t where = f.at < 0x10000 ? 0 : 1;
+  size_t offset = where == 0 ? f.at : f.at - b.offsets[0];
+  if (f.at < b.offsets[0] && where == 1) return LLVMFuzzerMutate(data, size, max_size);
+  if (offset >= 0x10000) return LLVMFuzzerMutate(data, size, max_size);
+  // A new patch at the end, or in place of the last ones when the input is full.
+  if (size + 4 + f.width > max_size) size = 2;
+  uint8_t* p = data + size;
+  p[0] = where, p[1] = static_cast<uint8_t>(offset), p[2] = static_cast<uint8_t>(offset >> 8);
+  p[3] = static_cast<uint8_t>(f.width);
+  for (unsigned i = 0; i < f.width; ++i) p[4 + i] = static_cast<uint8_t>(value >> 8 * i);
+  return size + 4 + f.width;
 }
