@@ -670,15 +670,19 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
 
 // What a store may leave in the FAT, judged by the oracle alone: every entry it changed within
 // the volume or an end mark, the same in every copy, and no byte of the image at or past the
-// end of the volume changed.
+// end of the volume changed. On a disk whose FAT copies differed before, a store that failed
+// may leave them differing: a copy not as the first is what stops it, and its put back of the
+// first may fail too.
 void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
-                  const Ranges& changes) {
+                  const Ranges& changes, bool done) {
   std::vector<uint32_t> past;
   uint32_t end = was.volume.mounted ? was.volume.total : 0;
   for (uint32_t s = end; s < layout.offsets.size(); ++s) past.push_back(s);
   if (any_inside(changes, ranges(layout, past))) broken("a byte past the volume changed");
   if (!was.volume.mounted || !now.volume.mounted) return;
   const Reading& v = now.volume;
+  bool agreed = std::all_of(was.volume.fat.begin(), was.volume.fat.end(),
+                            [&](const std::string& copy) { return copy == was.volume.fat[0]; });
   for (unsigned n = 2; n < 2 + v.clusters(); ++n) {
     bool changed = false;
     for (unsigned copy = 0; copy < v.fats; ++copy)
@@ -687,6 +691,7 @@ void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
     unsigned value = v.entry(0, n);
     if (value != 0 && value < 0xFF8 && (value < 2 || value >= 2 + v.clusters()))
       broken("a FAT entry the store wrote leads out of the volume");
+    if (!done && !agreed) continue;
     for (unsigned copy = 1; copy < v.fats; ++copy)
       if (v.entry(copy, n) != value) broken("a FAT entry the store wrote differs between copies");
   }
@@ -761,7 +766,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_changes(changed(before, image, memory::written), ranges(layout, was.meta));
   if (!loaded) return 0;
   Seen loaded_seen = look(image, layout);
-  check_volume(was, loaded_seen, layout, changed(before, image, memory::written));
+  check_volume(was, loaded_seen, layout, changed(before, image, memory::written), true);
   std::string loaded_file = loaded_seen.file.value_or("");
   record[YEAR_OFFSET] ^= 0x5A;  // the change a store carries
   record[MONEY_OFFSET] ^= 0xA5;
@@ -772,7 +777,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // record.
   Seen now = look(image, layout, old ? SIZE_MAX : RECORD);
   Ranges changes = changed(before, image, memory::written);
-  check_volume(was, now, layout, changes);
+  check_volume(was, now, layout, changes, stored);
   // Another file's clusters are never written, whatever the FAT says of them.
   std::vector<uint32_t> theirs;
   for (uint32_t s : was.others)
