@@ -556,6 +556,9 @@ struct Reading {
     return n % 2 == 0 ? pair & 0xFFF : pair >> 4;
   }
   uint32_t first_sector(unsigned n) const { return data_start() + (n - 2) * spc; }
+  bool copies_agree() const {
+    return std::all_of(fat.begin(), fat.end(), [&](const std::string& c) { return c == fat[0]; });
+  }
   // A chain as far as it stays in the volume and meets no cluster twice.
   std::vector<unsigned> chain(unsigned first) const {
     std::vector<unsigned> out;
@@ -681,8 +684,7 @@ void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
   if (any_inside(changes, ranges(layout, past))) broken("a byte past the volume changed");
   if (!was.volume.mounted || !now.volume.mounted) return;
   const Reading& v = now.volume;
-  bool agreed = std::all_of(was.volume.fat.begin(), was.volume.fat.end(),
-                            [&](const std::string& copy) { return copy == was.volume.fat[0]; });
+  bool agreed = was.volume.copies_agree();
   for (unsigned n = 2; n < 2 + v.clusters(); ++n) {
     bool changed = false;
     for (unsigned copy = 0; copy < v.fats; ++copy)
@@ -797,7 +799,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string expected = record;
     if (old && old->size() > RECORD) expected += old->substr(RECORD);
     if (*now.file != expected) broken("the stored file is not what a directory store gives");
-  } else if (old && now.file && *now.file != loaded_file) {
+  } else if (old && now.file && *now.file != loaded_file && was.volume.copies_agree()) {
+    // Where the FAT copies differ, drive B finds it only as it writes the second copy, and
+    // takes it for another program's write: a put back of the file that fails then leaves the
+    // store part-written, and says so.
     broken("a store that ended at Abort changed the file");
   }
   return 0;
