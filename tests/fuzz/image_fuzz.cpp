@@ -2,15 +2,17 @@
 // by field as the utility makes them, with the image file in memory behind the host's calls and
 // a failing write or sync where the input asks: nothing crashes; every logical sector has bytes
 // of its own; the image is never held open after a load or a store; a store changes no byte
-// outside the file's sectors, the FAT and the root directory (only the file's sectors when the
-// file neither is created nor grows); a store that is done reads back as a directory store of
-// the same record would leave the file, and one that ends at Abort leaves the file as it was.
+// outside the file's sectors, the FAT and the root directory (no FAT byte when the file is
+// neither created nor grown and its chain is no longer than it needs); a store that is done
+// reads back as a directory store of the same record would leave the file, and one that ends
+// at Abort leaves the file as it was.
 //
 // Input: one byte choosing the base image (its format, its size, where cntl.sv stands), one
 // byte of flags (bit 0: the image's write-protect flag, bit 1: a read-only image file, bits 2
 // to 5: which write to the image fails, bit 6: the sync fails instead), then patches, each: one
 // byte for where it starts (0: the file's start, 1: the first logical sector), two bytes of
-// offset from there, one byte of length, the bytes.
+// offset from there, one byte of length, the bytes. The mutator at the end puts most patches
+// where they decide how far a load gets.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -180,6 +182,7 @@ struct Base {
   std::string bytes;
   std::vector<size_t> offsets;  // of each logical sector, as written here
   std::vector<Field> fields;
+  size_t inner = 0;  // where the FAT's and the root directory's fields begin among them
 };
 
 size_t size_code(unsigned size) { return size == 1024 ? 3 : 2; }
@@ -282,8 +285,8 @@ unsigned le(const std::string& s, size_t at, unsigned width) {
 
 // The container's header and the IDs of the first tracks' sectors, the boot sector's
 // parameters, the start and end of every FAT copy, and the first root directory entries.
-std::vector<Field> fields_of(unsigned format, const Geometry& g, const Base& b) {
-  std::vector<Field> f;
+void add_fields(unsigned format, const Geometry& g, Base& b) {
+  std::vector<Field>& f = b.fields;
   auto id_fields = [&](size_t id, std::initializer_list<std::pair<unsigned, unsigned>> parts) {
     for (auto [at, width] : parts) f.push_back({id + at, width});
   };
@@ -323,6 +326,7 @@ std::vector<Field> fields_of(unsigned format, const Geometry& g, const Base& b) 
                    {0x16, 2},
                    {0x20, 4}});
   unsigned reserved = le(b.bytes, boot + 0x0E, 2), per_fat = le(b.bytes, boot + 0x16, 2);
+  b.inner = f.size();
   for (unsigned copy = 0; copy < 2; ++copy) {
     size_t first = b.offsets[reserved + copy * per_fat];
     size_t last = b.offsets[reserved + copy * per_fat + per_fat - 1] + g.sector_size;
@@ -330,7 +334,6 @@ std::vector<Field> fields_of(unsigned format, const Geometry& g, const Base& b) 
   }
   size_t root = b.offsets[reserved + 2 * per_fat];
   for (unsigned e = 0; e < 4; ++e) id_fields(root + 32 * e, {{0, 1}, {11, 1}, {26, 2}, {28, 4}});
-  return f;
 }
 
 const Base& base(uint8_t choice, bool protect) {
@@ -341,7 +344,7 @@ const Base& base(uint8_t choice, bool protect) {
   const Geometry& g = choice % 2 == 0 ? TWO_HD : TWO_DD;
   unsigned format = choice / 2 % 5, situation = choice / 10 % 7;
   Base& b = made[key] = wrap(format, make_volume(g, situation), g, protect);
-  b.fields = fields_of(format, g, b);
+  add_fields(format, g, b);
   return b;
 }
 
@@ -631,6 +634,7 @@ struct Seen {
   Reading volume;
   std::optional<std::string> file;
   std::vector<uint32_t> clusters, meta, root, free, others;
+  bool longer = false;  // the file's chain has clusters past what its length needs
 };
 Seen look(const std::string& image, const disk::Layout& layout, size_t limit = SIZE_MAX) {
   Seen out;
@@ -655,6 +659,8 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
     if (!save) continue;
     found = true;
     uint32_t size = get16(v.root, at + 28) | uint32_t{get16(v.root, at + 30)} << 16;
+    uint64_t cluster = uint64_t{v.spc} * v.ss;
+    out.longer = chain.size() > (size + cluster - 1) / cluster;
     std::string bytes;
     for (unsigned n : chain)
       for (uint32_t s = v.first_sector(n); s < v.first_sector(n) + v.spc; ++s)
@@ -788,7 +794,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (any_inside(changes, ranges(layout, theirs))) broken("a store wrote into another file");
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
-  if (!old || old->size() < RECORD) allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
+  // A store that creates or grows the file, or cuts a chain longer than it needs, writes the FAT.
+  if (!old || old->size() < RECORD || was.longer)
+    allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
   // A store that wrote stamps the entry.
   allowed.insert(allowed.end(), was.root.begin(), was.root.end());
   // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
@@ -812,8 +820,10 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size)
     __attribute__((weak));
 
 // Most mutations patch one of the fields that decide how far a load gets, with a value near
-// what it holds or one at an edge, so that most inputs reach the volume and the store; the
-// rest are libFuzzer's own.
+// what it holds or one at an edge; the container's and the boot sector's mostly by one, since
+// most other values there refuse the image before its volume is read, and those of the FAT and
+// the root directory more often, so that most inputs reach the volume and the store. The rest
+// are libFuzzer's own.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
   std::minstd_rand random(seed);
@@ -831,10 +841,13 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
       return size;
   }
   const Base& b = base(data[0], data[1] & 1);
-  const Field& f = b.fields[below(b.fields.size())];
+  bool outer = b.inner == b.fields.size() || below(3) == 0;
+  const Field& f =
+      outer ? b.fields[below(b.inner)] : b.fields[b.inner + below(b.fields.size() - b.inner)];
   unsigned value = le(b.bytes, f.at, f.width);
   unsigned all = f.width == 4 ? 0xFFFFFFFFu : (1u << 8 * f.width) - 1;
-  switch (below(6)) {
+  size_t pick = below(outer ? 12 : 6);
+  switch (pick < 6 ? pick : 2 + pick % 2) {
     case 0:
       value = 0;
       break;
