@@ -872,8 +872,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   size_t offset = where == 0 ? f.at : f.at - b.offsets[0];
   if (f.at < b.offsets[0] && where == 1) return LLVMFuzzerMutate(data, size, max_size);
   if (offset >= 0x10000) return LLVMFuzzerMutate(data, size, max_size);
-  // A new patch at the end, or in place of the last ones when the input is full.
-  if (size + 4 + f.width > max_size) size = 2;
+  // A new patch at the end, or at times in place of all the others: patches piled up break a
+  // load more often than they lead it anywhere new.
+  if (size + 4 + f.width > max_size || below(4) == 0) size = 2;
   uint8_t* p = data + size;
   p[0] = where, p[1] = static_cast<uint8_t>(offset), p[2] = static_cast<uint8_t>(offset >> 8);
   p[3] = static_cast<uint8_t>(f.width);
