@@ -786,12 +786,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Seen now = look(image, layout, old ? SIZE_MAX : RECORD);
   Ranges changes = changed(before, image, memory::written);
   check_volume(was, now, layout, changes, stored);
-  // Another file's clusters are never written, whatever the FAT says of them.
-  std::vector<uint32_t> theirs;
-  for (uint32_t s : was.others)
-    if (std::find(was.clusters.begin(), was.clusters.end(), s) == was.clusters.end())
-      theirs.push_back(s);
-  if (any_inside(changes, ranges(layout, theirs))) broken("a store wrote into another file");
+  // Another file's clusters are never written, whatever the FAT says of them: not even those
+  // the save's chain shares, which make the disk one a store refuses.
+  if (any_inside(changes, ranges(layout, was.others))) broken("a store wrote into another file");
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
   // A store that creates or grows the file, or cuts a chain longer than it needs, writes the FAT.
