@@ -214,8 +214,9 @@ std::vector<DriveRow> drive_b_rows(int runs) {
 }
 
 // The look for other programs that write a file, before a store: its median over `runs`, in ms,
-// with `extra` more processes of this user, each holding `descriptors` descriptors and the file
-// open for reading (passed over, after its open flags are read).
+// with the file open for reading and writing here, as a store holds it, and `extra` more
+// processes of this user, each holding `descriptors` descriptors and the file open for reading
+// (passed over, after its open flags are read). With none, the lease alone answers.
 struct LookRow {
   int processes, seen, extra, descriptors;  // seen: the descriptors of all that it can list
   double ms;
@@ -255,8 +256,9 @@ LookRow writers_look(int extra, int descriptors, int runs) {
     }
     closedir(proc);
   }
+  int own = open(path.c_str(), O_RDWR);
   struct stat st;
-  stat(path.c_str(), &st);
+  if (own < 0 || fstat(own, &st) != 0) std::exit(1);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -265,6 +267,7 @@ LookRow writers_look(int extra, int descriptors, int runs) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
   }
+  close(own);
   close(gate[1]);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   std::sort(times.begin(), times.end());
@@ -301,7 +304,8 @@ int main(int argc, char** argv) {
 
   std::vector<Frame> frames = terminal_frames(dir.path());
   std::vector<DriveRow> drives = drive_b_rows(runs);
-  std::vector<LookRow> looks = {writers_look(0, 0, runs), writers_look(300, 20, runs)};
+  std::vector<LookRow> looks = {writers_look(0, 0, runs), writers_look(1, 1, runs),
+                                writers_look(300, 20, runs)};
 
   std::printf(
       "| piped session (view, change, quit) | minueta | floor | ratio | goal |\n"
@@ -333,11 +337,13 @@ int main(int argc, char** argv) {
       "| ms, median of %d | goal |\n|---|---:|---:|---:|---:|\n",
       runs);
   for (const LookRow& l : looks) {
-    std::string more = l.extra == 0 ? ""
-                                    : " and " + std::to_string(l.extra) + " more, " +
-                                          std::to_string(l.descriptors) + " descriptors each";
-    std::printf("| the machine's processes%s | %d | %d | %.2f | a few ms at most |\n", more.c_str(),
-                l.processes, l.seen, l.ms);
+    std::string what = l.extra == 0   ? "no other program has the file open"
+                       : l.extra == 1 ? "another program reads it: the machine's processes"
+                                      : "the machine's processes and " + std::to_string(l.extra) +
+                                            " more reading it, " + std::to_string(l.descriptors) +
+                                            " descriptors each";
+    std::printf("| %s | %d | %d | %.2f | a few ms at most |\n", what.c_str(), l.processes, l.seen,
+                l.ms);
   }
   return 0;
 }

@@ -129,8 +129,43 @@ long pid_of(const char* name) {
   return pid;
 }
 
+// Whether no other open of the file exists anywhere. The kernel grants a write lease only on a
+// file that no other open holds, for reading or writing, so a lease taken on this process's own
+// descriptor and let go at once answers that in a few calls, where the look reads every
+// descriptor of every process. Any refusal (another open, even for reading, a file that is not
+// this user's, a file system without leases) leaves the answer to the look. No owner is set on
+// the descriptor, so a lease break while it is held sends no signal.
+bool opened_by_no_one_else(dev_t device, ino_t inode) {
+  int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return false;
+  alignas(8) char buffer[4096];
+  bool alone = false, looked = false;
+  while (!looked) {
+    long n = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n && !looked;) {
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      at += length;
+      dev_t d;
+      ino_t i;
+      if (name[0] == '.' || !identity(fds, name, d, i) || d != device || i != inode) continue;
+      int fd = std::atoi(name);
+      looked = true;
+      if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        alone = true;
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+      }
+    }
+  }
+  close(fds);
+  return alone;
+}
+
 std::vector<Holder> look(dev_t device, ino_t inode) {
   std::vector<Holder> found;
+  if (opened_by_no_one_else(device, inode)) return found;
   DIR* listing = opendir("/proc");
   if (listing == nullptr) return found;
   int proc = dirfd(listing);
