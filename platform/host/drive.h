@@ -1,0 +1,68 @@
+// A drive in DOS's terms: files found by name in the drive's one directory, opened to read or to
+// write, read and written at an offset. A folder of the host and the volume inside a floppy
+// image each answer them; every failure is a value that carries its own words. Here, below
+// platform/dos, so that each host's folder can answer it without knowing DOS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Why a call failed: its words for the disk-error line, and the host's errno where the host
+// gave one, so that an open can tell a missing file or a refused one from the rest.
+struct DriveError {
+  int error = 0;      // the host's errno; 0 for the volume's own faults, or none
+  std::string words;  // empty when nothing failed
+  explicit operator bool() const { return !words.empty(); }
+};
+
+// Which file a handle reaches, so that putting back never writes another.
+struct FileIdentity {
+  uint64_t device = 0, file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One open file. Closed at the latest when it goes.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  // Just opened: a regular file, and no longer opened so as never to wait.
+  virtual DriveError settle() = 0;
+  // An exclusive lock until the close, without waiting; one held elsewhere is "in use".
+  virtual DriveError lock() = 0;
+  virtual DriveError identity(FileIdentity* id) = 0;
+  // Why writes would be refused before any starts (a write-protected disk); none otherwise.
+  virtual DriveError writable() = 0;
+  // One call: up to `size` bytes at `offset`, `got` fewer only at the end of the file.
+  virtual DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) = 0;
+  // One call: at least a byte of `size` at `offset`, as `done` says.
+  virtual DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) = 0;
+  virtual DriveError set_size(uint64_t size) = 0;
+  virtual DriveError sync() = 0;  // the data on the disk
+  // The file is closed even when this fails; `interrupted` when a signal cut the close short.
+  virtual DriveError close(bool* interrupted) = 0;
+};
+
+// What a name stands for.
+enum class Look { missing, regular, directory, other, dangling_link };
+
+enum class OpenMode { read_write, read_only, create };
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  // Every name in the drive's directory.
+  virtual DriveError list(std::vector<std::string>* names) = 0;
+  virtual DriveError look(const std::string& name, Look* what) = 0;
+  // Create makes a missing file only, and fails with EEXIST for one that is there.
+  virtual DriveError open(const std::string& name, OpenMode mode,
+                          std::unique_ptr<DriveFile>* out) = 0;
+  // Makes the directory's entries durable, such as the name of a file just created.
+  virtual DriveError sync_names() = 0;
+};
+
+}  // namespace host
