@@ -47,6 +47,8 @@ struct DriveB {
   std::string path = ".";               // the directory or image that stands for drive B
   bool is_image = false;                // a floppy image file, not a directory
   FileCalls files = host_file_calls();  // the host's calls; tests put failing ones in
+  // A drive that tests and the fuzzer put around the folder, to fail or to watch its calls.
+  Drive& (*around_folder)(Drive& folder) = nullptr;
   // The other processes that write a file; the fuzzer puts its own in.
   std::vector<host::Holder> (*writers_of)(dev_t, ino_t) = host::writers_of;
   std::map<int, OpenFile> open_files;          // by DOS handle

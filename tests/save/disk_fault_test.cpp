@@ -12,6 +12,7 @@
 
 #include "platform/dos/system.h"
 #include "save/record.h"
+#include "tests/support/fault_drive.h"
 #include "tests/support/fields.h"
 #include "tests/support/images.h"
 #include "tests/support/in_process.h"
@@ -20,41 +21,9 @@ namespace {
 
 using DiskFault = InProcessDrive;
 
-// The kinds of call a load or a store makes, whatever their number or order.
-enum CallKind { OPEN, LOCK, INFO, READ, WRITE, SYNC, CLOSE, KINDS };
-const char* const KIND_NAMES[KINDS] = {"open", "lock", "info", "read", "write", "sync", "close"};
-
-int calls_of[KINDS] = {};
 int fail_kind = -1;  // the kind whose nth call fails with EIO; -1 for none
 int fail_nth = 0;
 bool fault_fired = false;
-
-bool failing(CallKind kind) {
-  if (++calls_of[kind] != fail_nth || kind != fail_kind) return false;
-  fault_fired = true;
-  errno = EIO;
-  return true;
-}
-int open_f(const char* p, int flags, mode_t mode) {
-  return failing(OPEN) ? -1 : ::open(p, flags, mode);
-}
-int flock_f(int fd, int op) { return failing(LOCK) ? -1 : ::flock(fd, op); }
-int fstat_f(int fd, struct stat* st) { return failing(INFO) ? -1 : ::fstat(fd, st); }
-ssize_t read_f(int fd, void* b, size_t n) { return failing(READ) ? -1 : ::read(fd, b, n); }
-ssize_t pread_f(int fd, void* b, size_t n, off_t at) {
-  return failing(READ) ? -1 : ::pread(fd, b, n, at);
-}
-ssize_t write_f(int fd, const void* b, size_t n) { return failing(WRITE) ? -1 : ::write(fd, b, n); }
-ssize_t pwrite_f(int fd, const void* b, size_t n, off_t at) {
-  return failing(WRITE) ? -1 : ::pwrite(fd, b, n, at);
-}
-int ftruncate_f(int fd, off_t length) { return failing(WRITE) ? -1 : ::ftruncate(fd, length); }
-int fsync_f(int fd) { return failing(SYNC) ? -1 : ::fsync(fd); }
-int close_f(int fd) {
-  if (!failing(CLOSE)) return ::close(fd);
-  ::close(fd);  // as on Linux: the descriptor is gone even when close reports an error
-  return -1;
-}
 
 std::string original(size_t size = 5699) {
   std::string bytes(size, '\0');
@@ -63,23 +32,17 @@ std::string original(size_t size = 5699) {
 }
 
 // From here on, drive B's calls are counted by kind, and the nth of `kind` fails (-1: none).
-void inject(int kind = -1, int nth = 0) {
-  dos::FileCalls& f = dos::sys().drive_b.files;
-  f = dos::host_file_calls();
-  f.open = open_f;
-  f.flock = flock_f;
-  f.fstat = fstat_f;
-  f.read = read_f;
-  f.pread = pread_f;
-  f.write = write_f;
-  f.pwrite = pwrite_f;
-  f.ftruncate = ftruncate_f;
-  f.fsync = fsync_f;
-  f.close = close_f;
-  for (int& n : calls_of) n = 0;
+FaultDrive& inject(int kind = -1, int nth = 0) {
+  FaultDrive& d = around_the_folder();
   fail_kind = kind;
   fail_nth = nth;
   fault_fired = false;
+  d.before = [&d](CallKind k) {
+    if (k != fail_kind || d.calls_of[k] != fail_nth) return host::DriveError{};
+    fault_fired = true;
+    return io_error();
+  };
+  return d;
 }
 
 // The keys that the next disk prompts and error prompts read, in place of what is left.
@@ -172,12 +135,13 @@ TEST_F(DiskFault, ALostWriteIsFoundByTheReadBack) {
   for (size_t size : {size_t{5699}, size_t{30}}) {
     write_file(save, original(size));
     clear_standard_error();
-    inject();
+    FaultDrive& d = inject();
     load_record();
     save_record.money = 5;
-    dos::FileCalls& f = dos::sys().drive_b.files;
-    f.write = [](int, const void*, size_t n) { return static_cast<ssize_t>(n); };
-    f.pwrite = [](int, const void*, size_t n, off_t) { return static_cast<ssize_t>(n); };
+    d.write = [](host::DriveFile&, uint64_t, const char*, size_t n, size_t* done) {
+      *done = n;
+      return host::DriveError{};
+    };
     EXPECT_THROW(store_record(), ProcessEnded) << size;
     EXPECT_EQ(standard_error(),
               "Error writing drive B: cntl.sv: the data read back differs. Abort, Retry? A\n")
@@ -191,19 +155,18 @@ bool put_back_lost = false;  // the put back's writes are lost rather than refus
 
 // The write that carries the money reaches the disk and then reports an error; every write after
 // it fails, or is lost.
-ssize_t after_the_money(int fd, const void* b, size_t n, off_t at, bool positioned) {
+host::DriveError after_the_money(host::DriveFile& file, uint64_t at, const char* b, size_t n,
+                                 size_t* done) {
   if (money_written) {
-    if (put_back_lost) return static_cast<ssize_t>(n);
-    errno = EIO;
-    return -1;
+    *done = n;
+    return put_back_lost ? host::DriveError{} : io_error();
   }
-  ssize_t done = positioned ? ::pwrite(fd, b, n, at) : ::write(fd, b, n);
-  if (at <= static_cast<off_t>(MONEY_OFFSET) && at + done > static_cast<off_t>(MONEY_OFFSET)) {
+  if (host::DriveError e = file.write_at(at, b, n, done)) return e;
+  if (at <= MONEY_OFFSET && at + *done > MONEY_OFFSET) {
     money_written = true;
-    errno = EIO;
-    return -1;
+    return io_error();
   }
-  return done;
+  return {};
 }
 
 // A put back that fails, or whose write is lost and so reads back wrong, is on the line.
@@ -211,18 +174,12 @@ TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
   for (bool lost : {false, true}) {
     write_file(save, original());
     clear_standard_error();  // standard error holds this row's line alone
-    inject();
+    FaultDrive& d = inject();
     load_record();
     save_record.money = 5;
     money_written = false;
     put_back_lost = lost;
-    dos::FileCalls& f = dos::sys().drive_b.files;
-    f.write = [](int fd, const void* b, size_t n) {
-      return after_the_money(fd, b, n, lseek(fd, 0, SEEK_CUR), false);
-    };
-    f.pwrite = [](int fd, const void* b, size_t n, off_t at) {
-      return after_the_money(fd, b, n, at, true);
-    };
+    d.write = after_the_money;
     EXPECT_THROW(store_record(), ProcessEnded);
     EXPECT_EQ(standard_error(),
               "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
@@ -259,17 +216,14 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
   };
   std::vector<struct sigaction> old(std::size(HELD));
   for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &sa, &old[i]);
-  dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) {
+  FaultDrive& d = around_the_folder();
+  d.write = [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
     raise_at_the_first_write();
-    return ::write(fd, b, n);
+    return file.write_at(at, b, n, done);
   };
-  dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) {
-    raise_at_the_first_write();
-    return ::pwrite(fd, b, n, at);
-  };
-  dos::sys().drive_b.files.close = [](int fd) {
+  d.after_close = [] {
     closed = true;
-    return ::close(fd);
+    return host::DriveError{};
   };
   store_record();
   for (size_t i = 0; i < std::size(HELD); ++i) sigaction(HELD[i], &old[i], nullptr);
@@ -428,15 +382,17 @@ TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
   for (const Case& c : cases) {
     write_file(save, original());
     clear_standard_error();
-    inject();
+    FaultDrive& d = inject();
     load_record();
     change_fields();
     their_offset = c.offset;
-    dos::sys().drive_b.files.fsync = [](int fd) {
-      std::string bytes = read_file(save_path());
-      bytes[their_offset] = 0x77;
-      write_file(save_path(), bytes);
-      return ::fsync(fd);
+    d.before = [](CallKind kind) {
+      if (kind == SYNC) {
+        std::string bytes = read_file(save_path());
+        bytes[their_offset] = 0x77;
+        write_file(save_path(), bytes);
+      }
+      return host::DriveError{};
     };
     bool ended = store_aborted("another program's write");
     EXPECT_EQ(ended, *c.line != '\0') << c.offset;
@@ -469,9 +425,9 @@ TEST_F(DiskFault, RetryComparesAgain) {
   change_fields();
   on_terminal("kr");
   // The other program puts its change back while the prompt waits.
-  dos::sys().drive_b.files.flock = [](int fd, int op) {
-    if (++flocks == 2) write_file(dos::sys().drive_b.path + "/cntl.sv", original());
-    return ::flock(fd, op);
+  around_the_folder().before = [](CallKind kind) {
+    if (kind == LOCK && ++flocks == 2) write_file(dos::sys().drive_b.path + "/cntl.sv", original());
+    return host::DriveError{};
   };
   store_record();
   EXPECT_EQ(flocks, 2);
@@ -495,21 +451,20 @@ TEST_F(DiskFault, AStoreInUseByAnotherProgram) {
 int opens = 0;
 void (*at_first_open)() = nullptr;
 int failing_open = 0;  // 0 for none
-int counted_open(const char* p, int flags, mode_t mode) {
+host::DriveError counted_open(CallKind kind) {
+  if (kind != OPEN) return {};
   if (++opens == 1 && at_first_open != nullptr) at_first_open();
-  if (opens == failing_open) {
-    errno = EIO;
-    return -1;
-  }
-  return ::open(p, flags, mode);
+  return opens == failing_open ? io_error() : host::DriveError{};
 }
 
 // From here on, drive B's opens are counted from 0.
-void count_opens(void (*first)() = nullptr, int failing = 0) {
+FaultDrive& count_opens(void (*first)() = nullptr, int failing = 0) {
   opens = 0;
   at_first_open = first;
   failing_open = failing;
-  dos::sys().drive_b.files.open = counted_open;
+  FaultDrive& d = around_the_folder();
+  d.before = counted_open;
+  return d;
 }
 
 // Another program renames or writes the save between the listing and the open: the load looks
@@ -557,19 +512,11 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
   reads = 0;
   write_file(save, original(9000));
   on_terminal("kr");
-  static auto last_field = [](int fd, void* b, size_t n, off_t at, bool positioned) -> ssize_t {
-    if (++reads == 7) {  // the last field's read
-      write_file(dos::sys().drive_b.path + "/cntl.sv", original(53));
-      errno = EIO;
-      return -1;
-    }
-    return positioned ? ::pread(fd, b, n, at) : ::read(fd, b, n);
-  };
-  dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) {
-    return last_field(fd, b, n, 0, false);
-  };
-  dos::sys().drive_b.files.pread = [](int fd, void* b, size_t n, off_t at) {
-    return last_field(fd, b, n, at, true);
+  around_the_folder().before = [](CallKind kind) {
+    if (kind != READ || ++reads != 7) return host::DriveError{};
+    // the last field's read
+    write_file(dos::sys().drive_b.path + "/cntl.sv", original(53));
+    return io_error();
   };
   load_record();
   std::string expected = original(53) + std::string(RECORD_SIZE - 53, '\0');
@@ -583,7 +530,7 @@ int pwrite_failures = 0;
 void short_save_changed_on_terminal(const std::string& save, const std::string& typed) {
   write_file(save, original(30));
   keys("k");
-  dos::sys().drive_b.files = dos::host_file_calls();
+  around_the_folder();
   load_record();
   change_fields();
   on_terminal(typed);
@@ -591,31 +538,22 @@ void short_save_changed_on_terminal(const std::string& save, const std::string& 
 
 // A store fails part-way: its first write of a field gets half its bytes on the disk.
 bool field_write_failed = false;
-ssize_t half_of_the_first_field_write(int fd, const void* b, size_t n, off_t at) {
-  if (!field_write_failed && at <= static_cast<off_t>(YEAR_OFFSET) &&
-      at + static_cast<off_t>(n) > static_cast<off_t>(YEAR_OFFSET)) {
+host::DriveError half_of_the_first_field_write(host::DriveFile& file, uint64_t at, const char* b,
+                                               size_t n, size_t* done) {
+  if (!field_write_failed && at <= YEAR_OFFSET && at + n > YEAR_OFFSET) {
     field_write_failed = true;
-    ::pwrite(fd, b, n - n / 2, at);
-    errno = EIO;
-    return -1;
+    size_t half;
+    file.write_at(at, b, n - n / 2, &half);
+    return io_error();
   }
-  return ::pwrite(fd, b, n, at);
+  return file.write_at(at, b, n, done);
 }
 
-// Both ways a store may write: at the descriptor's offset, or at its own.
-void fail_half_of_the_first_field_write(ssize_t (*pwrite)(int, const void*, size_t,
-                                                          off_t) = half_of_the_first_field_write) {
+void fail_half_of_the_first_field_write(
+    std::function<host::DriveError(host::DriveFile&, uint64_t, const char*, size_t, size_t*)>
+        write = half_of_the_first_field_write) {
   field_write_failed = false;
-  static ssize_t (*positioned)(int, const void*, size_t, off_t);
-  positioned = pwrite;
-  dos::FileCalls& f = dos::sys().drive_b.files;
-  f.pwrite = pwrite;
-  f.write = [](int fd, const void* b, size_t n) -> ssize_t {
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    ssize_t done = positioned(fd, b, n, at);
-    if (done > 0) lseek(fd, done, SEEK_CUR);
-    return done;
-  };
+  the_folder().write = std::move(write);
 }
 
 // Retry after a store failed part-way: put back, compared again, then written whole.
@@ -623,14 +561,14 @@ TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
   for (int failing_put_backs : {0, 1}) {
     pwrite_failures = failing_put_backs;
     short_save_changed_on_terminal(save, failing_put_backs == 0 ? "kr" : "krr");
-    fail_half_of_the_first_field_write([](int fd, const void* b, size_t n, off_t at) -> ssize_t {
-      if (field_write_failed && pwrite_failures > 0) {
-        --pwrite_failures;
-        errno = EIO;
-        return -1;
-      }
-      return half_of_the_first_field_write(fd, b, n, at);
-    });
+    fail_half_of_the_first_field_write(
+        [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
+          if (field_write_failed && pwrite_failures > 0) {
+            --pwrite_failures;
+            return io_error();
+          }
+          return half_of_the_first_field_write(file, at, b, n, done);
+        });
     store_record();
     EXPECT_EQ(pwrite_failures, 0);
     EXPECT_EQ(read_file(save), with_new_fields(original(30))) << failing_put_backs;
@@ -697,24 +635,17 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     left_unreadable = c.unreadable;
     meanwhile = c.meanwhile;
     short_save_changed_on_terminal(save, "kra");
-    dos::FileCalls& f = dos::sys().drive_b.files;
-    fail_half_of_the_first_field_write([](int fd, const void* b, size_t n, off_t at) -> ssize_t {
-      if (!field_write_failed) return half_of_the_first_field_write(fd, b, n, at);
-      if (listings == 2) ++put_back_writes;  // the Retry's
-      put_back_tried = true;
-      errno = EIO;
-      return -1;
-    });
-    f.pread = [](int fd, void* b, size_t n, off_t at) -> ssize_t {
-      if (put_back_tried && left_unreadable) {
-        errno = EIO;
-        return -1;
-      }
-      return ::pread(fd, b, n, at);
-    };
-    f.list_names = [](const char* dir, std::vector<std::string>* names) {
-      if (++listings == 2) meanwhile();  // the Retry's
-      return dos::host_file_calls().list_names(dir, names);
+    fail_half_of_the_first_field_write(
+        [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
+          if (!field_write_failed) return half_of_the_first_field_write(file, at, b, n, done);
+          if (listings == 2) ++put_back_writes;  // the Retry's
+          put_back_tried = true;
+          return io_error();
+        });
+    the_folder().before = [](CallKind kind) {
+      if (kind == READ && put_back_tried && left_unreadable) return io_error();
+      if (kind == LIST && ++listings == 2) meanwhile();  // the Retry's
+      return host::DriveError{};
     };
     EXPECT_TRUE(store_aborted(c.what)) << c.what << ": the store went on";
     EXPECT_EQ(listings, 2) << c.what;
@@ -751,14 +682,11 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
     closes = 0;
     after_close = c.meanwhile;
     short_save_changed_on_terminal(save, "kra");
-    count_opens(nullptr, c.failing_open);
-    dos::FileCalls& f = dos::sys().drive_b.files;
-    f.close = [](int fd) {
-      ::close(fd);
-      if (++closes > 1) return 0;
+    FaultDrive& d = count_opens(nullptr, c.failing_open);
+    d.after_close = [] {
+      if (++closes > 1) return host::DriveError{};
       after_close();
-      errno = EIO;
-      return -1;
+      return io_error();
     };
     bool ended = store_aborted(c.what);
     EXPECT_EQ(ended, !c.file_after.empty()) << c.what;
@@ -774,15 +702,12 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
 // is must not leave the save part-written.
 TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
   short_save_changed_on_terminal(save, "kra");
-  count_opens();
+  FaultDrive& d = count_opens();
   fail_half_of_the_first_field_write();
-  dos::FileCalls& f = dos::sys().drive_b.files;
-  f.fstat = [](int fd, struct stat* st) {
-    if (field_write_failed && opens == 1) {  // after the failed write, before the Retry's open
-      errno = EIO;
-      return -1;
-    }
-    return ::fstat(fd, st);
+  d.before = [](CallKind kind) {
+    counted_open(kind);
+    // after the failed write, before the Retry's open
+    return kind == INFO && field_write_failed && opens == 1 ? io_error() : host::DriveError{};
   };
   try {
     store_record();
@@ -810,8 +735,12 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
     on_terminal("kra");
     image_pwrites = 0;
     image_pwrites_kept = kept;
-    count_opens();
+    opens = 0;
     dos::FileCalls& f = dos::sys().drive_b.files;
+    f.open = [](const char* p, int flags, mode_t mode) {
+      ++opens;
+      return ::open(p, flags, mode);
+    };
     f.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
       if (opens <= 3 && ++image_pwrites > image_pwrites_kept) {  // until the Retry's listing
         errno = EIO;
@@ -835,19 +764,17 @@ int directory_syncs = 0;
 // A file this run creates counts only once its name is on the disk too.
 TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
   directory_syncs = 0;
-  dos::sys().drive_b.files.sync_directory = [](const char* dir) {
-    ++directory_syncs;
-    return dos::host_file_calls().sync_directory(dir);
+  FaultDrive& d = around_the_folder();
+  d.before = [](CallKind kind) {
+    if (kind == NAMES) ++directory_syncs;
+    return host::DriveError{};
   };
   load_record();  // creates it
   EXPECT_EQ(directory_syncs, 1);
   change_fields();
   store_record();
   EXPECT_EQ(directory_syncs, 1) << "already there";
-  dos::sys().drive_b.files.sync_directory = [](const char*) {
-    errno = EIO;
-    return -1;
-  };
+  d.before = [](CallKind kind) { return kind == NAMES ? io_error() : host::DriveError{}; };
   unlink(save.c_str());
   EXPECT_THROW(load_record(), ProcessEnded);
   EXPECT_EQ(standard_error(),
