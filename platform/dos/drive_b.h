@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/dos/drive.h"
 #include "platform/dos/file.h"
@@ -24,7 +25,12 @@ DiskFailure failure(Access access, const DriveError& e);
 inline DiskFailure failure(Access access, int error) { return failure(access, host_error(error)); }
 
 // folder_drive.cpp, image_drive.cpp
+// The folder that stands for drive B, and the one that holds its image, with whatever drive
+// the tests put around them.
 Drive& folder_drive();
+Drive& image_folder();
+// The image's path as the folder that holds it and its name there.
+std::pair<std::string, std::string> split_image_path();
 // Only a regular file is a save: a FIFO would hang every read and a device is no disk.
 DriveError regular(const struct stat& st);
 // An exclusive lock without waiting, through `calls`: none when held, or when the file system

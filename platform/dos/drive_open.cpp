@@ -11,11 +11,7 @@
 
 namespace dos {
 
-Drive& drive_b() {
-  if (sys().drive_b.is_image) return image_drive();
-  Drive& folder = folder_drive();
-  return sys().drive_b.around_folder ? sys().drive_b.around_folder(folder) : folder;
-}
+Drive& drive_b() { return sys().drive_b.is_image ? image_drive() : folder_drive(); }
 
 DriveError host_error(int error) { return DriveError{error, host::error_text(error)}; }
 

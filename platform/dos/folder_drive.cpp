@@ -41,6 +41,12 @@ class FolderFile : public DriveFile {
     *done = static_cast<size_t>(n);
     return {};
   }
+  DriveError size(uint64_t* size) override {
+    struct stat st;
+    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return {};
+  }
   DriveError set_size(uint64_t size) override {
     return calls_.ftruncate(fd_, static_cast<off_t>(size)) == 0 ? DriveError{} : host_error(errno);
   }
@@ -59,11 +65,13 @@ class FolderFile : public DriveFile {
   int fd_;
 };
 
+// The folder that stands for drive B, or the one that holds its image.
 class FolderDrive : public Drive {
  public:
+  explicit FolderDrive(bool of_image) : of_image_(of_image) {}
+
   DriveError list(std::vector<std::string>* names) override {
-    return calls().list_names(sys().drive_b.path.c_str(), names) == 0 ? DriveError{}
-                                                                      : host_error(errno);
+    return calls().list_names(dir().c_str(), names) == 0 ? DriveError{} : host_error(errno);
   }
   DriveError look(const std::string& name, Look* what) override {
     std::string p = path(name);
@@ -101,15 +109,15 @@ class FolderDrive : public Drive {
     return {};
   }
   DriveError sync_names() override {
-    return calls().sync_directory(sys().drive_b.path.c_str()) == 0 ? DriveError{}
-                                                                   : host_error(errno);
+    return calls().sync_directory(dir().c_str()) == 0 ? DriveError{} : host_error(errno);
   }
 
  private:
   static const FileCalls& calls() { return sys().drive_b.files; }
-  static std::string path(const std::string& name) {
-    return sys().drive_b.path + host::PATH_SEPARATOR + name;
-  }
+  std::string dir() const { return of_image_ ? split_image_path().first : sys().drive_b.path; }
+  std::string path(const std::string& name) const { return dir() + host::PATH_SEPARATOR + name; }
+
+  bool of_image_;
 };
 
 }  // namespace
@@ -130,9 +138,29 @@ DriveError identity_of(const FileCalls& calls, int fd, FileIdentity* id) {
   return {};
 }
 
+std::pair<std::string, std::string> split_image_path() {
+  const std::string& path = sys().drive_b.path;
+#ifdef _WIN32
+  size_t cut = path.find_last_of("\\/");
+#else
+  size_t cut = path.find_last_of('/');
+#endif
+  if (cut == std::string::npos) return {".", path};
+  return {cut == 0 ? path.substr(0, 1) : path.substr(0, cut), path.substr(cut + 1)};
+}
+
+Drive& around(Drive& folder) {
+  return sys().drive_b.around_folder ? sys().drive_b.around_folder(folder) : folder;
+}
+
 Drive& folder_drive() {
-  static FolderDrive drive;
-  return drive;
+  static FolderDrive drive(false);
+  return around(drive);
+}
+
+Drive& image_folder() {
+  static FolderDrive drive(true);
+  return around(drive);
 }
 
 }  // namespace dos

@@ -19,53 +19,103 @@ constexpr const char* WRITE_PROTECT = "Write protect";
 
 // The volume's faults in the words of the disk-error line; a full disk as a folder words it.
 DriveError volume_error(const disk::Fault& f) {
-  if (f.kind == disk::Fault::Kind::system) return host_error(f.error);
+  if (f.kind == disk::Fault::Kind::system)
+    return f.detail.empty() ? host_error(f.error) : DriveError{f.error, f.detail};
   if (f.kind == disk::Fault::Kind::disk_full) return host_error(ENOSPC);
   return DriveError{0, disk::describe(f)};
 }
 
-disk::ImageCalls image_calls() {
-  const FileCalls& c = sys().drive_b.files;
-  return disk::ImageCalls{c.pread, c.pwrite, c.fsync};
+disk::Fault system_fault(const DriveError& e) {
+  return disk::Fault{disk::Fault::Kind::system, e.error, e.words};
 }
 
-int open_host(const char* path, int flags) {
-  int fd;
-  do {
-    fd = sys().drive_b.files.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+// The image file as the volume's layers read it: whole reads and writes at an offset, inside
+// the size it had when it was opened (an image never grows).
+class FileImage : public disk::ImageFile {
+ public:
+  FileImage(DriveFile& file, uint64_t size, bool writable)
+      : file_(file), size_(size), writable_(writable) {}
+  uint64_t size() const override { return size_; }
+  bool writable() const override { return writable_; }
+  disk::Fault read(uint64_t offset, void* buffer, size_t size) override {
+    if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+    char* p = static_cast<char*>(buffer);
+    for (size_t done = 0; done < size;) {
+      size_t got = 0;
+      if (DriveError e = file_.read_at(offset + done, p + done, size - done, &got))
+        return system_fault(e);
+      // The file got shorter since it was measured: the sector is gone.
+      if (got == 0) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+      done += got;
+    }
+    return {};
+  }
+  disk::Fault write(uint64_t offset, const void* data, size_t size) override {
+    if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
+    if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+      size_t put = 0;
+      if (DriveError e = file_.write_at(offset + done, p + done, size - done, &put))
+        return system_fault(e);
+      done += put;
+    }
+    return {};
+  }
+  disk::Fault sync() override {
+    if (DriveError e = file_.sync()) return system_fault(e);
+    return {};
+  }
 
-// The image file, for writing where it may be written and asked for; for reading otherwise,
-// so that a save on a read-only image can still be shown.
-int open_image(bool for_writing, bool* writable) {
-  const char* image = sys().drive_b.path.c_str();
+ private:
+  bool inside(uint64_t offset, size_t size) const {
+    return offset <= size_ && size <= size_ - offset;
+  }
+
+  DriveFile& file_;
+  uint64_t size_;
+  bool writable_;
+};
+
+// The image file, opened in the folder that holds it: for writing where it may be written and
+// asked for; for reading otherwise, so that a save on a read-only image can still be shown.
+DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* writable) {
+  auto [dir, name] = split_image_path();
   *writable = false;
   if (for_writing) {
-    int fd = open_host(image, O_RDWR);
-    if (fd >= 0) {
+    DriveError e = image_folder().open(name, OpenMode::read_write, out);
+    if (!e) {
       *writable = true;
-      return fd;
+      return {};
     }
-    if (errno != EACCES && errno != EROFS && errno != EPERM) return -1;
+    if (e.error != EACCES && e.error != EROFS && e.error != EPERM) return e;
   }
-  return open_host(image, O_RDONLY);
+  return image_folder().open(name, OpenMode::read_only, out);
+}
+
+// What the image file is: only a regular one is read.
+DriveError image_look(Look* what) {
+  if (DriveError e = image_folder().look(split_image_path().second, what)) return e;
+  if (*what == Look::missing || *what == Look::dangling_link) return host_error(ENOENT);
+  return {};
 }
 
 // The names in the image's root directory, read without a lock: the open that follows locks
-// and reads again. `st` is the image file's; a file that is not regular is not read.
-DriveError read_names(std::vector<std::string>* names, struct stat* st) {
-  int fd = open_host(sys().drive_b.path.c_str(), O_RDONLY);
-  if (fd < 0) return host_error(errno);
-  DriveError e;
-  if (sys().drive_b.files.fstat(fd, st) != 0) {
-    e = host_error(errno);
-  } else if (S_ISREG(st->st_mode)) {
-    disk::DescriptorImage image(fd, static_cast<uint64_t>(st->st_size), false, image_calls());
+// and reads again. A file that is not regular is not read, and `what` says what it is.
+DriveError read_names(std::vector<std::string>* names, Look* what) {
+  if (DriveError e = image_look(what)) return e;
+  if (*what != Look::regular) return {};
+  std::unique_ptr<DriveFile> file;
+  bool writable;
+  if (DriveError e = open_image(false, &file, &writable)) return e;
+  DriveError e = file->settle();
+  uint64_t size = 0;
+  if (!e) e = file->size(&size);
+  if (!e) {
+    FileImage image(*file, size, false);
     if (disk::Fault f = disk::VolumeFile::list(image, names)) e = volume_error(f);
   }
-  close_quietly(sys().drive_b.files, fd);
+  close_quietly(file);
   return e;
 }
 
@@ -73,32 +123,32 @@ DriveError read_names(std::vector<std::string>* names, struct stat* st) {
 // the first call that needs it, which comes after the lock.
 class ImageFile : public DriveFile {
  public:
-  ImageFile(int fd, bool writable, std::string name)
-      : calls_(sys().drive_b.files), fd_(fd), writable_(writable), name_(std::move(name)) {}
-  ~ImageFile() override {
-    if (fd_ >= 0) close_quietly(calls_, fd_);
-  }
+  ImageFile(std::unique_ptr<DriveFile> image_file, bool writable, std::string name)
+      : image_file_(std::move(image_file)), writable_(writable), name_(std::move(name)) {}
+  ~ImageFile() override { close_quietly(image_file_); }
 
   // Creating changes the image, so it happens at the open, with the image locked, as DOS's
   // create does.
   DriveError create() {
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
-    if (!S_ISREG(st.st_mode)) return {};  // settle() refuses it
+    if (image_file_->settle()) return {};  // settle() refuses it again
     if (DriveError e = lock()) return e;
     if (DriveError e = load()) return e;
     if (file_->exists()) return host_error(EEXIST);
     // Another program that writes the image would write over the new entry.
-    if (std::string held = held_for_writing(st.st_dev, st.st_ino); !held.empty())
+    FileIdentity id;
+    if (DriveError e = identity(&id)) return e;
+    if (std::string held =
+            held_for_writing(static_cast<dev_t>(id.device), static_cast<ino_t>(id.file));
+        !held.empty())
       return DriveError{0, held};
     if (disk::Fault f = file_->create(std::time(nullptr))) return volume_error(f);
     return {};
   }
 
   // The image file's own: what the image is, its lock, which file it is.
-  DriveError settle() override { return settle_descriptor(calls_, fd_); }
-  DriveError lock() override { return lock_file(calls_, fd_); }
-  DriveError identity(FileIdentity* id) override { return identity_of(calls_, fd_, id); }
+  DriveError settle() override { return image_file_->settle(); }
+  DriveError lock() override { return image_file_->lock(); }
+  DriveError identity(FileIdentity* id) override { return image_file_->identity(id); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
     return file_->write_protected() ? DriveError{0, WRITE_PROTECT} : DriveError{};
@@ -112,6 +162,11 @@ class ImageFile : public DriveFile {
     if (DriveError e = load_existing()) return e;
     if (disk::Fault f = file_->write(offset, data, size)) return volume_error(f);
     *done = size;
+    return {};
+  }
+  DriveError size(uint64_t* size) override {
+    if (DriveError e = load_existing()) return e;
+    *size = file_->size();
     return {};
   }
   // A length the file already has is set all the same: the next sync then gives back the
@@ -142,13 +197,9 @@ class ImageFile : public DriveFile {
     *interrupted = false;
     disk::Fault f;
     if (file_ && file_->changed()) f = file_->sync();  // as a host file's writes stay
-    int fd = fd_;
-    fd_ = -1;
-    DriveError e;
-    if (calls_.close(fd) != 0) {
-      *interrupted = errno == EINTR;
-      e = host_error(errno);
-    }
+    file_.reset();
+    image_.reset();
+    DriveError e = image_file_->close(interrupted);
     if (f) return volume_error(f);
     return e;
   }
@@ -157,11 +208,10 @@ class ImageFile : public DriveFile {
   // The volume and the file's entry, read from the image as it is now.
   DriveError load() {
     if (file_) return {};
-    struct stat st;
-    if (calls_.fstat(fd_, &st) != 0) return host_error(errno);
-    if (!S_ISREG(st.st_mode)) return DriveError{0, NOT_REGULAR};
-    image_ = std::make_unique<disk::DescriptorImage>(fd_, static_cast<uint64_t>(st.st_size),
-                                                     writable_, image_calls());
+    if (image_file_->settle()) return DriveError{0, NOT_REGULAR};
+    uint64_t size = 0;
+    if (DriveError e = image_file_->size(&size)) return e;
+    image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
     if (disk::Fault f = disk::VolumeFile::open(*image_, name_, &file_)) return volume_error(f);
     return {};
   }
@@ -171,32 +221,28 @@ class ImageFile : public DriveFile {
     return file_->exists() ? DriveError{} : host_error(ENOENT);
   }
 
-  FileCalls calls_;
-  int fd_;
+  std::unique_ptr<DriveFile> image_file_;
   bool writable_;  // the image file is open for writing
   std::string name_;
-  std::unique_ptr<disk::DescriptorImage> image_;
+  std::unique_ptr<FileImage> image_;
   std::unique_ptr<disk::VolumeFile> file_;
 };
 
 class ImageDrive : public Drive {
  public:
   DriveError list(std::vector<std::string>* names) override {
-    struct stat st;
+    Look what;
     names->clear();
-    if (DriveError e = read_names(names, &st)) return e;
-    if (!S_ISREG(st.st_mode)) return DriveError{0, NOT_REGULAR};
+    if (DriveError e = read_names(names, &what)) return e;
+    if (what != Look::regular) return DriveError{0, NOT_REGULAR};
     return {};
   }
   // A file of the root directory is a regular file, as the image is; an image that has become
   // something else is shown as what it is, and refused.
   DriveError look(const std::string& name, Look* what) override {
     std::vector<std::string> names;
-    struct stat st;
-    if (DriveError e = read_names(&names, &st)) return e;
-    if (!S_ISREG(st.st_mode))
-      *what = S_ISDIR(st.st_mode) ? Look::directory : Look::other;
-    else
+    if (DriveError e = read_names(&names, what)) return e;
+    if (*what == Look::regular)
       *what = std::find(names.begin(), names.end(), name) == names.end() ? Look::missing
                                                                          : Look::regular;
     return {};
@@ -204,9 +250,9 @@ class ImageDrive : public Drive {
   DriveError open(const std::string& name, OpenMode mode,
                   std::unique_ptr<DriveFile>* out) override {
     bool writable = false;
-    int fd = open_image(mode != OpenMode::read_only, &writable);
-    if (fd < 0) return host_error(errno);
-    auto file = std::make_unique<ImageFile>(fd, writable, name);
+    std::unique_ptr<DriveFile> image_file;
+    if (DriveError e = open_image(mode != OpenMode::read_only, &image_file, &writable)) return e;
+    auto file = std::make_unique<ImageFile>(std::move(image_file), writable, name);
     if (mode == OpenMode::create) {
       if (DriveError e = file->create()) return e;
     }
@@ -224,22 +270,11 @@ Drive& image_drive() {
   return drive;
 }
 
-std::string check_image(const char* path) {
-  int fd = open_host(path, O_RDONLY);
-  if (fd < 0) return host::error_text(errno);
-  std::string problem;
-  struct stat st;
-  if (sys().drive_b.files.fstat(fd, &st) != 0) {
-    problem = host::error_text(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = NOT_REGULAR;
-  } else {
-    disk::DescriptorImage image(fd, static_cast<uint64_t>(st.st_size), false, image_calls());
-    std::vector<std::string> names;
-    if (disk::Fault f = disk::VolumeFile::list(image, &names)) problem = disk::describe(f);
-  }
-  close_quietly(sys().drive_b.files, fd);
-  return problem;
+std::string check_image() {
+  std::vector<std::string> names;
+  Look what;
+  if (DriveError e = read_names(&names, &what)) return e.words;
+  return what == Look::regular ? "" : NOT_REGULAR;
 }
 
 }  // namespace dos

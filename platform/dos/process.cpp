@@ -99,7 +99,8 @@ bool check_drive_b(const char* path) {
   }
   if (S_ISREG(st.st_mode)) {
     // An image is read here and never opened for writing: one that is refused is left alone.
-    std::string problem = check_image(path);
+    sys().drive_b.path = path;
+    std::string problem = check_image();
     if (!problem.empty()) {
       std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
                    problem.c_str());

@@ -41,6 +41,7 @@ class DriveFile {
   virtual DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) = 0;
   // One call: at least a byte of `size` at `offset`, as `done` says.
   virtual DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) = 0;
+  virtual DriveError size(uint64_t* size) = 0;
   virtual DriveError set_size(uint64_t size) = 0;
   virtual DriveError sync() = 0;  // the data on the disk
   // The file is closed even when this fails; `interrupted` when a signal cut the close short.

@@ -718,7 +718,7 @@ TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
 }
 
 int image_pwrites = 0;
-int image_pwrites_kept = 0;  // the host writes that reach the image before the rest fail
+int image_pwrites_kept = 0;  // the image file's writes that reach the image before the rest fail
 
 // On an image the store and its put back fail once some sectors of the store are on it; the
 // Retry must compare with what the image holds, not the handle's copy, and store whole.
@@ -728,25 +728,18 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
     write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original(30)}}));
     dos::sys().drive_b.path = image;
     dos::sys().drive_b.is_image = true;
-    dos::sys().drive_b.files = dos::host_file_calls();
     keys("k");
+    around_the_folder();
     load_record();
     change_fields();
     on_terminal("kra");
     image_pwrites = 0;
     image_pwrites_kept = kept;
-    opens = 0;
-    dos::FileCalls& f = dos::sys().drive_b.files;
-    f.open = [](const char* p, int flags, mode_t mode) {
-      ++opens;
-      return ::open(p, flags, mode);
-    };
-    f.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
-      if (opens <= 3 && ++image_pwrites > image_pwrites_kept) {  // until the Retry's listing
-        errno = EIO;
-        return -1;
-      }
-      return ::pwrite(fd, b, n, at);
+    FaultDrive& d = count_opens();
+    d.write = [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
+      if (opens <= 3 && ++image_pwrites > image_pwrites_kept)  // until the Retry's listing
+        return io_error();
+      return file.write_at(at, b, n, done);
     };
     try {
       store_record();

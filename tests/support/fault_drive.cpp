@@ -37,6 +37,9 @@ class FaultFile : public host::DriveFile {
                           : inner_->write_at(offset, data, size, done);
     });
   }
+  Error size(uint64_t* size) override {
+    return pass(INFO, [&] { return inner_->size(size); });
+  }
   Error set_size(uint64_t size) override {
     return pass(WRITE, [&] { return inner_->set_size(size); });
   }
