@@ -1,8 +1,6 @@
 // The image file as the disk layers see it: bytes at offsets, read and written whole.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,32 +19,6 @@ class ImageFile {
   virtual Fault read(uint64_t offset, void* buffer, size_t size) = 0;
   virtual Fault write(uint64_t offset, const void* data, size_t size) = 0;
   virtual Fault sync() = 0;
-};
-
-// The host calls behind an image on a descriptor, POSIX-like (errno for errors), filled in by
-// whoever opened it; tests put failing ones in their place. Nothing here names a host.
-struct ImageCalls {
-  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
-  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
-  int (*fsync)(int fd);
-};
-
-// An image file open on a descriptor that its owner opened, locked and will close.
-class DescriptorImage : public ImageFile {
- public:
-  DescriptorImage(int fd, uint64_t size, bool writable, ImageCalls calls)
-      : fd_(fd), size_(size), writable_(writable), calls_(calls) {}
-  uint64_t size() const override { return size_; }
-  bool writable() const override { return writable_; }
-  Fault read(uint64_t offset, void* buffer, size_t size) override;
-  Fault write(uint64_t offset, const void* data, size_t size) override;
-  Fault sync() override;
-
- private:
-  int fd_;
-  uint64_t size_;
-  bool writable_;
-  ImageCalls calls_;
 };
 
 // An image held in memory, for tests and the fuzzer.

@@ -29,54 +29,6 @@ disk::Fault system_fault(const DriveError& e) {
   return disk::Fault{disk::Fault::Kind::system, e.error, e.words};
 }
 
-// The image file as the volume's layers read it: whole reads and writes at an offset, inside
-// the size it had when it was opened (an image never grows).
-class FileImage : public disk::ImageFile {
- public:
-  FileImage(DriveFile& file, uint64_t size, bool writable)
-      : file_(file), size_(size), writable_(writable) {}
-  uint64_t size() const override { return size_; }
-  bool writable() const override { return writable_; }
-  disk::Fault read(uint64_t offset, void* buffer, size_t size) override {
-    if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-    char* p = static_cast<char*>(buffer);
-    for (size_t done = 0; done < size;) {
-      size_t got = 0;
-      if (DriveError e = file_.read_at(offset + done, p + done, size - done, &got))
-        return system_fault(e);
-      // The file got shorter since it was measured: the sector is gone.
-      if (got == 0) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-      done += got;
-    }
-    return {};
-  }
-  disk::Fault write(uint64_t offset, const void* data, size_t size) override {
-    if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
-    if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-    const char* p = static_cast<const char*>(data);
-    for (size_t done = 0; done < size;) {
-      size_t put = 0;
-      if (DriveError e = file_.write_at(offset + done, p + done, size - done, &put))
-        return system_fault(e);
-      done += put;
-    }
-    return {};
-  }
-  disk::Fault sync() override {
-    if (DriveError e = file_.sync()) return system_fault(e);
-    return {};
-  }
-
- private:
-  bool inside(uint64_t offset, size_t size) const {
-    return offset <= size_ && size <= size_ - offset;
-  }
-
-  DriveFile& file_;
-  uint64_t size_;
-  bool writable_;
-};
-
 // The image file, opened in the folder that holds it: for writing where it may be written and
 // asked for; for reading otherwise, so that a save on a read-only image can still be shown.
 DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* writable) {
@@ -264,6 +216,38 @@ class ImageDrive : public Drive {
 };
 
 }  // namespace
+
+disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
+  if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  char* p = static_cast<char*>(buffer);
+  for (size_t done = 0; done < size;) {
+    size_t got = 0;
+    if (DriveError e = file_.read_at(offset + done, p + done, size - done, &got))
+      return system_fault(e);
+    // The file got shorter since it was measured: the sector is gone.
+    if (got == 0) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+    done += got;
+  }
+  return {};
+}
+
+disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
+  if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
+  if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    size_t put = 0;
+    if (DriveError e = file_.write_at(offset + done, p + done, size - done, &put))
+      return system_fault(e);
+    done += put;
+  }
+  return {};
+}
+
+disk::Fault FileImage::sync() {
+  if (DriveError e = file_.sync()) return system_fault(e);
+  return {};
+}
 
 Drive& image_drive() {
   static ImageDrive drive;

@@ -5,9 +5,33 @@
 
 #include <string>
 
+#include "platform/disk/image.h"
 #include "platform/dos/drive.h"
 
 namespace dos {
+
+// The image file as the volume's layers read it: whole reads and writes at an offset, inside
+// the size it had when it was opened (an image never grows); a failure is the system's fault,
+// with the file's words.
+class FileImage : public disk::ImageFile {
+ public:
+  FileImage(DriveFile& file, uint64_t size, bool writable)
+      : file_(file), size_(size), writable_(writable) {}
+  uint64_t size() const override { return size_; }
+  bool writable() const override { return writable_; }
+  disk::Fault read(uint64_t offset, void* buffer, size_t size) override;
+  disk::Fault write(uint64_t offset, const void* data, size_t size) override;
+  disk::Fault sync() override;
+
+ private:
+  bool inside(uint64_t offset, size_t size) const {
+    return offset <= size_ && size <= size_ - offset;
+  }
+
+  DriveFile& file_;
+  uint64_t size_;
+  bool writable_;
+};
 
 // The drive that the image at sys().drive_b.path holds.
 Drive& image_drive();
