@@ -115,7 +115,12 @@ class FolderDrive : public Drive {
  private:
   static const FileCalls& calls() { return sys().drive_b.files; }
   std::string dir() const { return of_image_ ? split_image_path().first : sys().drive_b.path; }
-  std::string path(const std::string& name) const { return dir() + host::PATH_SEPARATOR + name; }
+  // A root ("/", "C:\\") already ends with its separator.
+  std::string path(const std::string& name) const {
+    std::string d = dir();
+    if (!d.empty() && (d.back() == '/' || d.back() == host::PATH_SEPARATOR)) return d + name;
+    return d + host::PATH_SEPARATOR + name;
+  }
 
   bool of_image_;
 };

@@ -151,7 +151,8 @@ class ImageFile : public DriveFile {
     if (file_ && file_->changed()) f = file_->sync();  // as a host file's writes stay
     file_.reset();
     image_.reset();
-    DriveError e = image_file_->close(interrupted);
+    std::unique_ptr<DriveFile> image_file = std::move(image_file_);  // closed once
+    DriveError e = image_file->close(interrupted);
     if (f) return volume_error(f);
     return e;
   }

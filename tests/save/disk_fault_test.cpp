@@ -775,3 +775,21 @@ TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file a load or a store opens on an image is closed, and once.
+TEST_F(DiskFault, AnImagesFileIsClosedOnceForEachOpen) {
+  std::string image = drive.file("b.hdm");
+  write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original(30)}}));
+  dos::sys().drive_b.path = image;
+  dos::sys().drive_b.is_image = true;
+  FaultDrive& d = around_the_folder();
+  load_record();
+  change_fields();
+  store_record();
+  EXPECT_GT(d.calls_of[OPEN], 0);
+  EXPECT_EQ(d.calls_of[CLOSE], d.calls_of[OPEN]);
+}
+
+}  // namespace
