@@ -19,7 +19,7 @@ namespace dos {
 namespace {
 
 // One conversion, as read from just past its '%'.
-struct Spec {
+struct Directive {
   enum class Length : uint8_t { none, hh, h, l, ll, z };
   bool left = false, zero = false;
   size_t width = 0;
@@ -30,8 +30,8 @@ struct Spec {
 constexpr int MOST_WIDTH_DIGITS = 4;
 
 // Past the conversion at p, filling `s`; nullptr when it asks for more than format_into does.
-const char* read_spec(const char* p, Spec& s) {
-  using Length = Spec::Length;
+const char* read_directive(const char* p, Directive& s) {
+  using Length = Directive::Length;
   if (*p == 'd' || *p == 's' || *p == 'u') {  // most are these, with nothing between
     s.conversion = *p;
     return p + 1;
@@ -100,7 +100,7 @@ constexpr size_t SHORT_PIECE = 16;
 }  // namespace
 
 int format_into(char* out, size_t room, const char* format, va_list args) {
-  using Length = Spec::Length;
+  using Length = Directive::Length;
   size_t used = 0;
   auto put = [&](const char* data, size_t size) {
     if (size > SHORT_PIECE) {
@@ -115,9 +115,9 @@ int format_into(char* out, size_t room, const char* format, va_list args) {
     for (; count > 0; --count, ++used)
       if (used < room) out[used] = c;
   };
-  // A field of the spec's width: blanks before the text, or after it with '-'; zeros go
+  // A field of the directive's width: blanks before the text, or after it with '-'; zeros go
   // between a number's sign and its digits.
-  auto field = [&](const Spec& s, bool negative, const char* text, size_t size) {
+  auto field = [&](const Directive& s, bool negative, const char* text, size_t size) {
     if (s.width == 0 && !negative) return put(text, size);
     size_t width = size + (negative ? 1 : 0);
     size_t blanks = s.width > width ? s.width - width : 0;
@@ -131,8 +131,8 @@ int format_into(char* out, size_t room, const char* format, va_list args) {
     for (; *format != '%' && *format != '\0'; ++format, ++used)
       if (used < room) out[used] = *format;
     if (*format == '\0') return used > INT_MAX ? -1 : static_cast<int>(used);
-    Spec s;
-    format = read_spec(format + 1, s);
+    Directive s;
+    format = read_directive(format + 1, s);
     if (format == nullptr) return -1;
     char digits[24];
     char* end = digits + sizeof digits;

@@ -40,6 +40,5 @@ inline sigset_t held_signal_set() {
     for (int sig : list) sigaddset(&set, sig);
   return set;
 }
-inline sigset_t ending_signal_set() { return held_signal_set(); }  // its name before
 
 }  // namespace host

@@ -532,7 +532,7 @@ bool transfer(char* record, bool store) {
     dos::file_close(handle);
     return true;
   } catch (const Ended&) {
-    sigset_t held = host::ending_signal_set();  // what an Abort in a store leaves held
+    sigset_t held = host::held_signal_set();  // what an Abort in a store leaves held
     sigprocmask(SIG_UNBLOCK, &held, nullptr);
     return false;
   }
