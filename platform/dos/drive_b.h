@@ -16,9 +16,8 @@
 
 namespace dos {
 
-// The texts both a host directory and an image give.
-inline constexpr const char* IN_USE = "in use by another program";
-inline constexpr const char* NOT_REGULAR = "not a regular file";
+using host::IN_USE;
+using host::NOT_REGULAR;
 
 // The drive's failures as the line tells them.
 DiskFailure failure(Access access, const DriveError& e);

@@ -12,6 +12,18 @@
 
 namespace host {
 
+// What joins a directory and a name in the host's paths: on Windows a backslash, the one
+// separator that a long path (\\?\C:\...) takes.
+#ifdef _WIN32
+constexpr char PATH_SEPARATOR = '\\';
+#else
+constexpr char PATH_SEPARATOR = '/';
+#endif
+
+// The words a folder and an image give alike.
+inline constexpr const char* IN_USE = "in use by another program";
+inline constexpr const char* NOT_REGULAR = "not a regular file";
+
 // Why a call failed: its words for the disk-error line, and the host's errno where the host
 // gave one, so that an open can tell a missing file or a refused one from the rest.
 struct DriveError {
@@ -65,5 +77,13 @@ class Drive {
   // Makes the directory's entries durable, such as the name of a file just created.
   virtual DriveError sync_names() = 0;
 };
+
+// A folder of the host as a drive, its files found by their names there. Each host answers it
+// (posix/folder_drive.cpp, windows/folder_drive.cpp). A handle's lock is IN_USE when another
+// program holds it; a file that is no regular one is NOT_REGULAR at its settle.
+std::unique_ptr<Drive> folder(const std::string& dir);
+// What a path of the host names, without opening it: how the start tells a folder from an
+// image.
+DriveError look_path(const std::string& path, Look* what);
 
 }  // namespace host

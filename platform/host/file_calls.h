@@ -16,15 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace host {
+#include "platform/host/drive.h"
 
-// What joins a directory and a name in the host's paths: on Windows a backslash, the one
-// separator that a long path (\\?\C:\...) takes.
-#ifdef _WIN32
-constexpr char PATH_SEPARATOR = '\\';
-#else
-constexpr char PATH_SEPARATOR = '/';
-#endif
+namespace host {
 
 // Tests and the fuzzer put failing or in-memory calls in their place.
 struct FileCalls {
