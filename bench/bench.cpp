@@ -262,7 +262,7 @@ LookRow writers_look(int extra, int descriptors, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    if (!host::writers_of(st.st_dev, st.st_ino).empty()) std::exit(1);
+    if (!host::writers_of({st.st_dev, st.st_ino}).empty()) std::exit(1);
     times.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());

@@ -5,8 +5,6 @@
 // journal and runs it again on Retry.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,17 +28,6 @@ Drive& folder_drive();
 Drive& image_folder();
 // The image's path as the folder that holds it and its name there.
 std::pair<std::string, std::string> split_image_path();
-// Only a regular file is a save: a FIFO would hang every read and a device is no disk.
-DriveError regular(const struct stat& st);
-// An exclusive lock without waiting, through `calls`: none when held, or when the file system
-// has no locks (the check against the last load still guards); IN_USE for a lock another
-// program holds.
-DriveError lock_file(const FileCalls& calls, int fd);
-// Closes a descriptor of `calls`, errno kept as it was.
-void close_quietly(const FileCalls& calls, int fd);
-// A descriptor just opened: a regular file's, and no longer opened so as never to wait.
-DriveError settle_descriptor(const FileCalls& calls, int fd);
-DriveError identity_of(const FileCalls& calls, int fd, FileIdentity* id);
 
 // drive_names.cpp
 // What a store compares with: the last load of the same DOS name.

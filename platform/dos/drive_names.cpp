@@ -66,10 +66,4 @@ DiskFailure check_regular(Look what) {
   return {};
 }
 
-DriveError regular(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return host_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return DriveError{0, NOT_REGULAR};
-  return {};
-}
-
 }  // namespace dos

@@ -30,27 +30,11 @@ void end_writing(OpenFile& f) {
   f.writing = false;
 }
 
-void close_quietly(const FileCalls& calls, int fd) {
-  int error = errno;
-  calls.close(fd);
-  errno = error;
-}
-
 void close_quietly(std::unique_ptr<DriveFile>& file) {
   if (!file) return;
   bool interrupted;
   file->close(&interrupted);
   file.reset();
-}
-
-DriveError lock_file(const FileCalls& calls, int fd) {
-  int locked;
-  do {
-    locked = calls.flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
-  if (errno == EWOULDBLOCK) return DriveError{errno, IN_USE};
-  return host_error(errno);
 }
 
 namespace {

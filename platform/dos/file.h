@@ -1,18 +1,14 @@
 // Drive B's open files: each handle's journal and what its store did.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos/drive.h"
-#include "platform/host/file_calls.h"
 
 namespace dos {
-
-// Every host call drive B makes, filled in by the host (platform/host/file_calls.h).
-using FileCalls = host::FileCalls;
-inline FileCalls host_file_calls() { return host::file_calls(); }
 
 // What the last load of a file read, so that a store can tell whether another program has
 // changed it since: a store must never undo a change it did not make.
@@ -39,7 +35,7 @@ struct OpenFile {
     Access access;
     void* buffer;
     unsigned size;
-    off_t offset = 0;    // where it ran
+    int64_t offset = 0;  // where it ran
     int result = 0;      // bytes moved
     std::string before;  // a read's buffer as it was before the call first ran
   };
@@ -63,9 +59,9 @@ struct OpenFile {
     std::string old_bytes;      // the file from offset 0, as far as the writes reach and more
     bool old_to_end = false;    // old_bytes is the whole old file
     std::string new_bytes;      // the file from offset 0 to the writes' end, as they leave it
-    off_t from = 0, to = 0;     // the bytes that change, written in one call
+    int64_t from = 0, to = 0;   // the bytes that change, written in one call
     bool extended = false;      // a short file lengthened with zeros to new_bytes.size() first
-    off_t left_from = 0, left_to = 0;  // what a put back could not put back, when known
+    int64_t left_from = 0, left_to = 0;  // what a put back could not put back, when known
   };
   Store store;
   bool part_written() const { return store.part_written; }

@@ -4,8 +4,8 @@
 
 namespace dos {
 
-std::string held_for_writing(dev_t device, ino_t inode) {
-  std::vector<host::Holder> writers = sys().drive_b.writers_of(device, inode);
+std::string held_for_writing(const FileIdentity& file) {
+  std::vector<host::Holder> writers = sys().drive_b.writers_of(file);
   if (writers.empty()) return "";
   std::string words = "in use by ";
   for (size_t i = 0; i < writers.size(); ++i)

@@ -2,15 +2,15 @@
 // still inserted: whatever a store writes, that program may write its own copy back over.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/dos/drive.h"
 
 namespace dos {
 
-// What the disk-error line says of the other programs that hold the file (of this device and
-// inode) open for writing: "in use by NAME (process PID); eject the disk there first", each
-// named; empty when there are none. A program that only reads it is no obstacle.
-std::string held_for_writing(dev_t device, ino_t inode);
+// What the disk-error line says of the other programs that hold the file open for writing: "in use
+// by NAME (process PID); eject the disk there first", each named; empty when there are none. A
+// program that only reads it is no obstacle.
+std::string held_for_writing(const FileIdentity& file);
 
 }  // namespace dos

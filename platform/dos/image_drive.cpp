@@ -89,10 +89,7 @@ class ImageFile : public DriveFile {
     // Another program that writes the image would write over the new entry.
     FileIdentity id;
     if (DriveError e = identity(&id)) return e;
-    if (std::string held =
-            held_for_writing(static_cast<dev_t>(id.device), static_cast<ino_t>(id.file));
-        !held.empty())
-      return DriveError{0, held};
+    if (std::string held = held_for_writing(id); !held.empty()) return DriveError{0, held};
     if (disk::Fault f = file_->create(std::time(nullptr))) return volume_error(f);
     return {};
   }

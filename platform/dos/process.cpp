@@ -90,14 +90,13 @@ namespace {
 
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
 bool check_drive_b(const char* path) {
-  struct stat st;
+  Look what;
   std::string shown = printable(path);
-  if (sys().drive_b.files.stat(path, &st) != 0) {
-    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
-                 host::error_text(errno).c_str());
+  if (DriveError e = sys().drive_b.look_path(path, &what)) {
+    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(), e.words.c_str());
     return false;
   }
-  if (S_ISREG(st.st_mode)) {
+  if (what == Look::regular) {
     // An image is read here and never opened for writing: one that is refused is left alone.
     sys().drive_b.path = path;
     std::string problem = check_image();
@@ -109,7 +108,7 @@ bool check_drive_b(const char* path) {
     sys().drive_b.is_image = true;
     return true;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (what != Look::directory) {
     std::fprintf(stderr, "minueta: drive B: '%s' is neither a directory nor a floppy image\n",
                  shown.c_str());
     return false;

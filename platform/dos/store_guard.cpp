@@ -78,7 +78,7 @@ DiskFailure apply_writes(OpenFile& f) {
   written_span(f, from, to);
   begin_writing(f);
   // Another program that writes the file (an emulator) would write over the store.
-  if (std::string held = held_for_writing(f.identity.device, f.identity.file); !held.empty())
+  if (std::string held = held_for_writing(f.identity); !held.empty())
     return DiskFailure{Access::write, held};
   OpenFile::Store& s = f.store;
   s = OpenFile::Store{};

@@ -44,13 +44,21 @@ struct Keyboard {
 
 // Drive B and the files open on it.
 struct DriveB {
-  std::string path = ".";               // the directory or image that stands for drive B
-  bool is_image = false;                // a floppy image file, not a directory
-  FileCalls files = host_file_calls();  // the host's calls; tests put failing ones in
+  std::string path = ".";  // the directory or image that stands for drive B
+  bool is_image = false;   // a floppy image file, not a directory
+  // The host's folders as drives, and its look at a path; tests and the fuzzers put their own in.
+  std::unique_ptr<Drive> (*open_folder)(const std::string& dir) = host::folder;
+  DriveError (*look_path)(const std::string& path, Look* what) = host::look_path;
+  // The drive made for drive B's folder, and for the one that holds its image.
+  struct Folder {
+    std::unique_ptr<Drive> drive;
+    std::string dir;
+  };
+  Folder folder, image_folder;
   // A drive that tests and the fuzzer put around the folder, to fail or to watch its calls.
   Drive& (*around_folder)(Drive& folder) = nullptr;
   // The other processes that write a file; the fuzzer puts its own in.
-  std::vector<host::Holder> (*writers_of)(dev_t, ino_t) = host::writers_of;
+  std::vector<host::Holder> (*writers_of)(const FileIdentity&) = host::writers_of;
   std::map<int, OpenFile> open_files;          // by DOS handle
   std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case
   int next_handle = 5;                         // 0 to 4 are DOS's own

@@ -82,8 +82,8 @@ class Drive {
 // (posix/folder_drive.cpp, windows/folder_drive.cpp). A handle's lock is IN_USE when another
 // program holds it; a file that is no regular one is NOT_REGULAR at its settle.
 std::unique_ptr<Drive> folder(const std::string& dir);
-// What a path of the host names, without opening it: how the start tells a folder from an
-// image.
+// What a path of the host names, links followed, without opening it: how the start tells a
+// folder from an image. A path that cannot be looked at, a missing one too, is a failure.
 DriveError look_path(const std::string& path, Look* what);
 
 }  // namespace host

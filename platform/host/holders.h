@@ -3,10 +3,10 @@
 // lock that would show it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/host/drive.h"
 
 namespace host {
 
@@ -15,11 +15,11 @@ struct Holder {
   std::string name;  // the process's command name, in printable ASCII
 };
 
-// The other processes that hold the file of this device and inode open for writing or for
+// The other processes that hold the file of this identity open for writing or for
 // reading and writing, by pid. Only processes whose open files the host lets this user see
 // (on Linux and macOS, the user's own) are looked at; the rest are passed over, never guessed
 // at. This process is never one. Windows has nothing to find: its sharing mode already refuses
 // a file another program has open for writing.
-std::vector<Holder> writers_of(dev_t device, ino_t inode);
+std::vector<Holder> writers_of(const FileIdentity& file);
 
 }  // namespace host

@@ -139,6 +139,27 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
   }
 }
 
+// Every other open, lock, read and write on the save interrupted by a signal (strace's fault
+// injection gives EINTR without making the call): the change is stored whole all the same.
+TEST(DiskError, InterruptedCallsAreMadeAgain) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes(5699));
+  ASSERT_EQ(run_piped({}, CHANGE, dir.path()).status, 0);
+  const std::string stored = read_file(dir.file("cntl.sv"));
+  write_file(dir.file("cntl.sv"), save_bytes(5699));
+  RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    exec_command({"strace", "-qq", "-o", "/dev/null", "-P", dir.file("cntl.sv"), "-e",
+                  "trace=openat,flock,pread64,pwrite64", "-e",
+                  "inject=openat,flock,pread64,pwrite64:error=EINTR:when=1+2", MINUETA_BINARY});
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
+}
+
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.
 TEST(DiskError, ARealFullDiskWhileAShortFileIsExtended) {
   TempDir dir;

@@ -434,80 +434,81 @@ void check_changes(const Ranges& changes, const Ranges& allowed) {
 namespace memory {
 
 constexpr const char* PATH = "/image";
+constexpr const char* NAME = "image";
 std::string* image;
 bool read_only = false;
 int open_count = 0;
-int next_fd = 100;
 int fail_write = 0;  // the write that fails, counted from 1; 0 for none
 int writes = 0;
 Ranges written;  // every byte range a write reached
 bool fail_sync = false;
 
-int open(const char* path, int flags, mode_t) {
-  if (std::strcmp(path, PATH) != 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (read_only && (flags & O_ACCMODE) != O_RDONLY) {
-    errno = EACCES;
-    return -1;
-  }
-  ++open_count;
-  return next_fd++;
-}
-ssize_t pread(int, void* buffer, size_t size, off_t offset) {
-  if (static_cast<size_t>(offset) >= image->size()) return 0;
-  size_t n = std::min(size, image->size() - static_cast<size_t>(offset));
-  std::memcpy(buffer, image->data() + offset, n);
-  return static_cast<ssize_t>(n);
-}
-ssize_t pwrite(int, const void* data, size_t size, off_t offset) {
-  if (++writes == fail_write) {
-    errno = EIO;
-    return -1;
-  }
-  if (static_cast<size_t>(offset) + size > image->size()) image->resize(offset + size);
-  std::memcpy(image->data() + offset, data, size);
-  written.emplace_back(offset, offset + static_cast<off_t>(size));
-  return static_cast<ssize_t>(size);
-}
-int fsync(int) {
-  if (!fail_sync) return 0;
-  fail_sync = false;
-  errno = EIO;
-  return -1;
-}
-int close(int) {
-  --open_count;
-  return 0;
-}
-int fstat(int, struct stat* st) {
-  *st = {};
-  st->st_mode = S_IFREG | 0644;
-  st->st_size = static_cast<off_t>(image->size());
-  st->st_dev = 1;
-  st->st_ino = 1;
-  return 0;
-}
-int stat(const char* path, struct stat* st) {
-  if (std::strcmp(path, PATH) != 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  return memory::fstat(0, st);
-}
-ssize_t no_read(int, void*, size_t) { return errno = EBADF, -1; }
-ssize_t no_write(int, const void*, size_t) { return errno = EBADF, -1; }
-int no_truncate(int, off_t) { return errno = EBADF, -1; }
-int fcntl(int, int, int) { return 0; }
-int flock(int, int) { return 0; }
-int list_names(const char*, std::vector<std::string>*) { return errno = ENOTDIR, -1; }
-int sync_directory(const char*) { return 0; }
+host::DriveError failed(int error) { return host::DriveError{error, std::strerror(error)}; }
 
-dos::FileCalls calls() {
-  return dos::FileCalls{open,  no_read, no_write, pread, pwrite, no_truncate, fsync,         close,
-                        fcntl, flock,   fstat,    stat,  stat,   list_names,  sync_directory};
-}
+// The image file, open.
+struct File : host::DriveFile {
+  File() { ++open_count; }
+  ~File() override {
+    if (open) --open_count;
+  }
+  host::DriveError settle() override { return {}; }
+  host::DriveError lock() override { return {}; }
+  host::DriveError identity(host::FileIdentity* id) override {
+    *id = host::FileIdentity{1, 1};
+    return {};
+  }
+  host::DriveError writable() override { return {}; }
+  host::DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
+    *got = offset >= image->size() ? 0 : std::min<size_t>(size, image->size() - offset);
+    std::memcpy(buffer, image->data() + offset, *got);
+    return {};
+  }
+  host::DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
+    if (++writes == fail_write) return failed(EIO);
+    if (offset + size > image->size()) image->resize(offset + size);
+    std::memcpy(image->data() + offset, data, size);
+    written.emplace_back(offset, offset + size);
+    *done = size;
+    return {};
+  }
+  host::DriveError size(uint64_t* size) override {
+    *size = image->size();
+    return {};
+  }
+  host::DriveError set_size(uint64_t) override { return failed(EBADF); }
+  host::DriveError sync() override {
+    if (!fail_sync) return {};
+    fail_sync = false;
+    return failed(EIO);
+  }
+  host::DriveError close(bool* interrupted) override {
+    *interrupted = false;
+    open = false;
+    --open_count;
+    return {};
+  }
+  bool open = true;
+};
+
+// The folder that holds it, as its one file.
+struct Folder : host::Drive {
+  host::DriveError list(std::vector<std::string>*) override { return failed(ENOTDIR); }
+  host::DriveError look(const std::string& name, host::Look* what) override {
+    *what = name == NAME ? host::Look::regular : host::Look::missing;
+    return {};
+  }
+  host::DriveError open(const std::string& name, host::OpenMode mode,
+                        std::unique_ptr<host::DriveFile>* out) override {
+    if (name != NAME) return failed(ENOENT);
+    if (mode == host::OpenMode::create) return failed(EEXIST);
+    if (read_only && mode != host::OpenMode::read_only) return failed(EACCES);
+    *out = std::make_unique<File>();
+    return {};
+  }
+  host::DriveError sync_names() override { return {}; }
+};
+
+std::unique_ptr<host::Drive> folder(const std::string&) { return std::make_unique<Folder>(); }
 
 }  // namespace memory
 
@@ -755,9 +756,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::sys() = dos::System{};
   dos::sys().drive_b.path = memory::PATH;
   dos::sys().drive_b.is_image = true;
-  dos::sys().drive_b.files = memory::calls();
+  dos::sys().drive_b.open_folder = memory::folder;
   // The image is in memory: no other process can hold it.
-  dos::sys().drive_b.writers_of = [](dev_t, ino_t) { return std::vector<host::Holder>{}; };
+  dos::sys().drive_b.writers_of = [](const host::FileIdentity&) {
+    return std::vector<host::Holder>{};
+  };
   dos::sys().on_end = throw_end;
   dos::sys().screen.out_fd = null_fd;
   memory::image = &image;

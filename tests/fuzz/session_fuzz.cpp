@@ -99,22 +99,21 @@ struct Descriptor {
   bool writes = false;    // anything that may change the file
 };
 
+// The drive's calls, as drive B makes them.
 enum Op : uint8_t {
   OPEN,
   READ,
   WRITE,
-  PREAD,
-  PWRITE,
-  FTRUNCATE,
-  FSYNC,
+  SET_SIZE,
+  SYNC,
   CLOSE,
-  FCNTL,
-  FLOCK,
-  FSTAT,
-  STAT,
-  LSTAT,
+  SETTLE,
+  LOCK,
+  IDENTITY,
+  SIZE,
+  LOOK,
   LIST,
-  SYNC_DIRECTORY,
+  SYNC_NAMES,
   OPS
 };
 
@@ -318,7 +317,7 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
       case 3:
         // Not at a call that writes: what it would write was decided before, and that race no
         // check can close while the other program takes no lock.
-        if (op == WRITE || op == PWRITE || op == FTRUNCATE) break;
+        if (op == WRITE || op == SET_SIZE) break;
         if (Node* file = other_file()) {
           drive.others_wrote = true;
           drive.committed_known = false;
@@ -347,13 +346,6 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
     return true;
   }
   return false;
-}
-
-bool drive_path(const char* path, std::string& name) {
-  size_t n = std::strlen(DRIVE);
-  if (std::strncmp(path, DRIVE, n) != 0 || path[n] != '/') return false;
-  name = path + n + 1;
-  return !name.empty() && name.find('/') == std::string::npos;
 }
 
 Descriptor* descriptor(int fd) {
@@ -434,15 +426,9 @@ void others_act(Op op, unsigned n) {
   }
 }
 
-int open_call(const char* path, int flags, mode_t) {
+int open_call(const std::string& name, int flags) {
   others_act(OPEN, drive.counts[OPEN] + 1);
   if (fault(OPEN)) return -1;
-  if ((flags & O_CREAT) && !(flags & O_EXCL)) fail("an open that may create through a link");
-  std::string name;
-  if (!drive_path(path, name)) {
-    errno = ENOENT;
-    return -1;
-  }
   // As the last listing gave them: where the drive cannot be listed, only the exact name can be
   // found, and what another program does after the listing no one can see.
   std::vector<std::string> listed = matching(name, drive.listed);
@@ -479,22 +465,9 @@ int open_call(const char* path, int flags, mode_t) {
   return fd;
 }
 
-ssize_t read_call(int fd, void* buffer, size_t size) {
-  if (fault(READ, &size)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  const std::string& data = file_of(*d).data;
-  d->reads = true;
-  auto at = static_cast<size_t>(d->position);
-  size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
-  std::memcpy(buffer, data.data() + at, n);
-  d->position += static_cast<off_t>(n);
-  return static_cast<ssize_t>(n);
-}
-
 ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
   size_t asked = size;
-  if (fault(PREAD, &size)) return -1;
+  if (fault(READ, &size)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   const std::string& data = file_of(*d).data;
@@ -508,19 +481,9 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
   return static_cast<ssize_t>(n);
 }
 
-ssize_t write_call(int fd, const void* buffer, size_t size) {
-  bool lost = false;
-  if (fault(WRITE, &size, &lost)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  change(*d, d->position, static_cast<const char*>(buffer), size, lost);
-  d->position += static_cast<off_t>(size);
-  return static_cast<ssize_t>(size);
-}
-
 ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
   bool lost = false;
-  if (fault(PWRITE, &size, &lost)) return -1;
+  if (fault(WRITE, &size, &lost)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   change(*d, offset, static_cast<const char*>(buffer), size, lost);
@@ -528,7 +491,7 @@ ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
 }
 
 int ftruncate_call(int fd, off_t length) {
-  if (fault(FTRUNCATE)) return -1;
+  if (fault(SET_SIZE)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   Node& n = file_of(*d);
@@ -547,7 +510,7 @@ int ftruncate_call(int fd, off_t length) {
 }
 
 int fsync_call(int fd) {
-  if (fault(FSYNC)) return -1;
+  if (fault(SYNC)) return -1;
   return descriptor(fd) == nullptr ? -1 : 0;
 }
 
@@ -571,120 +534,136 @@ int close_call(int fd) {
   return failed ? -1 : 0;
 }
 
-int fcntl_call(int fd, int command, int argument) {
-  if (fault(FCNTL)) return -1;
+int lock_call(int fd) {
+  if (fault(LOCK)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
-  if (command == F_GETFL) return d->flags;
-  if (command == F_SETFL) d->flags = (d->flags & O_ACCMODE) | (argument & ~O_ACCMODE);
-  return 0;
-}
-
-int flock_call(int fd, int operation) {
-  if (fault(FLOCK)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  if (!(operation & LOCK_UN) && drive.nodes[d->node].locked_by_other) {
+  if (drive.nodes[d->node].locked_by_other) {
     errno = EWOULDBLOCK;
     return -1;
   }
   return 0;
 }
 
-void fill_stat(int node, struct stat* st) {
-  *st = {};
-  const Node& n = drive.nodes[node];
-  st->st_mode = (n.type == Type::regular     ? S_IFREG
-                 : n.type == Type::directory ? S_IFDIR
-                                             : S_IFIFO) |
-                0644;
-  st->st_size = static_cast<off_t>(n.data.size());
-  st->st_dev = 1;
-  st->st_ino = static_cast<ino_t>(node) + 1;
-  st->st_nlink = 1;
-}
-
-int fstat_call(int fd, struct stat* st) {
-  if (fault(FSTAT)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  fill_stat(d->node, st);
-  return 0;
-}
-
-int stat_of(Op op, const char* path, struct stat* st) {
-  if (fault(op)) return -1;
-  if (std::strcmp(path, DRIVE) == 0) {
-    *st = {};
-    st->st_mode = S_IFDIR | 0755;
-    return 0;
-  }
-  std::string name;
-  auto found = drive_path(path, name) ? drive.names.find(name) : drive.names.end();
-  if (found == drive.names.end()) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (op == LSTAT && !found->second.link.empty()) {
-    *st = {};
-    st->st_mode = S_IFLNK | 0777;
-    return 0;
-  }
-  int node = node_of(name);
+// What a name is, a link followed; missing as a link to nothing is.
+int look_call(const std::string& name, host::Look* what) {
+  if (fault(LOOK)) return -1;
+  auto found = drive.names.find(name);
+  int node = found == drive.names.end() ? -1 : node_of(name);
   if (node < 0) {
-    errno = ENOENT;
-    return -1;
+    *what = found == drive.names.end() ? host::Look::missing : host::Look::dangling_link;
+    return 0;
   }
-  fill_stat(node, st);
+  Type type = drive.nodes[node].type;
+  *what = type == Type::regular     ? host::Look::regular
+          : type == Type::directory ? host::Look::directory
+                                    : host::Look::other;
   return 0;
 }
 
-int stat_call(const char* path, struct stat* st) { return stat_of(STAT, path, st); }
-int lstat_call(const char* path, struct stat* st) { return stat_of(LSTAT, path, st); }
-
-int list_names_call(const char* dir, std::vector<std::string>* names) {
+int list_call(std::vector<std::string>* names) {
   others_act(LIST, drive.counts[LIST] + 1);
   drive.listed.clear();
   if (fault(LIST)) return -1;
-  if (std::strcmp(dir, DRIVE) != 0) {
-    errno = ENOENT;
-    return -1;
-  }
   *names = drive.listed = names_on_drive();
   return 0;
 }
 
-int sync_directory_call(const char* dir) {
-  if (fault(SYNC_DIRECTORY)) return -1;
-  if (std::strcmp(dir, DRIVE) != 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  return 0;
-}
-
 // The other program, as the look for writers of a file finds it.
-std::vector<host::Holder> writers_of(dev_t device, ino_t inode) {
-  if (device != 1 || inode < 1 || inode > drive.nodes.size()) return {};
-  if (!drive.nodes[inode - 1].held_by_other) return {};
+std::vector<host::Holder> writers_of(const host::FileIdentity& file) {
+  if (file.device != 1 || file.file < 1 || file.file > drive.nodes.size()) return {};
+  if (!drive.nodes[file.file - 1].held_by_other) return {};
   return {host::Holder{4242, "emulator"}};
 }
 
-constexpr dos::FileCalls MEMORY_CALLS{.open = open_call,
-                                      .read = read_call,
-                                      .write = write_call,
-                                      .pread = pread_call,
-                                      .pwrite = pwrite_call,
-                                      .ftruncate = ftruncate_call,
-                                      .fsync = fsync_call,
-                                      .close = close_call,
-                                      .fcntl = fcntl_call,
-                                      .flock = flock_call,
-                                      .fstat = fstat_call,
-                                      .stat = stat_call,
-                                      .lstat = lstat_call,
-                                      .list_names = list_names_call,
-                                      .sync_directory = sync_directory_call};
+host::DriveError failed() { return host::DriveError{errno, std::strerror(errno)}; }
+host::DriveError done(int result) { return result < 0 ? failed() : host::DriveError{}; }
+
+// The calls above as drive B's folder.
+struct MemoryFile : host::DriveFile {
+  explicit MemoryFile(int fd) : fd(fd) {}
+  ~MemoryFile() override {
+    if (fd >= 0) drive.descriptors.erase(fd);
+  }
+  host::DriveError settle() override {
+    if (fault(SETTLE)) return failed();
+    Descriptor* d = descriptor(fd);
+    if (d == nullptr) return failed();
+    Type type = drive.nodes[d->node].type;
+    if (type == Type::directory) return host::DriveError{EISDIR, std::strerror(EISDIR)};
+    if (type != Type::regular) return host::DriveError{0, host::NOT_REGULAR};
+    return {};
+  }
+  host::DriveError lock() override {
+    if (lock_call(fd) == 0) return {};
+    return errno == EWOULDBLOCK ? host::DriveError{errno, host::IN_USE} : failed();
+  }
+  host::DriveError identity(host::FileIdentity* id) override {
+    if (fault(IDENTITY)) return failed();
+    Descriptor* d = descriptor(fd);
+    if (d == nullptr) return failed();
+    *id = host::FileIdentity{1, static_cast<uint64_t>(d->node) + 1};
+    return {};
+  }
+  host::DriveError writable() override { return {}; }
+  host::DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
+    ssize_t n = pread_call(fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0) return failed();
+    *got = static_cast<size_t>(n);
+    return {};
+  }
+  host::DriveError write_at(uint64_t offset, const char* data, size_t size,
+                            size_t* moved) override {
+    ssize_t n = pwrite_call(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) return failed();
+    if (n == 0 && size > 0) return host::DriveError{ENOSPC, std::strerror(ENOSPC)};
+    *moved = static_cast<size_t>(n);
+    return {};
+  }
+  host::DriveError size(uint64_t* size) override {
+    if (fault(SIZE)) return failed();
+    Descriptor* d = descriptor(fd);
+    if (d == nullptr) return failed();
+    *size = drive.nodes[d->node].data.size();
+    return {};
+  }
+  host::DriveError set_size(uint64_t size) override {
+    return done(ftruncate_call(fd, static_cast<off_t>(size)));
+  }
+  host::DriveError sync() override { return done(fsync_call(fd)); }
+  host::DriveError close(bool* interrupted) override {
+    int was = fd;
+    fd = -1;
+    *interrupted = false;
+    if (close_call(was) == 0) return {};
+    *interrupted = errno == EINTR;
+    return failed();
+  }
+  int fd;
+};
+
+struct MemoryFolder : host::Drive {
+  host::DriveError list(std::vector<std::string>* names) override { return done(list_call(names)); }
+  host::DriveError look(const std::string& name, host::Look* what) override {
+    return done(look_call(name, what));
+  }
+  host::DriveError open(const std::string& name, host::OpenMode mode,
+                        std::unique_ptr<host::DriveFile>* out) override {
+    int flags = mode == host::OpenMode::read_only ? O_RDONLY
+                : mode == host::OpenMode::create  ? O_RDWR | O_CREAT | O_EXCL
+                                                  : O_RDWR;
+    int fd = open_call(name, flags);
+    if (fd < 0) return failed();
+    *out = std::make_unique<MemoryFile>(fd);
+    return {};
+  }
+  host::DriveError sync_names() override { return done(fault(SYNC_NAMES) ? -1 : 0); }
+};
+
+std::unique_ptr<host::Drive> memory_folder(const std::string& dir) {
+  if (dir != DRIVE) fail("drive B's folder is not the drive");
+  return std::make_unique<MemoryFolder>();
+}
 
 // ---- The session.
 
@@ -786,7 +765,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   dos::sys() = dos::System{};
   dos::System& s = dos::sys();
-  s.drive_b.files = MEMORY_CALLS;
+  s.drive_b.open_folder = memory_folder;
   s.drive_b.writers_of = writers_of;
   s.drive_b.path = DRIVE;
   s.screen.out_fd = host.null_fd;

@@ -237,40 +237,18 @@ TEST_F(DiskFault, EndingSignalsWaitUntilTheStoreIsDone) {
 
 namespace {
 
-int interrupted_calls = 0;
-
-TEST_F(DiskFault, ShortWritesAndInterruptedCallsStillStoreTheWholeRecord) {
+// Interrupted calls are the host's to retry: a test of the program under strace's injection.
+TEST_F(DiskFault, ShortTransfersStillStoreTheWholeRecord) {
   write_file(save, original());
   load_record();
   save_record.money = 16777216;
-  // Every other call is interrupted; the rest move at most seven bytes.
-  dos::sys().drive_b.files.write = [](int fd, const void* b, size_t n) -> ssize_t {
-    if (++interrupted_calls % 2 == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return ::write(fd, b, n < 7 ? n : 7);
+  // Reads move at most five bytes, writes at most seven.
+  FaultDrive& d = around_the_folder();
+  d.read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+    return file.read_at(at, b, n < 5 ? n : 5, got);
   };
-  dos::sys().drive_b.files.read = [](int fd, void* b, size_t n) -> ssize_t {
-    if (++interrupted_calls % 2 == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return ::read(fd, b, n < 5 ? n : 5);
-  };
-  dos::sys().drive_b.files.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
-    if (++interrupted_calls % 2 == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return ::pwrite(fd, b, n < 7 ? n : 7, at);
-  };
-  dos::sys().drive_b.files.pread = [](int fd, void* b, size_t n, off_t at) -> ssize_t {
-    if (++interrupted_calls % 2 == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return ::pread(fd, b, n < 5 ? n : 5, at);
+  d.write = [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
+    return file.write_at(at, b, n < 7 ? n : 7, done);
   };
   store_record();
   std::string expected = original();

@@ -241,8 +241,8 @@ std::vector<Holder> look(dev_t, ino_t) { return {}; }
 
 }  // namespace
 
-std::vector<Holder> writers_of(dev_t device, ino_t inode) {
-  std::vector<Holder> found = look(device, inode);
+std::vector<Holder> writers_of(const FileIdentity& file) {
+  std::vector<Holder> found = look(static_cast<dev_t>(file.device), static_cast<ino_t>(file.file));
   std::sort(found.begin(), found.end(),
             [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
   return found;

@@ -3,6 +3,6 @@
 
 namespace host {
 
-std::vector<Holder> writers_of(dev_t, ino_t) { return {}; }
+std::vector<Holder> writers_of(const FileIdentity&) { return {}; }
 
 }  // namespace host

@@ -1,0 +1,196 @@
+// A folder as a drive on POSIX: a descriptor per open file, flock for the lock, and every
+// failure worded by the C library.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/drive.h"
+#include "platform/host/process.h"
+
+namespace host {
+
+namespace {
+
+DriveError failed(int error) { return DriveError{error, error_text(error)}; }
+DriveError failed() { return failed(errno); }
+
+// The data on the disk is what counts; where the system can, skip flushing unchanged metadata.
+// macOS's fsync stops at the drive's cache; F_FULLFSYNC goes through it, where the file system
+// has it.
+int sync_data(int fd) {
+#if defined(__linux__)
+  return ::fdatasync(fd);
+#elif defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  return ::fsync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
+Look look_of(mode_t mode) {
+  return S_ISREG(mode) ? Look::regular : S_ISDIR(mode) ? Look::directory : Look::other;
+}
+
+class FolderFile : public DriveFile {
+ public:
+  explicit FolderFile(int fd) : fd_(fd) {}
+  ~FolderFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Only a regular file is a save: a FIFO would hang every read and a device is no disk.
+  DriveError settle() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failed();
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return DriveError{0, NOT_REGULAR};
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
+    return {};
+  }
+  // A file system without locks is no failure: the check against the last load still guards.
+  DriveError lock() override {
+    int locked;
+    do {
+      locked = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
+    if (errno == EWOULDBLOCK) return DriveError{errno, IN_USE};
+    return failed();
+  }
+  DriveError identity(FileIdentity* id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failed();
+    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {};
+  }
+  DriveError writable() override { return {}; }
+  DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return failed();
+    *got = static_cast<size_t>(n);
+    return {};
+  }
+  DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
+    ssize_t n;
+    do {
+      n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return failed();
+    if (n == 0 && size > 0) return failed(ENOSPC);
+    *done = static_cast<size_t>(n);
+    return {};
+  }
+  DriveError size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failed();
+    *size = static_cast<uint64_t>(st.st_size);
+    return {};
+  }
+  DriveError set_size(uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? DriveError{} : failed();
+  }
+  DriveError sync() override { return sync_data(fd_) == 0 ? DriveError{} : failed(); }
+  DriveError close(bool* interrupted) override {
+    int fd = fd_;
+    fd_ = -1;
+    *interrupted = false;
+    if (::close(fd) == 0) return {};
+    *interrupted = errno == EINTR;
+    return failed();
+  }
+
+ private:
+  int fd_;
+};
+
+class Folder : public Drive {
+ public:
+  explicit Folder(std::string dir) : dir_(std::move(dir)) {}
+
+  DriveError list(std::vector<std::string>* names) override {
+    DIR* d = ::opendir(dir_.c_str());
+    if (d == nullptr) return failed();
+    names->clear();
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names->push_back(e->d_name);
+    }
+    int error = errno;
+    ::closedir(d);
+    return error == 0 ? DriveError{} : failed(error);
+  }
+  DriveError look(const std::string& name, Look* what) override {
+    std::string p = path(name);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return failed();
+      *what = Look::missing;
+      return {};
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return failed();
+      *what = Look::dangling_link;
+      return {};
+    }
+    *what = look_of(st.st_mode);
+    return {};
+  }
+  // O_NONBLOCK so that opening a FIFO never waits for a writer; O_NOCTTY so that a terminal
+  // never becomes ours. Creating is with O_EXCL, so that a name that has meanwhile become a
+  // link is refused, never followed to create a file somewhere else.
+  DriveError open(const std::string& name, OpenMode mode,
+                  std::unique_ptr<DriveFile>* out) override {
+    int flags = mode == OpenMode::read_only ? O_RDONLY
+                : mode == OpenMode::create  ? O_RDWR | O_CREAT | O_EXCL
+                                            : O_RDWR;
+    std::string p = path(name);
+    int fd;
+    do {
+      fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failed();
+    *out = std::make_unique<FolderFile>(fd);
+    return {};
+  }
+  DriveError sync_names() override {
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed();
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    return result == 0 ? DriveError{} : failed(error);
+  }
+
+ private:
+  // A root ("/") already ends with its separator.
+  std::string path(const std::string& name) const {
+    if (!dir_.empty() && dir_.back() == PATH_SEPARATOR) return dir_ + name;
+    return dir_ + PATH_SEPARATOR + name;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Drive> folder(const std::string& dir) { return std::make_unique<Folder>(dir); }
+
+DriveError look_path(const std::string& path, Look* what) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failed();
+  *what = look_of(st.st_mode);
+  return {};
+}
+
+}  // namespace host
