@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/process.h"
+#include "platform/host/windows/wide.h"
 
 namespace host {
 
@@ -16,6 +17,8 @@ namespace {
 // text is the system's own.
 thread_local int last_errno = 0;
 thread_local DWORD last_code = 0;
+
+}  // namespace
 
 int errno_of(DWORD code) {
   switch (code) {
@@ -57,6 +60,8 @@ int errno_of(DWORD code) {
   return EIO;
 }
 
+namespace {
+
 // The code whose text says what an error number means, for the ones the calls above Windows
 // make up themselves (a write that moves nothing is a full disk).
 DWORD code_of(int error) {
@@ -92,14 +97,6 @@ DWORD code_of(int error) {
   return 0;
 }
 
-std::string narrow(const wchar_t* text, UINT cp) {
-  int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-  WideCharToMultiByte(cp, 0, text, -1, s.data(), n, nullptr, nullptr);
-  s.resize(s.size() - 1);
-  return s;
-}
-
 std::string system_text(DWORD code) {
   wchar_t* text = nullptr;
   DWORD flags =
@@ -122,7 +119,22 @@ std::string system_text(DWORD code) {
   return narrow(w.c_str(), cp);
 }
 
+// The words for a Windows code that stands for `error`. A file another program holds, by its
+// sharing or its lock, in the words a lock held on any host gets: Windows's own ("being used by
+// another process") would tell the same in two ways.
+std::string words_of(DWORD code, int error) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return IN_USE;
+  std::string text = code != 0 ? system_text(code) : "";
+  // A code the system has no words for (Wine lacks some) is told by its error number's.
+  return text.empty() ? std::strerror(error) : text;
+}
+
 }  // namespace
+
+DriveError drive_error(DWORD code) {
+  int error = errno_of(code);
+  return DriveError{error, words_of(code, error)};
+}
 
 int fail(DWORD code) {
   last_code = code;
@@ -135,13 +147,7 @@ std::string error_text(int error) {
   if (error == ENOTTY)
     return "this console has no virtual-terminal support (Windows 10 or later has it)";
   DWORD code = error == last_errno && last_code != 0 ? last_code : code_of(error);
-  // A file another program holds, by its sharing or its lock, in the words a lock held on any
-  // host gets: Windows's own ("being used by another process") would tell the same in two ways.
-  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-    return "in use by another program";
-  std::string text = code != 0 ? system_text(code) : "";
-  // A code the system has no words for (Wine lacks some) is told by its error number's.
-  return text.empty() ? std::strerror(error) : text;
+  return words_of(code, error);
 }
 
 }  // namespace host
