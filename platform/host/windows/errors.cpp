@@ -1,5 +1,5 @@
-// Errors on Windows: the error numbers of the host calls' POSIX words, and the system's own
-// texts for the Windows codes behind them.
+// Errors on Windows: the error number that stands for each Windows code, and the system's own
+// text for the code.
 #include "platform/host/windows/errors.h"
 
 #include <cerrno>
@@ -10,15 +10,6 @@
 #include "platform/host/windows/wide.h"
 
 namespace host {
-
-namespace {
-
-// The last failure: the error number the calls report and the Windows code behind it, so its
-// text is the system's own.
-thread_local int last_errno = 0;
-thread_local DWORD last_code = 0;
-
-}  // namespace
 
 int errno_of(DWORD code) {
   switch (code) {
@@ -62,8 +53,8 @@ int errno_of(DWORD code) {
 
 namespace {
 
-// The code whose text says what an error number means, for the ones the calls above Windows
-// make up themselves (a write that moves nothing is a full disk).
+// The code whose text says what an error number means, where only the number is at hand (a
+// write to standard output that failed, a full disk inside an image).
 DWORD code_of(int error) {
   switch (error) {
     case ENOENT:
@@ -136,18 +127,10 @@ DriveError drive_error(DWORD code) {
   return DriveError{error, words_of(code, error)};
 }
 
-int fail(DWORD code) {
-  last_code = code;
-  last_errno = errno_of(code);
-  errno = last_errno;
-  return -1;
-}
-
 std::string error_text(int error) {
   if (error == ENOTTY)
     return "this console has no virtual-terminal support (Windows 10 or later has it)";
-  DWORD code = error == last_errno && last_code != 0 ? last_code : code_of(error);
-  return words_of(code, error);
+  return words_of(code_of(error), error);
 }
 
 }  // namespace host

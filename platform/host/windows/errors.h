@@ -19,8 +19,4 @@ int errno_of(DWORD code);
 // itself (IN_USE for a file another program holds).
 DriveError drive_error(DWORD code);
 
-// Sets errno to the error number that stands for the Windows code, and keeps the code, so that
-// error_text() words it as Windows does. Returns -1, the calls' failure.
-int fail(DWORD code);
-
 }  // namespace host

@@ -116,8 +116,26 @@ class FolderFile : public DriveFile {
   bool locked_ = false;
 };
 
-// What a path names. A link is what it leads to, as an open follows it; one whose target is
-// missing is a dangling link.
+// What a path leads to, links followed as an open follows them: opened for no access at all, so
+// that no sharing refuses it and a directory opens too.
+DriveError look_through(const std::wstring& path, Look* what) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  DriveError e;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    *what = Look::other;  // a device or a pipe
+  } else if (!GetFileInformationByHandle(h, &info)) {
+    e = last_error();
+  } else {
+    *what = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Look::directory : Look::regular;
+  }
+  CloseHandle(h);
+  return e;
+}
+
+// What a name in a folder stands for; a link whose target is missing is a dangling link.
 DriveError look_at(const std::wstring& path, Look* what) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -126,23 +144,13 @@ DriveError look_at(const std::wstring& path, Look* what) {
     *what = Look::missing;
     return {};
   }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DriveError e = last_error();
-      if (e.error != ENOENT) return e;
-      *what = Look::dangling_link;
-      return {};
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info);
-    DriveError e = ok ? DriveError{} : last_error();
-    CloseHandle(h);
-    if (e) return e;
-    attributes = info.dwFileAttributes;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    *what = attributes & FILE_ATTRIBUTE_DIRECTORY ? Look::directory : Look::regular;
+    return {};
   }
-  *what = attributes & FILE_ATTRIBUTE_DIRECTORY ? Look::directory : Look::regular;
+  DriveError e = look_through(path, what);
+  if (e.error != ENOENT) return e;
+  *what = Look::dangling_link;
   return {};
 }
 
@@ -217,6 +225,6 @@ class FolderDrive : public Drive {
 
 std::unique_ptr<Drive> folder(const std::string& dir) { return std::make_unique<FolderDrive>(dir); }
 
-DriveError look_path(const std::string& path, Look* what) { return look_at(wide(path), what); }
+DriveError look_path(const std::string& path, Look* what) { return look_through(wide(path), what); }
 
 }  // namespace host

@@ -255,7 +255,7 @@ void restore_terminal() {
 
 bool write_output(int fd, const char* data, size_t size) {
   if (write_all(fd, data, size)) return true;
-  fail(GetLastError());  // a reader that has gone is EPIPE, as on POSIX
+  errno = errno_of(GetLastError());  // a reader that has gone is EPIPE, as on POSIX
   return false;
 }
 
