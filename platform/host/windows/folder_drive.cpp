@@ -29,7 +29,7 @@ OVERLAPPED at(uint64_t offset) {
   return where;
 }
 
-class FolderFile : public DriveFile {
+class FolderFile final : public DriveFile {
  public:
   explicit FolderFile(HANDLE h) : h_(h) {}
   ~FolderFile() override {
@@ -37,7 +37,7 @@ class FolderFile : public DriveFile {
     if (h_ != INVALID_HANDLE_VALUE) close(&interrupted);
   }
 
-  // A pipe or a device is no disk; a directory never gets this far (see open_at).
+  // A pipe or a device is no disk. A directory is refused at the open already (see open_at).
   DriveError settle() override {
     if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{0, NOT_REGULAR};
     BY_HANDLE_FILE_INFORMATION info;
@@ -176,7 +176,7 @@ DriveError open_at(const std::wstring& path, OpenMode mode, std::unique_ptr<Driv
   return {};
 }
 
-class FolderDrive : public Drive {
+class FolderDrive final : public Drive {
  public:
   explicit FolderDrive(std::string dir) : dir_(std::move(dir)) {}
 
