@@ -30,7 +30,7 @@ bool window_closes_at_end();
 // Waits for a key on the console keyboard, whatever its modes, and leaves them as they were.
 void wait_for_any_key();
 
-// The host's own words for an error number of the file calls, such as "Permission denied".
+// The host's own words for an error number, such as "Permission denied".
 std::string error_text(int error);
 
 }  // namespace host

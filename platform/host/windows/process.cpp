@@ -27,7 +27,7 @@ bool holding = false;           // the main thread holds `ending`
 void wait_while_held() { AcquireSRWLockExclusive(&ending); }
 
 std::vector<std::string> arguments(int, char**) {
-  // The wide command line: a path in any script reaches the file calls intact, whatever the
+  // The wide command line: a path in any script reaches the drive intact, whatever the
   // console's code page.
   std::vector<std::string> args;
   int argc = 0;
