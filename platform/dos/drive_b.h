@@ -42,7 +42,9 @@ void end_writing(OpenFile& f);
 // Closes a file whatever failed before, so that nothing is held while the user decides.
 void close_quietly(std::unique_ptr<DriveFile>& file);
 DiskFailure open_file(OpenFile& f);
-// Reads from `offset` until `size` bytes or the end of the file.
+// Reads from `offset` until `size` bytes or the end of the file: into a buffer, where a failure
+// may leave part of them, or onto the end of a string, which a failure leaves as it was.
+DriveError read_at(DriveFile& file, uint64_t offset, char* into, size_t size, size_t* got);
 DriveError read_at(DriveFile& file, uint64_t offset, size_t size, std::string& into);
 DriveError write_at(DriveFile& file, uint64_t offset, const char* data, size_t size);
 

@@ -97,21 +97,24 @@ DiskFailure open_file(OpenFile& f) {
   return {};
 }
 
+DriveError read_at(DriveFile& file, uint64_t offset, char* into, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    if (DriveError e = file.read_at(offset + *got, into + *got, size - *got, &n)) return e;
+    if (n == 0) break;
+    *got += n;
+  }
+  return {};
+}
+
 DriveError read_at(DriveFile& file, uint64_t offset, size_t size, std::string& into) {
   size_t start = into.size();
   into.resize(start + size);
   size_t got = 0;
-  while (got < size) {
-    size_t n = 0;
-    if (DriveError e = file.read_at(offset + got, into.data() + start + got, size - got, &n)) {
-      into.resize(start);
-      return e;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  into.resize(start + got);
-  return {};
+  DriveError e = read_at(file, offset, into.data() + start, size, &got);
+  into.resize(e ? start : start + got);
+  return e;
 }
 
 DriveError write_at(DriveFile& file, uint64_t offset, const char* data, size_t size) {

@@ -23,13 +23,13 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
     c.result = static_cast<int>(c.size);
     return {};
   }
+  // Straight into the utility's buffer: a failure part-way is undone from `before`, as any is.
   char* p = static_cast<char*>(c.buffer);
-  std::string got;  // a short file is read as far as it goes
-  if (DriveError e = read_at(*f.file, static_cast<uint64_t>(offset), c.size, got))
+  size_t got = 0;  // a short file is read as far as it goes
+  if (DriveError e = read_at(*f.file, static_cast<uint64_t>(offset), p, c.size, &got))
     return failure(c.access, e);
-  std::memcpy(p, got.data(), got.size());
-  c.result = static_cast<int>(got.size());
-  f.seen.bytes.append(p, static_cast<size_t>(c.result));
+  c.result = static_cast<int>(got);
+  f.seen.bytes.append(p, got);
   if (static_cast<unsigned>(c.result) < c.size) f.seen.to_end = true;
   return {};
 }
@@ -149,7 +149,8 @@ void file_close(int handle) {
   if (found == sys().drive_b.open_files.end()) return;
   OpenFile& f = found->second;
   run_until_done(f, true);
-  sys().drive_b.loads_seen[seen_key(f)] = has_writes(f) ? seen_after_store(f) : f.seen;
+  // The handle goes here: what its load saw is kept, not copied.
+  sys().drive_b.loads_seen[seen_key(f)] = has_writes(f) ? seen_after_store(f) : std::move(f.seen);
   end_writing(f);
   sys().drive_b.open_files.erase(found);
 }

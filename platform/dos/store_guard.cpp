@@ -47,6 +47,36 @@ char old_byte(const OpenFile::Store& s, size_t i) {
   return i < s.old_bytes.size() ? s.old_bytes[i] : '\0';
 }
 
+// A record's bytes are compared a block at a time: a store mostly changes a few of them, or
+// none.
+constexpr size_t COMPARED_BLOCK = 256;
+
+// The first byte in [from, to) that the store changes, or `to`.
+size_t first_change(const OpenFile::Store& s, size_t from, size_t to) {
+  const char* now = s.new_bytes.data();
+  const char* was = s.old_bytes.data();
+  size_t old_end = std::min(to, s.old_bytes.size());
+  while (from < old_end &&
+         std::memcmp(now + from, was + from, std::min(COMPARED_BLOCK, old_end - from)) == 0)
+    from += std::min(COMPARED_BLOCK, old_end - from);
+  while (from < to && now[from] == old_byte(s, from)) ++from;
+  return from;
+}
+
+// One past the last byte in [from, to) that the store changes, or `from`.
+size_t last_change(const OpenFile::Store& s, size_t from, size_t to) {
+  while (to > from && to > s.old_bytes.size() && s.new_bytes[to - 1] == '\0') --to;
+  const char* now = s.new_bytes.data();
+  const char* was = s.old_bytes.data();
+  while (to > from && to <= s.old_bytes.size()) {
+    size_t block = std::min(COMPARED_BLOCK, to - from);
+    if (std::memcmp(now + to - block, was + to - block, block) != 0) break;
+    to -= block;
+  }
+  while (to > from && s.new_bytes[to - 1] == old_byte(s, to - 1)) --to;
+  return to;
+}
+
 // How far the writes reach: from the first byte of any to one past the last.
 void written_span(const OpenFile& f, off_t& from, off_t& to) {
   bool any = false;
@@ -95,9 +125,8 @@ DiskFailure apply_writes(OpenFile& f) {
     if (c.access == Access::write)
       s.new_bytes.replace(static_cast<size_t>(c.offset), c.size, static_cast<const char*>(c.buffer),
                           c.size);
-  size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
-  while (first < last && s.new_bytes[first] == old_byte(s, first)) ++first;
-  while (last > first && s.new_bytes[last - 1] == old_byte(s, last - 1)) --last;
+  size_t first = first_change(s, static_cast<size_t>(from), static_cast<size_t>(to));
+  size_t last = last_change(s, first, static_cast<size_t>(to));
   s.from = static_cast<off_t>(first);
   s.to = static_cast<off_t>(last);
   if (s.old_to_end && s.old_bytes.size() < static_cast<size_t>(to)) {
