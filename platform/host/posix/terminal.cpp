@@ -37,7 +37,14 @@ constexpr char EVENT_RESIZED = 'r', EVENT_CONTINUED = 'c';
 // the terminal's modes from the background.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-TerminalCalls calls = {::tcgetattr, ::tcsetattr, ::sigaction};
+// Through this program's own functions, so that the loader looks each call up only when it is
+// first made: a piped session makes none of them.
+TerminalCalls calls = {
+    [](int fd, struct termios* t) { return ::tcgetattr(fd, t); },
+    [](int fd, int when, const struct termios* t) { return ::tcsetattr(fd, when, t); },
+    [](int sig, const struct sigaction* sa, struct sigaction* old) {
+      return ::sigaction(sig, sa, old);
+    }};
 
 void set_default(int sig) {
   struct sigaction sa;
