@@ -38,8 +38,9 @@ DiskFailure find_file(OpenFile& f, bool& exists, Look& what) {
   Drive& drive = drive_b();
   std::vector<std::string> names, matches;
   if (DriveError listing = drive.list(&names); !listing) {
+    const std::string wanted = lower(f.shown_name);
     for (const std::string& n : names)
-      if (lower(n) == lower(f.shown_name)) matches.push_back(n);
+      if (lower(n) == wanted) matches.push_back(n);
   } else if (!drive.look(f.shown_name, &what) && what != Look::missing) {
     matches.push_back(f.shown_name);  // a directory that cannot be listed: the exact name only
   } else {

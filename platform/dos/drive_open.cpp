@@ -2,6 +2,7 @@
 // checked to be a regular file and locked from the open to the close; and the reads and writes
 // every part makes through it.
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "platform/dos/drive_b.h"
@@ -109,11 +110,12 @@ DriveError read_at(DriveFile& file, uint64_t offset, char* into, size_t size, si
 }
 
 DriveError read_at(DriveFile& file, uint64_t offset, size_t size, std::string& into) {
-  size_t start = into.size();
-  into.resize(start + size);
+  // Through a buffer of its own: a string made longer first fills what it adds with zeros, only
+  // for the read to write over them.
+  std::unique_ptr<char[]> buffer(new char[size]);
   size_t got = 0;
-  DriveError e = read_at(file, offset, into.data() + start, size, &got);
-  into.resize(e ? start : start + got);
+  DriveError e = read_at(file, offset, buffer.get(), size, &got);
+  if (!e) into.append(buffer.get(), got);
   return e;
 }
 

@@ -129,6 +129,7 @@ int call(int handle, Access access, void* buffer, unsigned size) {
 int file_open(const char* dos_path) {
   OpenFile f;
   f.dos_path = dos_path;
+  f.calls.reserve(8);  // a record's fields, read or written one by one
   f.open_failure = open_file(f);
   int handle = sys().drive_b.next_handle++;
   sys().drive_b.open_files.emplace(handle, std::move(f));
