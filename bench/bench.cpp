@@ -296,8 +296,10 @@ int main(int argc, char** argv) {
       "minueta_main()", "dos::con_printf", "dos::present()", "dos::file_open",
       "dos::file_read", "dos::file_write", "dos::file_close"};
   auto c = callgrind(MINUETA_BINARY, dir.path(), keys, functions);
-  auto f = callgrind(floor, dir.path(), no_keys, {});
+  auto f = callgrind(floor, dir.path(), no_keys, {"main"});
   long long startup = c["total"] - c["minueta_main()"];
+  // The floor's own split: all but its main is start-up and exit; its main is the file work.
+  long long floor_startup = f["total"] - f["main"];
   long long console = c["dos::con_printf"] + c["dos::present()"];
   long long file =
       c["dos::file_open"] + c["dos::file_read"] + c["dos::file_write"] + c["dos::file_close"];
@@ -315,11 +317,14 @@ int main(int argc, char** argv) {
       runs, session_ms, synced_floor_ms, session_ms / synced_floor_ms);
   std::printf("| declined, median of %d runs, ms; floor without sync | %.2f | %.2f | %.2f | |\n",
               runs, declined_ms, floor_ms, declined_ms / floor_ms);
-  std::printf("| instructions (callgrind) | %lld | %lld | %.2f | at most 1.50 |\n", c["total"],
-              f["total"], static_cast<double>(c["total"]) / static_cast<double>(f["total"]));
-  std::printf("| - start-up and exit, outside the utility | %lld | | | |\n", startup);
-  std::printf("| - console output (formatting, writes) | %lld | | | |\n", console);
-  std::printf("| - drive B file access | %lld | | | |\n", file);
+  std::printf("| instructions (callgrind) | %lld | %lld | %.2f | at most 1.50 (%lld) |\n",
+              c["total"], f["total"],
+              static_cast<double>(c["total"]) / static_cast<double>(f["total"]),
+              f["total"] * 3 / 2);
+  std::printf("| - start-up and exit, outside the utility | %lld | %lld | %.2f | |\n", startup,
+              floor_startup, static_cast<double>(startup) / static_cast<double>(floor_startup));
+  std::printf("| - console output (formatting, writes) | %lld | 0 | | |\n", console);
+  std::printf("| - drive B file access | %lld | %lld | | |\n", file, f["main"]);
   std::printf("\n| terminal frame | bytes sent | full repaint | ratio |\n|---|---:|---:|---:|\n");
   for (const Frame& fr : frames)
     std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,
