@@ -206,7 +206,7 @@ DiskFailure put_back(OpenFile& f) {
   }
   if (!problem) {
     DiskFailure failed;  // the first write that failed; the file is judged all the same
-    bool wrote = false;
+    bool wrote = false, cut = false;
     for (size_t i = static_cast<size_t>(s.from); i < static_cast<size_t>(s.to);) {
       auto mine = [&](size_t at) {
         return at < now.size() && at < s.old_bytes.size() && now[at] == s.new_bytes[at] &&
@@ -231,11 +231,18 @@ DiskFailure put_back(OpenFile& f) {
         only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
       if (only_mine) {
         wrote = true;
-        if (DriveError e = file->set_size(s.old_bytes.size()); e && !failed)
-          failed = failure(Access::write, e);
+        if (DriveError e = file->set_size(s.old_bytes.size())) {
+          if (!failed) failed = failure(Access::write, e);
+        } else {
+          cut = true;
+        }
       }
     }
-    if (DriveError e; wrote && (e = file->sync()) && !failed) failed = failure(Access::write, e);
+    DriveError unsynced;
+    if (wrote && (unsynced = file->sync()) && !failed) failed = failure(Access::write, unsynced);
+    // Once the cut is on the disk, bytes past the old length are another program's: a Retry
+    // leaves them.
+    if (cut && !unsynced) s.extended = false;
     // Read back as a store is: a write that was lost must not pass for a save put back.
     std::string after;
     if (DriveError e = read_at(*file, 0, span + 1, after)) {

@@ -634,6 +634,29 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
   }
 }
 
+// The put back cut the short file back to its length; while the prompt waits, another program
+// appends a byte that is zero, as the cut extension's were. A Retry must not cut it again.
+TEST_F(DiskFault, RetryNeverCutsWhatAnotherProgramAppended) {
+  listings = 0;
+  short_save_changed_on_terminal(save, "kra");
+  fail_half_of_the_first_field_write(
+      [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
+        if (!field_write_failed) return half_of_the_first_field_write(file, at, b, n, done);
+        return io_error();  // every put back's write too
+      });
+  the_folder().before = [](CallKind kind) {
+    if (kind == LIST && ++listings == 2) {  // the Retry's
+      file_after = read_file(save_path()) + std::string(1, '\0');
+      write_file(save_path(), file_after);
+    }
+    return host::DriveError{};
+  };
+  EXPECT_TRUE(store_aborted("appended"));
+  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(file_after.size(), 31u) << "the first put back cut the extension";
+  EXPECT_EQ(read_file(save), file_after);
+}
+
 int closes = 0;
 void (*after_close)() = nullptr;  // another program's doing once the failed close let the lock go
 
