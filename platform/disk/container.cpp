@@ -1,80 +1,131 @@
 #include "platform/disk/container.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/disk/formats.h"
 
 namespace disk {
 
-Fault read_layout(ImageFile& file, Layout* layout) {
-  // The kinds with a signature or a header first; a raw image is known by its size alone.
+namespace {
+
+// The kinds with a signature or a header first; a raw image is known by its size alone.
+Fault recognise(ImageFile& file, formats::Found* found) {
+  uint8_t bytes[formats::Head::MOST];
+  formats::Head head{bytes, static_cast<size_t>(std::min<uint64_t>(file.size(), sizeof bytes))};
+  if (Fault f = file.read(0, bytes, head.size)) return f;
   for (auto probe : {formats::nfd, formats::d88, formats::fdi, formats::raw}) {
-    *layout = Layout{};
-    if (std::optional<Fault> found = probe(file, layout)) return *found;
+    *found = formats::Found{};
+    if (std::optional<Fault> f = probe(file, head, found)) return *f;
   }
-  *layout = Layout{};
+  *found = formats::Found{};
   return Fault::refused(
       "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one");
 }
 
-Fault Container::read(uint32_t sector, void* buffer) const {
-  if (!holds(sector)) return Fault::of(Fault::Kind::missing_sector);
-  return file_.read(static_cast<uint64_t>(layout_.offsets[sector]), buffer, sector_size());
+}  // namespace
+
+Fault read_layout(ImageFile& file, Layout* layout) {
+  *layout = Layout{};
+  formats::Found found;
+  if (Fault f = recognise(file, &found)) return f;
+  const Geometry& g = found.layout.geometry;
+  found.layout.offsets.resize(g.total());
+  for (unsigned t = 0; t < g.cylinders * g.heads; ++t)
+    if (Fault f = found.tracks->locate(file, t, &found.layout.offsets[size_t{t} * g.sectors]))
+      return f;
+  *layout = std::move(found.layout);
+  return {};
+}
+
+Container::Container(ImageFile& file, Layout layout) : file_(file), layout_(std::move(layout)) {}
+
+Fault Container::open(ImageFile& file, std::optional<Container>* out) {
+  out->reset();
+  formats::Found found;
+  if (Fault f = recognise(file, &found)) return f;
+  found.layout.offsets.assign(found.layout.geometry.total(), UNREAD);
+  out->emplace(Container(file, std::move(found.layout), std::move(found.tracks)));
+  return {};
+}
+
+Fault Container::find(uint32_t sector, uint64_t* offset) const {
+  if (sector >= sector_count()) return Fault::of(Fault::Kind::missing_sector);
+  if (layout_.offsets[sector] == UNREAD) {
+    unsigned per_track = layout_.geometry.sectors;
+    unsigned track = sector / per_track;
+    int64_t* offsets = &layout_.offsets[size_t{track} * per_track];
+    if (Fault f = tracks_->locate(file_, track, offsets)) {
+      std::fill(offsets, offsets + per_track, UNREAD);  // read again if asked again
+      return f;
+    }
+  }
+  if (layout_.offsets[sector] == Layout::MISSING) return Fault::of(Fault::Kind::missing_sector);
+  *offset = static_cast<uint64_t>(layout_.offsets[sector]);
+  return {};
+}
+
+// Sectors apart by no more than a .d88's sector header are read with what lies between them.
+Fault Container::read(uint32_t first, uint32_t count, void* buffer) const {
+  constexpr uint64_t MOST_BETWEEN = 16;
+  uint8_t* into = static_cast<uint8_t*>(buffer);
+  size_t size = sector_size();
+  std::vector<uint8_t> span;
+  for (uint32_t i = 0; i < count;) {
+    uint64_t start = 0;
+    if (Fault f = find(first + i, &start)) return f;
+    // The run of sectors from here that lie in order, each close after the last.
+    uint32_t n = 1;
+    uint64_t end = start + size;
+    for (uint64_t next = 0; i + n < count; ++n, end = next + size) {
+      // A sector that cannot be found ends the run: its fault comes once the run is read.
+      if (find(first + i + n, &next) || next < end || next - end > MOST_BETWEEN) break;
+    }
+    if (end - start == n * size) {
+      if (Fault f = file_.read(start, into + i * size, n * size)) return f;
+    } else {
+      span.resize(end - start);
+      if (Fault f = file_.read(start, span.data(), span.size())) return f;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint64_t at = 0;
+        find(first + i + k, &at);
+        std::memcpy(into + (i + k) * size, span.data() + (at - start), size);
+      }
+    }
+    i += n;
+  }
+  return {};
 }
 
 Fault Container::write(uint32_t sector, const void* data) {
   if (write_protected()) return Fault::of(Fault::Kind::write_protect);
-  if (!holds(sector)) return Fault::of(Fault::Kind::missing_sector);
-  return file_.write(static_cast<uint64_t>(layout_.offsets[sector]), data, sector_size());
+  uint64_t offset = 0;
+  if (Fault f = find(sector, &offset)) return f;
+  return file_.write(offset, data, sector_size());
 }
 
 namespace formats {
 
-Layout layout_by_id(const char* format, const std::vector<SectorId>& sectors, bool protect) {
-  Layout layout;
-  layout.format = format;
-  layout.write_protected = protect;
-  if (sectors.empty()) return layout;
-  unsigned last = 0;
-  for (const SectorId& s : sectors) last = std::max(last, s.track);
-  // The sectors by track, in the order the image gives them: track t's are
-  // by_track[begin[t]] to by_track[begin[t + 1]] (one array, not a vector for each track).
-  std::vector<size_t> begin(last + 2, 0);
-  for (const SectorId& s : sectors) ++begin[s.track + 1];
-  for (unsigned t = 0; t <= last; ++t) begin[t + 1] += begin[t];
-  std::vector<const SectorId*> by_track(sectors.size());
-  std::vector<size_t> next(begin.begin(), begin.end() - 1);
-  for (const SectorId& s : sectors) by_track[next[s.track]++] = &s;
-  unsigned first = 0;
-  while (begin[first + 1] == begin[first]) ++first;
-  auto first_begin = by_track.begin() + static_cast<ptrdiff_t>(begin[first]);
-  auto first_end = by_track.begin() + static_cast<ptrdiff_t>(begin[first + 1]);
-  auto one = std::find_if(first_begin, first_end, [](const SectorId* s) { return s->r == 1; });
-  layout.sector_size = (one != first_end ? *one : *first_begin)->size;
-  layout.geometry = Geometry{last / 2 + 1, 2, static_cast<unsigned>(first_end - first_begin)};
-  const Geometry& g = layout.geometry;
-  layout.offsets.reserve(size_t{g.cylinders} * g.heads * g.sectors);
-  // By R, never by place: a track may hold its sectors in any order. Two of the same R leave
-  // it unclear which one DOS would read, so neither is used.
-  // The sectors of each R on the present track: how many (as of the track `on` names), the last.
-  std::vector<unsigned> count(g.sectors + 1), on(g.sectors + 1, ~0u);
-  std::vector<const SectorId*> match(g.sectors + 1);
-  for (unsigned track = 0; track < g.cylinders * g.heads; ++track) {
-    if (track <= last)
-      for (size_t i = begin[track]; i < begin[track + 1]; ++i) {
-        unsigned r = by_track[i]->r;
-        if (r < 1 || r > g.sectors) continue;
-        count[r] = on[r] == track ? count[r] + 1 : 1;
-        on[r] = track;
-        match[r] = by_track[i];
-      }
-    for (unsigned r = 1; r <= g.sectors; ++r) {
-      bool usable = on[r] == track && count[r] == 1 && match[r]->readable &&
-                    match[r]->size == layout.sector_size;
-      layout.offsets.push_back(usable ? match[r]->offset : Layout::MISSING);
-    }
+void geometry_by_id(const std::vector<SectorId>& first, unsigned last_track, Layout* layout) {
+  auto one = std::find_if(first.begin(), first.end(), [](const SectorId& s) { return s.r == 1; });
+  layout->sector_size = (one != first.end() ? *one : first.front()).size;
+  layout->geometry = Geometry{last_track / 2 + 1, 2, static_cast<unsigned>(first.size())};
+}
+
+void place_by_id(const std::vector<SectorId>& track, unsigned sectors, unsigned sector_size,
+                 int64_t* offsets) {
+  std::fill(offsets, offsets + sectors, Layout::MISSING);
+  // How many of each R the track holds, and the last of them.
+  std::vector<unsigned> count(sectors + 1, 0);
+  std::vector<const SectorId*> match(sectors + 1, nullptr);
+  for (const SectorId& s : track) {
+    if (s.r < 1 || s.r > sectors) continue;
+    ++count[s.r];
+    match[s.r] = &s;
   }
-  return layout;
+  for (unsigned r = 1; r <= sectors; ++r)
+    if (count[r] == 1 && match[r]->readable && match[r]->size == sector_size)
+      offsets[r - 1] = match[r]->offset;
 }
 
 }  // namespace formats

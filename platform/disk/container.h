@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct Geometry {
   unsigned cylinders = 0;
   unsigned heads = 0;
   unsigned sectors = 0;  // a track's
+  uint32_t total() const { return cylinders * heads * sectors; }
 };
 
 // What an image's header and size say about the disk it holds.
@@ -29,30 +32,52 @@ struct Layout {
   std::vector<int64_t> offsets;
 };
 
-// Recognises the image by its contents and size, never by its name. A file that is none of the
-// known kinds, or one that is cut short or damaged, is the fault `refused`, saying why.
+// Where the sectors of each track lie, found in the image when they are first asked for.
+class TrackMap {
+ public:
+  virtual ~TrackMap() = default;
+  // The offsets of the track's sectors 1 to the geometry's sectors a track, MISSING for one the
+  // image cannot give; a track the image does not hold whole is the fault that refuses it.
+  virtual Fault locate(ImageFile& file, unsigned track, int64_t* offsets) const = 0;
+};
+
+// Recognises the image by its contents and size, never by its name, and finds every sector. A
+// file that is none of the known kinds, or one that is cut short or damaged, is the fault
+// `refused`, saying why.
 Fault read_layout(ImageFile& file, Layout* layout);
 
 class Container {
  public:
-  Container(ImageFile& file, Layout layout) : file_(file), layout_(std::move(layout)) {}
-  const Layout& layout() const { return layout_; }
+  // Over a layout with every sector found.
+  Container(ImageFile& file, Layout layout);
+  // Recognises the image as read_layout does, from its header and the tracks that decide its
+  // geometry; every other track is read, and checked, when one of its sectors is first wanted.
+  static Fault open(ImageFile& file, std::optional<Container>* out);
+
+  const std::string& format() const { return layout_.format; }
   unsigned sector_size() const { return layout_.sector_size; }
   uint32_t sector_count() const { return static_cast<uint32_t>(layout_.offsets.size()); }
   // The image's flag, or an image file that cannot be written.
   bool write_protected() const { return layout_.write_protected || !file_.writable(); }
-  // The image has bytes for the sector, so that it can be read and written.
-  bool holds(uint32_t sector) const {
-    return sector < sector_count() && layout_.offsets[sector] != Layout::MISSING;
-  }
-  // One whole sector: sector_size() bytes.
-  Fault read(uint32_t sector, void* buffer) const;
+  // Where the sector's bytes begin: missing_sector for one the image lacks, or the fault that
+  // refuses the track it would be on.
+  Fault find(uint32_t sector, uint64_t* offset) const;
+  // `count` whole sectors from `first`, one after the other; neighbours that lie close
+  // together in the file are read at once.
+  Fault read(uint32_t first, uint32_t count, void* buffer) const;
+  Fault read(uint32_t sector, void* buffer) const { return read(sector, 1, buffer); }
   Fault write(uint32_t sector, const void* data);
   Fault sync() { return file_.sync(); }
 
  private:
+  static constexpr int64_t UNREAD = -2;
+  Container(ImageFile& file, Layout layout, std::shared_ptr<const TrackMap> tracks)
+      : file_(file), layout_(std::move(layout)), tracks_(std::move(tracks)) {}
+
   ImageFile& file_;
-  Layout layout_;
+  // Its offsets are UNREAD where the track has not been read yet.
+  mutable Layout layout_;
+  std::shared_ptr<const TrackMap> tracks_;
 };
 
 }  // namespace disk

@@ -40,74 +40,117 @@ size_t table_length(const uint8_t* header, size_t have) {
   return MAX_TRACKS;
 }
 
-// The sectors of the track whose bytes are `track_bytes`, found at `at` in the file, or the
-// fault that refuses the image.
-Fault read_track(const std::vector<uint8_t>& track_bytes, unsigned track, uint64_t at,
-                 std::vector<SectorId>* sectors) {
-  unsigned count = 1;
-  size_t pos = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    if (pos + SECTOR_HEADER > track_bytes.size()) return Fault::refused(CUT_SHORT);
-    const uint8_t* h = &track_bytes[pos];
-    if (i == 0 && (count = sector_count(le16(h + COUNT_AT))) == 0) return {};
-    size_t length = le16(h + LENGTH_AT);
-    if (pos + SECTOR_HEADER + length > track_bytes.size()) return Fault::refused(CUT_SHORT);
-    unsigned n = h[N_AT];
-    unsigned size = n <= MAX_N ? 128u << n : 0;
-    bool readable = h[DELETED_AT] == 0 && h[STATUS_AT] == 0 && length == size;
-    sectors->push_back(SectorId{track, h[R_AT], size,
-                                static_cast<int64_t>(at + pos + SECTOR_HEADER), readable,
-                                static_cast<unsigned>(length)});
-    pos += SECTOR_HEADER + length;
+// The tracks of one disk: each runs from its offset to where the next one begins, or the disk
+// ends, so that no two share a byte unless the table gives both the same offset.
+class D88Tracks : public TrackMap {
+ public:
+  struct Span {
+    uint64_t at = 0, end = 0;  // none for a track the image does not hold
+  };
+  explicit D88Tracks(std::vector<Span> spans) : spans_(std::move(spans)) {}
+  void set_geometry(const Layout& layout) {
+    sectors_ = layout.geometry.sectors;
+    sector_size_ = layout.sector_size;
   }
-  return {};
-}
+
+  // The track's sectors as the image records them, in its order: one read for the track.
+  Fault sectors(ImageFile& file, unsigned track, std::vector<SectorId>* out) const {
+    out->clear();
+    if (track >= spans_.size() || spans_[track].at == spans_[track].end) return {};
+    const Span& span = spans_[track];
+    std::vector<uint8_t> bytes(span.end - span.at);
+    if (Fault f = file.read(span.at, bytes.data(), bytes.size())) return f;
+    unsigned count = 1;
+    size_t pos = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (pos + SECTOR_HEADER > bytes.size()) return Fault::refused(CUT_SHORT);
+      const uint8_t* h = &bytes[pos];
+      if (i == 0 && (count = sector_count(le16(h + COUNT_AT))) == 0) return {};
+      size_t length = le16(h + LENGTH_AT);
+      if (pos + SECTOR_HEADER + length > bytes.size()) return Fault::refused(CUT_SHORT);
+      unsigned n = h[N_AT];
+      unsigned size = n <= MAX_N ? 128u << n : 0;
+      bool readable = h[DELETED_AT] == 0 && h[STATUS_AT] == 0 && length == size;
+      out->push_back(SectorId{h[R_AT], size, static_cast<int64_t>(span.at + pos + SECTOR_HEADER),
+                              readable, static_cast<unsigned>(length)});
+      pos += SECTOR_HEADER + length;
+    }
+    return {};
+  }
+  Fault locate(ImageFile& file, unsigned track, int64_t* offsets) const override {
+    std::vector<SectorId> found;
+    if (Fault f = sectors(file, track, &found)) return f;
+    place_by_id(found, sectors_, sector_size_, offsets);
+    return {};
+  }
+
+ private:
+  std::vector<Span> spans_;
+  unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
+};
 
 }  // namespace
 
-// Only the first disk of a file that holds several is read: the one the header describes.
-std::optional<Fault> d88(ImageFile& file, Layout* layout) {
+// Only the first disk of a file that holds several is read: the one the header describes. Its
+// geometry comes from the first and the last track that hold sectors; the tracks between are
+// read when their sectors are wanted.
+std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
+  if (head.size < TRACKS_AT + 4) return std::nullopt;
   uint8_t header[HEADER_SIZE] = {};
-  if (file.size() < TRACKS_AT + 4) return std::nullopt;
-  size_t have = static_cast<size_t>(std::min<uint64_t>(file.size(), HEADER_SIZE));
-  if (Fault f = file.read(0, header, have)) return f;
+  std::copy(head.bytes, head.bytes + head.size, header);
   uint8_t media = header[MEDIA_AT];
   if (std::find(MEDIA_TYPES.begin(), MEDIA_TYPES.end(), media) == MEDIA_TYPES.end())
     return std::nullopt;
   uint64_t disk_size = le32(header + DISK_SIZE_AT);
-  size_t tracks = table_length(header, have);
+  size_t tracks = table_length(header, head.size);
   size_t table_end = TRACKS_AT + 4 * tracks;
   if (tracks == 0 || disk_size < table_end) return std::nullopt;
   if (disk_size > file.size()) return Fault::refused(CUT_SHORT);
   std::vector<uint64_t> starts = {disk_size};
   for (unsigned t = 0; t < tracks; ++t) starts.push_back(le32(header + TRACKS_AT + 4 * t));
   std::sort(starts.begin(), starts.end());
-  std::vector<SectorId> sectors;
-  std::vector<uint8_t> track_bytes;
+  std::vector<D88Tracks::Span> spans(tracks);
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
     // A track the image does not hold; some writers point those at the end of the disk.
     if (at == 0 || at == disk_size) continue;
     if (at < table_end || at >= disk_size) return Fault::refused(DAMAGED);
-    // One read for the track: its bytes run to where the next one begins, or the disk ends.
-    uint64_t end = *std::upper_bound(starts.begin(), starts.end(), uint64_t{at});
-    track_bytes.resize(static_cast<size_t>(end - at));
-    if (Fault f = file.read(at, track_bytes.data(), track_bytes.size())) return f;
-    bool first = sectors.empty();
-    if (Fault f = read_track(track_bytes, t, at, &sectors)) return f;
-    // The tracks of a disk hold as many sectors as its first: room for them all at once.
-    if (first) sectors.reserve(sectors.size() * tracks);
+    spans[t] = {at, *std::upper_bound(starts.begin(), starts.end(), uint64_t{at})};
   }
-  // Tracks that share bytes would let a write to one sector change another.
-  std::vector<std::pair<int64_t, int64_t>> spans;
-  spans.reserve(sectors.size());
-  for (const SectorId& s : sectors)
-    spans.emplace_back(s.offset - SECTOR_HEADER, s.offset + s.stored);
-  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first < spans[i - 1].second) return Fault::refused(DAMAGED);
-  *layout = layout_by_id(".d88", sectors, header[PROTECT_AT] != 0);
-  if (layout->sector_size == 0) return Fault::refused("a .d88 image with no usable sectors");
+  // Tracks that share bytes would let a write to one sector change another; tracks at
+  // different offsets never do.
+  std::vector<uint64_t> held;
+  for (const D88Tracks::Span& s : spans)
+    if (s.at != s.end) held.push_back(s.at);
+  std::sort(held.begin(), held.end());
+  auto map = std::make_shared<D88Tracks>(std::move(spans));
+  std::vector<SectorId> sectors;
+  for (auto same = std::adjacent_find(held.begin(), held.end()); same != held.end();
+       same = std::adjacent_find(same + 1, held.end())) {
+    unsigned t = 0;
+    while (le32(header + TRACKS_AT + 4 * t) != *same) ++t;
+    if (Fault f = map->sectors(file, t, &sectors)) return f;
+    if (!sectors.empty()) return Fault::refused(DAMAGED);
+  }
+  // The first and the last track that hold sectors; every track on the way is checked.
+  unsigned first = 0, last = static_cast<unsigned>(tracks);
+  for (; first < tracks; ++first) {
+    if (Fault f = map->sectors(file, first, &sectors)) return f;
+    if (!sectors.empty()) break;
+  }
+  if (first == tracks) return Fault::refused("a .d88 image with no usable sectors");
+  std::vector<SectorId> last_sectors;
+  while (--last > first) {
+    if (Fault f = map->sectors(file, last, &last_sectors)) return f;
+    if (!last_sectors.empty()) break;
+  }
+  Layout& layout = found->layout;
+  layout.format = ".d88";
+  layout.write_protected = header[PROTECT_AT] != 0;
+  geometry_by_id(sectors, last, &layout);
+  if (layout.sector_size == 0) return Fault::refused("a .d88 image with no usable sectors");
+  map->set_geometry(layout);
+  found->tracks = std::move(map);
   return Fault{};
 }
 

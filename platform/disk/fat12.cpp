@@ -194,10 +194,8 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
 
 Fault Volume::read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const {
   size_t sector = disk_->sector_size();
-  bytes->assign(count * sector, 0);
-  for (uint32_t i = 0; i < count; ++i)
-    if (Fault f = disk_->read(first + i, bytes->data() + i * sector)) return f;
-  return {};
+  bytes->resize(count * sector);
+  return disk_->read(first, count, bytes->data());
 }
 
 uint32_t Volume::cluster_sector(uint16_t cluster) const {
@@ -734,8 +732,10 @@ Fault Volume::apply(const Plan& plan) {
   if (Fault f = check(plan.before.exists ? plan.before.index : Entry::NO_SLOT)) return f;
   std::vector<SectorWrite> list = writes(plan);
   // A new cluster may fall on a sector the image lacks: found now, before anything is written.
-  for (const SectorWrite& w : list)
-    if (!disk_->holds(w.sector)) return Fault::of(Fault::Kind::missing_sector);
+  for (const SectorWrite& w : list) {
+    uint64_t offset = 0;
+    if (Fault f = disk_->find(w.sector, &offset)) return f;
+  }
   // The later copies of the FAT must take this plan's entries too: found now, not once the
   // first copy holds them.
   std::vector<uint8_t> now(disk_->sector_size());

@@ -1,7 +1,6 @@
 // T98-Next .nfd, revisions 0 and 1: a header of sector IDs, then the sectors' data in ID order.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/disk/formats.h"
 
@@ -24,35 +23,73 @@ constexpr uint8_t UNUSED = 0xFF;
 const char* const CUT_SHORT = "an .nfd image cut short";
 const char* const DAMAGED = "an .nfd image whose header is damaged";
 
-// Appends one sector whose data lies at *data, and moves *data past it.
-bool add_sector(const uint8_t* id, unsigned track, uint64_t* data, std::vector<SectorId>* out) {
-  unsigned n = id[N_AT];
-  if (n > MAX_N) return false;
-  unsigned size = 128u << n;
-  bool readable = id[DDAM_AT] == 0 && id[STATUS_AT] == 0;
-  out->push_back(SectorId{track, id[R_AT], size, static_cast<int64_t>(*data), readable, size});
-  *data += size;
+// An R0 slot with a C, H or R of 0xFF holds nothing; R1 lists only the IDs a track holds.
+bool unused(bool r0, const uint8_t* id) {
+  return r0 && (id[C_AT] == UNUSED || id[H_AT] == UNUSED || id[R_AT] == UNUSED);
+}
+
+// Every track's IDs, kept from the header, and where its sectors' data begins: a sector's data
+// follows that of every sector before it, so all of them are read (and checked) at the open.
+class NfdTracks : public TrackMap {
+ public:
+  struct Track {
+    size_t ids = 0;  // where its first ID is in `ids_`
+    unsigned slots = 0;
+    uint64_t data = 0;
+  };
+  explicit NfdTracks(bool r0) : r0_(r0) {}
+  bool r0_;
+  std::vector<uint8_t> ids_;
+  std::vector<Track> tracks_;
+  unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
+
+  // The sector IDs of a track, with where the data of each is; false for a damaged one.
+  bool sectors(unsigned track, std::vector<SectorId>* out) const {
+    out->clear();
+    if (track >= tracks_.size()) return true;
+    const Track& t = tracks_[track];
+    uint64_t data = t.data;
+    for (unsigned i = 0; i < t.slots; ++i) {
+      const uint8_t* id = &ids_[t.ids + i * ID_SIZE];
+      if (unused(r0_, id)) continue;
+      unsigned n = id[N_AT];
+      if (n > MAX_N) return false;
+      unsigned size = 128u << n;
+      bool readable = id[DDAM_AT] == 0 && id[STATUS_AT] == 0;
+      out->push_back(SectorId{id[R_AT], size, static_cast<int64_t>(data), readable, size});
+      data += size;
+    }
+    return true;
+  }
+  Fault locate(ImageFile&, unsigned track, int64_t* offsets) const override {
+    std::vector<SectorId> found;
+    if (!sectors(track, &found)) return Fault::refused(DAMAGED);
+    place_by_id(found, sectors_, sector_size_, offsets);
+    return {};
+  }
+};
+
+// Adds the data of a track's IDs to `total`; false when an N is none a sector can have.
+bool sizes(bool r0, const uint8_t* ids, unsigned slots, uint64_t* total) {
+  for (unsigned i = 0; i < slots; ++i) {
+    const uint8_t* id = ids + i * ID_SIZE;
+    if (unused(r0, id)) continue;
+    if (id[N_AT] > MAX_N) return false;
+    *total += 128u << id[N_AT];
+  }
   return true;
 }
 
-// R0: 163 tracks of 26 ID slots each, a C, H or R of 0xFF marking a slot that holds nothing.
-Fault read_r0(ImageFile& file, uint32_t header_size, std::vector<SectorId>* sectors) {
+// R0: 163 tracks of 26 ID slots each.
+Fault read_r0(ImageFile& file, uint32_t header_size, NfdTracks* map) {
   size_t slots = std::min<size_t>(R0_TRACKS * R0_SLOTS, (header_size - BODY_AT) / ID_SIZE);
-  std::unique_ptr<uint8_t[]> ids(new uint8_t[slots * ID_SIZE]);  // no zeros: the read fills it
-  if (Fault f = file.read(BODY_AT, ids.get(), slots * ID_SIZE)) return f;
-  auto unused = [&](size_t s) {
-    const uint8_t* id = &ids[s * ID_SIZE];
-    return id[C_AT] == UNUSED || id[H_AT] == UNUSED || id[R_AT] == UNUSED;
-  };
-  size_t used = 0;
-  for (size_t s = 0; s < slots; ++s) used += !unused(s);
-  sectors->reserve(used);
+  map->ids_.resize(slots * ID_SIZE);
+  if (Fault f = file.read(BODY_AT, map->ids_.data(), map->ids_.size())) return f;
   uint64_t data = header_size;
-  for (size_t s = 0; s < slots; ++s) {
-    const uint8_t* id = &ids[s * ID_SIZE];
-    if (unused(s)) continue;
-    if (!add_sector(id, static_cast<unsigned>(s / R0_SLOTS), &data, sectors))
-      return Fault::refused(DAMAGED);
+  for (size_t first = 0; first < slots; first += R0_SLOTS) {
+    unsigned count = static_cast<unsigned>(std::min<size_t>(R0_SLOTS, slots - first));
+    map->tracks_.push_back({first * ID_SIZE, count, data});
+    if (!sizes(true, &map->ids_[first * ID_SIZE], count, &data)) return Fault::refused(DAMAGED);
   }
   return {};
 }
@@ -64,36 +101,35 @@ class R1Header {
   R1Header(ImageFile& file, uint32_t header_size) : file_(file), header_size_(header_size) {}
   Fault read(uint64_t at, void* into, size_t size) {
     if (size == 0) return {};  // a track of no sectors: `into` may be null
-    if (!bytes_) {
+    if (bytes_.empty()) {
       size_t most = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
-      size_ = std::min<size_t>(header_size_, most) - BODY_AT;
-      bytes_.reset(new uint8_t[size_]);  // no zeros: the read fills it
-      if (Fault f = file_.read(BODY_AT, bytes_.get(), size_)) {
-        bytes_.reset();
+      bytes_.resize(std::min<size_t>(header_size_, most) - BODY_AT);
+      if (Fault f = file_.read(BODY_AT, bytes_.data(), bytes_.size())) {
+        bytes_.clear();
         return f;
       }
     }
-    if (at < BODY_AT || at + size > BODY_AT + size_) return file_.read(at, into, size);
-    std::memcpy(into, bytes_.get() + (at - BODY_AT), size);
+    if (at < BODY_AT || at + size > BODY_AT + bytes_.size()) return file_.read(at, into, size);
+    std::memcpy(into, bytes_.data() + (at - BODY_AT), size);
     return {};
   }
 
  private:
   ImageFile& file_;
   uint32_t header_size_;
-  std::unique_ptr<uint8_t[]> bytes_;  // from BODY_AT
-  size_t size_ = 0;
+  std::vector<uint8_t> bytes_;  // from BODY_AT
 };
 
 // R1: a table of track offsets; at each, a track header (the sector and diagnostic counts) and
 // the track's sector IDs. Readers disagree on where retry copies and diagnostic data go, so an
 // image that has any is refused rather than read in a way its writer may not have meant.
-Fault read_r1(ImageFile& image, uint32_t header_size, std::vector<SectorId>* sectors) {
+Fault read_r1(ImageFile& image, uint32_t header_size, NfdTracks* map) {
   uint8_t table[R1_TRACKS * 4];
   if (BODY_AT + sizeof table > header_size) return Fault::refused(DAMAGED);
   R1Header file(image, header_size);
   if (Fault f = file.read(BODY_AT, table, sizeof table)) return f;
   uint64_t data = header_size;
+  map->tracks_.resize(R1_TRACKS);
   for (unsigned t = 0; t < R1_TRACKS; ++t) {
     uint32_t at = le32(table + 4 * t);
     if (at == 0) continue;
@@ -104,42 +140,53 @@ Fault read_r1(ImageFile& image, uint32_t header_size, std::vector<SectorId>* sec
     unsigned count = le16(head), diagnostics = le16(head + 2);
     if (uint64_t{at} + TRACK_HEADER + uint64_t{count} * ID_SIZE > header_size)
       return Fault::refused(DAMAGED);
-    std::vector<uint8_t> ids(count * ID_SIZE);
-    if (Fault f = file.read(at + TRACK_HEADER, ids.data(), ids.size())) return f;
+    size_t begin = map->ids_.size();
+    map->ids_.resize(begin + count * ID_SIZE);
+    if (Fault f = file.read(at + TRACK_HEADER, &map->ids_[begin], count * ID_SIZE)) return f;
     bool retries = false;
-    for (unsigned i = 0; i < count; ++i) retries = retries || ids[i * ID_SIZE + RETRY_AT] != 0;
+    for (unsigned i = 0; i < count; ++i)
+      retries = retries || map->ids_[begin + i * ID_SIZE + RETRY_AT] != 0;
     if (retries || diagnostics != 0)
       return Fault::refused(
           "an .nfd R1 image with retry or diagnostic data, read differently "
           "by different programs");
-    // The tracks of a disk hold as many sectors as its first: room for them all at once.
-    if (sectors->empty()) sectors->reserve(size_t{count} * R1_TRACKS);
-    for (unsigned i = 0; i < count; ++i)
-      if (!add_sector(&ids[i * ID_SIZE], t, &data, sectors)) return Fault::refused(DAMAGED);
+    map->tracks_[t] = {begin, count, data};
+    if (!sizes(false, &map->ids_[begin], count, &data)) return Fault::refused(DAMAGED);
   }
   return {};
 }
 
 }  // namespace
 
-std::optional<Fault> nfd(ImageFile& file, Layout* layout) {
-  uint8_t header[BODY_AT];
-  if (file.size() < sizeof header) return std::nullopt;
-  if (Fault f = file.read(0, header, sizeof header)) return f;
+std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
+  if (head.size < BODY_AT) return std::nullopt;
+  const uint8_t* header = head.bytes;
   bool r0 = std::memcmp(header, SIGNATURE_R0, SIGNATURE_SIZE) == 0;
   bool r1 = std::memcmp(header, SIGNATURE_R1, SIGNATURE_SIZE) == 0;
   if (!r0 && !r1) return std::nullopt;
   uint32_t header_size = le32(header + HEADER_SIZE_AT);
   if (header_size > file.size()) return Fault::refused(CUT_SHORT);
   if (header_size < BODY_AT) return Fault::refused(DAMAGED);
-  std::vector<SectorId> sectors;
-  if (Fault f = r0 ? read_r0(file, header_size, &sectors) : read_r1(file, header_size, &sectors))
+  auto map = std::make_shared<NfdTracks>(r0);
+  if (Fault f = r0 ? read_r0(file, header_size, map.get()) : read_r1(file, header_size, map.get()))
     return f;
-  if (!sectors.empty() &&
-      static_cast<uint64_t>(sectors.back().offset) + sectors.back().size > file.size())
-    return Fault::refused(CUT_SHORT);
-  *layout = layout_by_id(r0 ? ".nfd R0" : ".nfd R1", sectors, header[PROTECT_AT] != 0);
-  if (layout->sector_size == 0) return Fault::refused("an .nfd image with no sectors");
+  // The first and the last track that hold sectors, and where the last one's data ends.
+  std::vector<SectorId> first, last;
+  unsigned first_track = 0, last_track = static_cast<unsigned>(map->tracks_.size());
+  while (first_track < map->tracks_.size() && map->sectors(first_track, &first) && first.empty())
+    ++first_track;
+  if (first.empty()) return Fault::refused("an .nfd image with no sectors");
+  while (--last_track > first_track && map->sectors(last_track, &last) && last.empty()) {
+  }
+  const SectorId& end = last.empty() ? first.back() : last.back();
+  if (static_cast<uint64_t>(end.offset) + end.size > file.size()) return Fault::refused(CUT_SHORT);
+  Layout& layout = found->layout;
+  layout.format = r0 ? ".nfd R0" : ".nfd R1";
+  layout.write_protected = header[PROTECT_AT] != 0;
+  geometry_by_id(first, last_track, &layout);
+  map->sectors_ = layout.geometry.sectors;
+  map->sector_size_ = layout.sector_size;
+  found->tracks = std::move(map);
   return Fault{};
 }
 

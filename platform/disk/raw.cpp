@@ -1,7 +1,6 @@
 // Raw dumps: the sectors one after the other, told apart by the file's size alone.
 #include <array>
 
-#include "platform/disk/contiguous.h"
 #include "platform/disk/formats.h"
 
 namespace disk::formats {
@@ -24,10 +23,10 @@ constexpr std::array<RawSize, 5> RAW_SIZES = {{
 
 }  // namespace
 
-std::optional<Fault> raw(ImageFile& file, Layout* layout) {
+std::optional<Fault> raw(ImageFile& file, const Head&, Found* found) {
   for (const RawSize& r : RAW_SIZES) {
     if (file.size() != r.bytes) continue;
-    contiguous(layout, "raw", 0, r.sector_size, r.geometry);
+    contiguous(found, "raw", 0, r.sector_size, r.geometry);
     return Fault{};
   }
   return std::nullopt;

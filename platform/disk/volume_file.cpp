@@ -22,20 +22,19 @@ bool same_file(const Entry& a, const Entry& b) {
 Fault VolumeFile::open(ImageFile& image, const std::string& name,
                        std::unique_ptr<VolumeFile>* out) {
   out->reset();
-  Layout layout;
-  if (Fault f = read_layout(image, &layout)) return f;
-  std::unique_ptr<VolumeFile> file(new VolumeFile(image, std::move(layout), name));
+  std::optional<Container> container;
+  if (Fault f = Container::open(image, &container)) return f;
+  std::unique_ptr<VolumeFile> file(new VolumeFile(std::move(*container), name));
   if (Fault f = file->mount()) return f;
   *out = std::move(file);
   return {};
 }
 
 Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
-  Layout layout;
-  if (Fault f = read_layout(image, &layout)) return f;
-  Container container(image, std::move(layout));
+  std::optional<Container> container;
+  if (Fault f = Container::open(image, &container)) return f;
   std::optional<Volume> volume;
-  if (Fault f = Volume::mount(container, &volume)) return f;
+  if (Fault f = Volume::mount(*container, &volume)) return f;
   *names = volume->names();
   return {};
 }

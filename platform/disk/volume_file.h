@@ -54,9 +54,8 @@ class VolumeFile {
   VolumeFile& operator=(const VolumeFile&) = delete;
 
  private:
-  VolumeFile(ImageFile& image, Layout layout, std::string name) : name_(std::move(name)) {
-    container_.emplace(image, std::move(layout));
-  }
+  VolumeFile(Container container, std::string name)
+      : name_(std::move(name)), container_(std::move(container)) {}
   Fault mount();
   Fault usable() const;
   bool changes_nothing(uint64_t offset, const void* data, size_t size);
