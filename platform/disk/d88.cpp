@@ -2,6 +2,7 @@
 // each a 16-byte ID header and its data, in whatever order the track was read.
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "platform/disk/formats.h"
 
@@ -58,16 +59,17 @@ class D88Tracks : public TrackMap {
     out->clear();
     if (track >= spans_.size() || spans_[track].at == spans_[track].end) return {};
     const Span& span = spans_[track];
-    std::vector<uint8_t> bytes(span.end - span.at);
-    if (Fault f = file.read(span.at, bytes.data(), bytes.size())) return f;
+    size_t have = static_cast<size_t>(span.end - span.at);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[have]);  // no zeros: the read fills it
+    if (Fault f = file.read(span.at, bytes.get(), have)) return f;
     unsigned count = 1;
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
-      if (pos + SECTOR_HEADER > bytes.size()) return Fault::refused(CUT_SHORT);
+      if (pos + SECTOR_HEADER > have) return Fault::refused(CUT_SHORT);
       const uint8_t* h = &bytes[pos];
       if (i == 0 && (count = sector_count(le16(h + COUNT_AT))) == 0) return {};
       size_t length = le16(h + LENGTH_AT);
-      if (pos + SECTOR_HEADER + length > bytes.size()) return Fault::refused(CUT_SHORT);
+      if (pos + SECTOR_HEADER + length > have) return Fault::refused(CUT_SHORT);
       unsigned n = h[N_AT];
       unsigned size = n <= MAX_N ? 128u << n : 0;
       bool readable = h[DELETED_AT] == 0 && h[STATUS_AT] == 0 && length == size;
@@ -106,9 +108,13 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   size_t table_end = TRACKS_AT + 4 * tracks;
   if (tracks == 0 || disk_size < table_end) return std::nullopt;
   if (disk_size > file.size()) return Fault::refused(CUT_SHORT);
-  std::vector<uint64_t> starts = {disk_size};
-  for (unsigned t = 0; t < tracks; ++t) starts.push_back(le32(header + TRACKS_AT + 4 * t));
-  std::sort(starts.begin(), starts.end());
+  // Where each track begins, and the disk ends: a track runs to the next of them.
+  std::vector<uint64_t> starts;
+  starts.reserve(tracks + 1);
+  for (unsigned t = 0; t < tracks; ++t)
+    if (uint32_t at = le32(header + TRACKS_AT + 4 * t); at != 0) starts.push_back(at);
+  starts.push_back(disk_size);
+  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
   std::vector<D88Tracks::Span> spans(tracks);
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
@@ -122,7 +128,7 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   std::vector<uint64_t> held;
   for (const D88Tracks::Span& s : spans)
     if (s.at != s.end) held.push_back(s.at);
-  std::sort(held.begin(), held.end());
+  if (!std::is_sorted(held.begin(), held.end())) std::sort(held.begin(), held.end());
   auto map = std::make_shared<D88Tracks>(std::move(spans));
   std::vector<SectorId> sectors;
   for (auto same = std::adjacent_find(held.begin(), held.end()); same != held.end();

@@ -1,6 +1,7 @@
 // T98-Next .nfd, revisions 0 and 1: a header of sector IDs, then the sectors' data in ID order.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/disk/formats.h"
 
@@ -33,13 +34,22 @@ bool unused(bool r0, const uint8_t* id) {
 class NfdTracks : public TrackMap {
  public:
   struct Track {
-    size_t ids = 0;  // where its first ID is in `ids_`
+    bool extra = false;  // its IDs are in `extra_`, not in `header_`
+    size_t ids = 0;      // where its first ID is there
     unsigned slots = 0;
     uint64_t data = 0;
   };
   explicit NfdTracks(bool r0) : r0_(r0) {}
+  const uint8_t* ids(const Track& t) const {
+    return (t.extra ? extra_.data() : header_.get()) + t.ids;
+  }
+
   bool r0_;
-  std::vector<uint8_t> ids_;
+  // The header from BODY_AT, as far as a header of 255 sectors a track would fill; an R1 track
+  // whose IDs lie past that has them in `extra_`.
+  std::unique_ptr<uint8_t[]> header_;
+  size_t header_size_ = 0;
+  std::vector<uint8_t> extra_;
   std::vector<Track> tracks_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
 
@@ -49,8 +59,9 @@ class NfdTracks : public TrackMap {
     if (track >= tracks_.size()) return true;
     const Track& t = tracks_[track];
     uint64_t data = t.data;
+    const uint8_t* first = ids(t);
     for (unsigned i = 0; i < t.slots; ++i) {
-      const uint8_t* id = &ids_[t.ids + i * ID_SIZE];
+      const uint8_t* id = first + i * ID_SIZE;
       if (unused(r0_, id)) continue;
       unsigned n = id[N_AT];
       if (n > MAX_N) return false;
@@ -69,89 +80,87 @@ class NfdTracks : public TrackMap {
   }
 };
 
-// Adds the data of a track's IDs to `total`; false when an N is none a sector can have.
-bool sizes(bool r0, const uint8_t* ids, unsigned slots, uint64_t* total) {
+// Adds the data of a track's IDs to `total`, and notes an R1 retry copy; false when an N is
+// none a sector can have.
+bool sizes(bool r0, const uint8_t* ids, unsigned slots, uint64_t* total, bool* retries) {
+  bool sound = true;
   for (unsigned i = 0; i < slots; ++i) {
     const uint8_t* id = ids + i * ID_SIZE;
     if (unused(r0, id)) continue;
-    if (id[N_AT] > MAX_N) return false;
-    *total += 128u << id[N_AT];
+    *retries = *retries || (!r0 && id[RETRY_AT] != 0);
+    if (id[N_AT] > MAX_N)
+      sound = false;
+    else
+      *total += 128u << id[N_AT];
   }
-  return true;
+  return sound;
 }
 
 // R0: 163 tracks of 26 ID slots each.
 Fault read_r0(ImageFile& file, uint32_t header_size, NfdTracks* map) {
   size_t slots = std::min<size_t>(R0_TRACKS * R0_SLOTS, (header_size - BODY_AT) / ID_SIZE);
-  map->ids_.resize(slots * ID_SIZE);
-  if (Fault f = file.read(BODY_AT, map->ids_.data(), map->ids_.size())) return f;
+  map->header_size_ = slots * ID_SIZE;
+  map->header_.reset(new uint8_t[map->header_size_]);  // no zeros: the read fills it
+  if (Fault f = file.read(BODY_AT, map->header_.get(), map->header_size_)) return f;
   uint64_t data = header_size;
+  bool retries = false;
+  map->tracks_.reserve(R0_TRACKS);
   for (size_t first = 0; first < slots; first += R0_SLOTS) {
     unsigned count = static_cast<unsigned>(std::min<size_t>(R0_SLOTS, slots - first));
-    map->tracks_.push_back({first * ID_SIZE, count, data});
-    if (!sizes(true, &map->ids_[first * ID_SIZE], count, &data)) return Fault::refused(DAMAGED);
+    map->tracks_.push_back({false, first * ID_SIZE, count, data});
+    if (!sizes(true, &map->header_[first * ID_SIZE], count, &data, &retries))
+      return Fault::refused(DAMAGED);
   }
   return {};
 }
 
-// An R1 header, read at once: its tracks would otherwise take two small reads each. Past what
-// a header of 255 sectors a track would fill, it is read from the file as asked.
-class R1Header {
- public:
-  R1Header(ImageFile& file, uint32_t header_size) : file_(file), header_size_(header_size) {}
-  Fault read(uint64_t at, void* into, size_t size) {
-    if (size == 0) return {};  // a track of no sectors: `into` may be null
-    if (bytes_.empty()) {
-      size_t most = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
-      bytes_.resize(std::min<size_t>(header_size_, most) - BODY_AT);
-      if (Fault f = file_.read(BODY_AT, bytes_.data(), bytes_.size())) {
-        bytes_.clear();
-        return f;
-      }
-    }
-    if (at < BODY_AT || at + size > BODY_AT + bytes_.size()) return file_.read(at, into, size);
-    std::memcpy(into, bytes_.data() + (at - BODY_AT), size);
-    return {};
-  }
-
- private:
-  ImageFile& file_;
-  uint32_t header_size_;
-  std::vector<uint8_t> bytes_;  // from BODY_AT
-};
-
 // R1: a table of track offsets; at each, a track header (the sector and diagnostic counts) and
 // the track's sector IDs. Readers disagree on where retry copies and diagnostic data go, so an
-// image that has any is refused rather than read in a way its writer may not have meant.
-Fault read_r1(ImageFile& image, uint32_t header_size, NfdTracks* map) {
-  uint8_t table[R1_TRACKS * 4];
-  if (BODY_AT + sizeof table > header_size) return Fault::refused(DAMAGED);
-  R1Header file(image, header_size);
-  if (Fault f = file.read(BODY_AT, table, sizeof table)) return f;
+// image that has any is refused rather than read in a way its writer may not have meant. The
+// header is read at once: its tracks would otherwise take two small reads each.
+Fault read_r1(ImageFile& file, uint32_t header_size, NfdTracks* map) {
+  constexpr size_t TABLE = R1_TRACKS * 4;
+  if (BODY_AT + TABLE > header_size) return Fault::refused(DAMAGED);
+  size_t most = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
+  map->header_size_ = std::min<size_t>(header_size, most) - BODY_AT;
+  map->header_.reset(new uint8_t[map->header_size_]);  // no zeros: the read fills it
+  if (Fault f = file.read(BODY_AT, map->header_.get(), map->header_size_)) return f;
+  const uint8_t* table = map->header_.get();
   uint64_t data = header_size;
   map->tracks_.resize(R1_TRACKS);
   for (unsigned t = 0; t < R1_TRACKS; ++t) {
     uint32_t at = le32(table + 4 * t);
     if (at == 0) continue;
+    if (at < BODY_AT + TABLE || uint64_t{at} + TRACK_HEADER > header_size)
+      return Fault::refused(DAMAGED);
     uint8_t head[TRACK_HEADER];
-    if (at < BODY_AT + sizeof table || uint64_t{at} + TRACK_HEADER > header_size)
-      return Fault::refused(DAMAGED);
-    if (Fault f = file.read(at, head, sizeof head)) return f;
+    NfdTracks::Track& track = map->tracks_[t];
+    if (at + TRACK_HEADER <= BODY_AT + map->header_size_) {
+      std::memcpy(head, &map->header_[at - BODY_AT], TRACK_HEADER);
+    } else if (Fault f = file.read(at, head, TRACK_HEADER)) {
+      return f;
+    }
     unsigned count = le16(head), diagnostics = le16(head + 2);
-    if (uint64_t{at} + TRACK_HEADER + uint64_t{count} * ID_SIZE > header_size)
-      return Fault::refused(DAMAGED);
-    size_t begin = map->ids_.size();
-    map->ids_.resize(begin + count * ID_SIZE);
-    if (Fault f = file.read(at + TRACK_HEADER, &map->ids_[begin], count * ID_SIZE)) return f;
+    uint64_t ids_end = uint64_t{at} + TRACK_HEADER + uint64_t{count} * ID_SIZE;
+    if (ids_end > header_size) return Fault::refused(DAMAGED);
+    if (ids_end <= BODY_AT + map->header_size_) {
+      track.ids = at + TRACK_HEADER - BODY_AT;
+    } else if (count > 0) {
+      track.extra = true;
+      track.ids = map->extra_.size();
+      map->extra_.resize(track.ids + count * ID_SIZE);
+      if (Fault f = file.read(at + TRACK_HEADER, &map->extra_[track.ids], count * ID_SIZE))
+        return f;
+    }
+    track.slots = count;
+    track.data = data;
     bool retries = false;
-    for (unsigned i = 0; i < count; ++i)
-      retries = retries || map->ids_[begin + i * ID_SIZE + RETRY_AT] != 0;
+    bool sound = sizes(false, map->ids(track), count, &data, &retries);
     if (retries || diagnostics != 0)
       return Fault::refused(
           "an .nfd R1 image with retry or diagnostic data, read differently "
           "by different programs");
-    map->tracks_[t] = {begin, count, data};
-    if (!sizes(false, &map->ids_[begin], count, &data)) return Fault::refused(DAMAGED);
+    if (!sound) return Fault::refused(DAMAGED);
   }
   return {};
 }
