@@ -65,32 +65,36 @@ Fault Container::find(uint32_t sector, uint64_t* offset) const {
   return {};
 }
 
-// Sectors apart by no more than a .d88's sector header are read with what lies between them.
+// Sectors that lie near one another in the file, in any order, are read at once with what lies
+// between them: a track's sectors, or a run of them one after the other.
 Fault Container::read(uint32_t first, uint32_t count, void* buffer) const {
-  constexpr uint64_t MOST_BETWEEN = 16;
+  constexpr uint64_t MOST_SPAN = 64 * 1024;
   uint8_t* into = static_cast<uint8_t*>(buffer);
   size_t size = sector_size();
-  std::vector<uint8_t> span;
+  std::vector<uint64_t> at(count);
   for (uint32_t i = 0; i < count;) {
-    uint64_t start = 0;
-    if (Fault f = find(first + i, &start)) return f;
-    // The run of sectors from here that lie in order, each close after the last.
+    if (Fault f = find(first + i, &at[i])) return f;
+    // The sectors from here whose bytes all lie within MOST_SPAN.
+    uint64_t low = at[i], high = at[i] + size;
+    bool in_order = true;
     uint32_t n = 1;
-    uint64_t end = start + size;
-    for (uint64_t next = 0; i + n < count; ++n, end = next + size) {
+    for (; i + n < count; ++n) {
       // A sector that cannot be found ends the run: its fault comes once the run is read.
-      if (find(first + i + n, &next) || next < end || next - end > MOST_BETWEEN) break;
+      uint64_t& next = at[i + n];
+      if (find(first + i + n, &next)) break;
+      uint64_t new_low = std::min(low, next), new_high = std::max(high, next + size);
+      if (new_high - new_low > MOST_SPAN) break;
+      in_order = in_order && next == at[i + n - 1] + size;
+      low = new_low;
+      high = new_high;
     }
-    if (end - start == n * size) {
-      if (Fault f = file_.read(start, into + i * size, n * size)) return f;
+    if (in_order) {
+      if (Fault f = file_.read(low, into + i * size, n * size)) return f;
     } else {
-      span.resize(end - start);
-      if (Fault f = file_.read(start, span.data(), span.size())) return f;
-      for (uint32_t k = 0; k < n; ++k) {
-        uint64_t at = 0;
-        find(first + i + k, &at);
-        std::memcpy(into + (i + k) * size, span.data() + (at - start), size);
-      }
+      std::unique_ptr<uint8_t[]> span(new uint8_t[high - low]);  // no zeros: the read fills it
+      if (Fault f = file_.read(low, span.get(), high - low)) return f;
+      for (uint32_t k = i; k < i + n; ++k)
+        std::memcpy(into + k * size, span.get() + (at[k] - low), size);
     }
     i += n;
   }

@@ -80,14 +80,24 @@ class D88Tracks : public TrackMap {
     return {};
   }
   Fault locate(ImageFile& file, unsigned track, int64_t* offsets) const override {
+    for (const auto& [t, ids] : kept_)
+      if (t == track) {
+        place_by_id(ids, sectors_, sector_size_, offsets);
+        return {};
+      }
     std::vector<SectorId> found;
     if (Fault f = sectors(file, track, &found)) return f;
     place_by_id(found, sectors_, sector_size_, offsets);
     return {};
   }
+  // A track the open has read already, for the container to take without reading it again.
+  void keep(unsigned track, std::vector<SectorId> ids) {
+    kept_.emplace_back(track, std::move(ids));
+  }
 
  private:
   std::vector<Span> spans_;
+  std::vector<std::pair<unsigned, std::vector<SectorId>>> kept_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
 };
 
@@ -156,6 +166,8 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   geometry_by_id(sectors, last, &layout);
   if (layout.sector_size == 0) return Fault::refused("a .d88 image with no usable sectors");
   map->set_geometry(layout);
+  if (last != first) map->keep(last, std::move(last_sectors));
+  map->keep(first, std::move(sectors));
   found->tracks = std::move(map);
   return Fault{};
 }

@@ -273,17 +273,27 @@ Fault Volume::read(const Entry& entry, uint32_t offset, void* buffer, size_t siz
   *got = 0;
   if (!entry.exists || offset >= entry.size) return {};
   size = std::min<size_t>(size, entry.size - offset);
-  uint32_t sector_size = disk_->sector_size();
-  std::vector<uint8_t> sector(sector_size);
+  uint32_t sector_size = disk_->sector_size(), cluster_bytes = bpb_.cluster_bytes();
+  std::vector<uint8_t> sectors;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (*got < size) {
+    // The clusters from here that follow one another on the disk, read at once.
     uint32_t at = offset + static_cast<uint32_t>(*got);
-    uint16_t cluster = entry.clusters[at / bpb_.cluster_bytes()];
-    uint32_t within = at % bpb_.cluster_bytes();
-    if (Fault f = disk_->read(cluster_sector(cluster) + within / sector_size, sector.data()))
+    size_t index = at / cluster_bytes, last = index;
+    uint32_t within = at % cluster_bytes;
+    size_t n = std::min<size_t>(size - *got, cluster_bytes - within);
+    while (*got + n < size && last + 1 < entry.clusters.size() &&
+           entry.clusters[last + 1] == entry.clusters[last] + 1) {
+      ++last;
+      n = std::min<size_t>(size - *got, n + cluster_bytes);
+    }
+    uint32_t first_sector = within / sector_size;
+    uint32_t count = static_cast<uint32_t>((within + n - 1) / sector_size - first_sector + 1);
+    sectors.resize(size_t{count} * sector_size);
+    if (Fault f = disk_->read(cluster_sector(entry.clusters[index]) + first_sector, count,
+                              sectors.data()))
       return f;
-    size_t n = std::min<size_t>(size - *got, sector_size - within % sector_size);
-    std::memcpy(out + *got, sector.data() + within % sector_size, n);
+    std::memcpy(out + *got, sectors.data() + within % sector_size, n);
     *got += n;
   }
   return {};
