@@ -49,6 +49,8 @@ class NfdTracks : public TrackMap {
   // whose IDs lie past that has them in `extra_`.
   std::unique_ptr<uint8_t[]> header_;
   size_t header_size_ = 0;
+  uint32_t data_start_ = 0;  // the header's size, where the first sector's data begins
+  bool whole_ = true;        // every track's IDs are in `header_`, none read past it
   std::vector<uint8_t> extra_;
   std::vector<Track> tracks_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
@@ -81,34 +83,35 @@ class NfdTracks : public TrackMap {
 };
 
 // Adds the data of a track's IDs to `total`, and notes an R1 retry copy; false when an N is
-// none a sector can have.
-bool sizes(bool r0, const uint8_t* ids, unsigned slots, uint64_t* total, bool* retries) {
-  bool sound = true;
+// none a sector can have. Every ID of the image comes here at each open: kept in registers.
+template <bool R0>
+bool sizes(const uint8_t* ids, unsigned slots, uint64_t* total, bool* retries) {
+  uint64_t sum = 0;
+  bool sound = true, retry = false;
   for (unsigned i = 0; i < slots; ++i) {
     const uint8_t* id = ids + i * ID_SIZE;
-    if (unused(r0, id)) continue;
-    *retries = *retries || (!r0 && id[RETRY_AT] != 0);
+    if (unused(R0, id)) continue;
+    if (!R0) retry = retry || id[RETRY_AT] != 0;
     if (id[N_AT] > MAX_N)
       sound = false;
     else
-      *total += 128u << id[N_AT];
+      sum += 128u << id[N_AT];
   }
+  *total += sum;
+  *retries = *retries || retry;
   return sound;
 }
 
 // R0: 163 tracks of 26 ID slots each.
-Fault read_r0(ImageFile& file, uint32_t header_size, NfdTracks* map) {
-  size_t slots = std::min<size_t>(R0_TRACKS * R0_SLOTS, (header_size - BODY_AT) / ID_SIZE);
-  map->header_size_ = slots * ID_SIZE;
-  map->header_.reset(new uint8_t[map->header_size_]);  // no zeros: the read fills it
-  if (Fault f = file.read(BODY_AT, map->header_.get(), map->header_size_)) return f;
+Fault read_r0(uint32_t header_size, NfdTracks* map) {
+  size_t slots = map->header_size_ / ID_SIZE;
   uint64_t data = header_size;
   bool retries = false;
   map->tracks_.reserve(R0_TRACKS);
   for (size_t first = 0; first < slots; first += R0_SLOTS) {
     unsigned count = static_cast<unsigned>(std::min<size_t>(R0_SLOTS, slots - first));
     map->tracks_.push_back({false, first * ID_SIZE, count, data});
-    if (!sizes(true, &map->header_[first * ID_SIZE], count, &data, &retries))
+    if (!sizes<true>(&map->header_[first * ID_SIZE], count, &data, &retries))
       return Fault::refused(DAMAGED);
   }
   return {};
@@ -120,11 +123,6 @@ Fault read_r0(ImageFile& file, uint32_t header_size, NfdTracks* map) {
 // header is read at once: its tracks would otherwise take two small reads each.
 Fault read_r1(ImageFile& file, uint32_t header_size, NfdTracks* map) {
   constexpr size_t TABLE = R1_TRACKS * 4;
-  if (BODY_AT + TABLE > header_size) return Fault::refused(DAMAGED);
-  size_t most = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
-  map->header_size_ = std::min<size_t>(header_size, most) - BODY_AT;
-  map->header_.reset(new uint8_t[map->header_size_]);  // no zeros: the read fills it
-  if (Fault f = file.read(BODY_AT, map->header_.get(), map->header_size_)) return f;
   const uint8_t* table = map->header_.get();
   uint64_t data = header_size;
   map->tracks_.resize(R1_TRACKS);
@@ -137,8 +135,9 @@ Fault read_r1(ImageFile& file, uint32_t header_size, NfdTracks* map) {
     NfdTracks::Track& track = map->tracks_[t];
     if (at + TRACK_HEADER <= BODY_AT + map->header_size_) {
       std::memcpy(head, &map->header_[at - BODY_AT], TRACK_HEADER);
-    } else if (Fault f = file.read(at, head, TRACK_HEADER)) {
-      return f;
+    } else {
+      map->whole_ = false;
+      if (Fault f = file.read(at, head, TRACK_HEADER)) return f;
     }
     unsigned count = le16(head), diagnostics = le16(head + 2);
     uint64_t ids_end = uint64_t{at} + TRACK_HEADER + uint64_t{count} * ID_SIZE;
@@ -147,6 +146,7 @@ Fault read_r1(ImageFile& file, uint32_t header_size, NfdTracks* map) {
       track.ids = at + TRACK_HEADER - BODY_AT;
     } else if (count > 0) {
       track.extra = true;
+      map->whole_ = false;
       track.ids = map->extra_.size();
       map->extra_.resize(track.ids + count * ID_SIZE);
       if (Fault f = file.read(at + TRACK_HEADER, &map->extra_[track.ids], count * ID_SIZE))
@@ -155,7 +155,7 @@ Fault read_r1(ImageFile& file, uint32_t header_size, NfdTracks* map) {
     track.slots = count;
     track.data = data;
     bool retries = false;
-    bool sound = sizes(false, map->ids(track), count, &data, &retries);
+    bool sound = sizes<false>(map->ids(track), count, &data, &retries);
     if (retries || diagnostics != 0)
       return Fault::refused(
           "an .nfd R1 image with retry or diagnostic data, read differently "
@@ -176,8 +176,30 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   uint32_t header_size = le32(header + HEADER_SIZE_AT);
   if (header_size > file.size()) return Fault::refused(CUT_SHORT);
   if (header_size < BODY_AT) return Fault::refused(DAMAGED);
+  if (r1 && BODY_AT + R1_TRACKS * 4 > header_size) return Fault::refused(DAMAGED);
   auto map = std::make_shared<NfdTracks>(r0);
-  if (Fault f = r0 ? read_r0(file, header_size, map.get()) : read_r1(file, header_size, map.get()))
+  constexpr size_t R1_MOST = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
+  map->header_size_ =
+      r0 ? std::min<size_t>(R0_TRACKS * R0_SLOTS, (header_size - BODY_AT) / ID_SIZE) * ID_SIZE
+         : std::min<size_t>(header_size, R1_MOST) - BODY_AT;
+  map->header_.reset(new uint8_t[map->header_size_]);  // no zeros: the read fills it
+  if (Fault f = file.read(BODY_AT, map->header_.get(), map->header_size_)) return f;
+  // Drive B opens the same image several times a session: a header as the last one found
+  // sound, in a file of the same size, has the same tracks.
+  static Found known_image;
+  static uint64_t last_file_size = 0;
+  if (known_image.tracks && last_file_size == file.size() &&
+      known_image.layout.format == (r0 ? ".nfd R0" : ".nfd R1")) {
+    auto& known = static_cast<const NfdTracks&>(*known_image.tracks);
+    if (known.header_size_ == map->header_size_ && known.data_start_ == header_size &&
+        std::memcmp(known.header_.get(), map->header_.get(), map->header_size_) == 0) {
+      *found = known_image;
+      found->layout.write_protected = header[PROTECT_AT] != 0;
+      return Fault{};
+    }
+  }
+  map->data_start_ = header_size;
+  if (Fault f = r0 ? read_r0(header_size, map.get()) : read_r1(file, header_size, map.get()))
     return f;
   // The first and the last track that hold sectors, and where the last one's data ends.
   std::vector<SectorId> first, last;
@@ -195,6 +217,11 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   geometry_by_id(first, last_track, &layout);
   map->sectors_ = layout.geometry.sectors;
   map->sector_size_ = layout.sector_size;
+  if (map->whole_) {
+    known_image.layout = layout;
+    known_image.tracks = map;
+    last_file_size = file.size();
+  }
   found->tracks = std::move(map);
   return Fault{};
 }
