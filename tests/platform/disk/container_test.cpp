@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "tests/support/images.h"
 #include "tests/support/run.h"
@@ -80,6 +81,96 @@ TEST_P(EveryContainer, AWrittenSectorChangesOnlyItsOwnBytes) {
   ASSERT_FALSE(disk.write(100, data.data()));
   EXPECT_EQ(changed_outside(w.bytes, image, sector_ranges(w, {100})), std::string::npos);
   EXPECT_EQ(unwrap(w, image).substr(100 * kind.sector_size, kind.sector_size), data);
+}
+
+// An image that counts the bytes read from it.
+class CountingImage : public MemoryImage {
+ public:
+  using MemoryImage::MemoryImage;
+  Fault read(uint64_t offset, void* buffer, size_t size) override {
+    bytes_read += size;
+    return MemoryImage::read(offset, buffer, size);
+  }
+  size_t bytes_read = 0;
+};
+
+// Opened for a load or a store, a container finds each sector as read_layout does, yet reads
+// only the header and the tracks it is asked for.
+TEST_P(EveryContainer, AnOpenReadsOnlyWhatItIsAskedFor) {
+  const VolumeKind& kind = *GetParam().kind;
+  const std::string& raw = volume(kind);
+  Wrapped w = wrap(GetParam().wrap, raw, kind);
+  CountingImage file(w.bytes);
+  std::optional<Container> disk;
+  Fault f = Container::open(file, &disk);
+  ASSERT_FALSE(f) << disk::describe(f);
+  EXPECT_EQ(disk->format(), wrap_name(GetParam().wrap));
+  EXPECT_EQ(disk->sector_count(), kind.sector_count());
+  std::string sectors(20 * kind.sector_size, '\0');
+  ASSERT_FALSE(disk->read(3, 20, sectors.data()));
+  EXPECT_EQ(sectors, raw.substr(3 * kind.sector_size, sectors.size()));
+  // The header, at most two tracks for the geometry, and the tracks of the sectors read.
+  EXPECT_LT(file.bytes_read, 8 * kind.sectors * (kind.sector_size + 16) + 0x20000);
+  for (uint32_t i = 0; i < kind.sector_count(); ++i) {
+    uint64_t at = 0;
+    ASSERT_FALSE(disk->find(i, &at)) << "sector " << i;
+    ASSERT_EQ(at, w.offsets[i]) << "sector " << i;
+  }
+}
+
+// A .d88 track that is damaged is refused when a sector of it is first wanted, and no sector of
+// it is read or written; the tracks around it stay usable.
+TEST(Container, AD88TrackIsCheckedWhenItIsFirstRead) {
+  const std::string& raw = volume(KIND_2HD);
+  Wrapped w = wrap(Wrap::d88, raw, KIND_2HD);
+  std::string image = w.bytes;
+  // Track 50's first sector claims more data than the track holds.
+  size_t header = w.offsets[50 * 8] - 16;
+  for (uint32_t s = 50 * 8; s < 51 * 8; ++s) header = std::min(header, w.offsets[s] - 16);
+  image[header + 0x0E] = '\xFF';
+  image[header + 0x0F] = '\x7F';
+  const std::string damaged = image;
+  MemoryImage file(image);
+  std::optional<Container> disk;
+  ASSERT_FALSE(Container::open(file, &disk));
+  std::string sector(1024, 'x');
+  Fault f = disk->write(50 * 8 + 3, sector.data());
+  EXPECT_EQ(disk::describe(f), "a .d88 image cut short");
+  EXPECT_EQ(disk::describe(disk->read(50 * 8, sector.data())), "a .d88 image cut short");
+  EXPECT_TRUE(image == damaged);
+  ASSERT_FALSE(disk->read(51 * 8, sector.data()));
+  EXPECT_EQ(sector, raw.substr(51 * 8 * 1024, 1024));
+  Layout layout;
+  EXPECT_EQ(disk::describe(layout_of(image, &layout)), "a .d88 image cut short");
+}
+
+// An .nfd header changed between two opens is read afresh: its sectors move with it.
+TEST(Container, AnNfdHeaderChangedSinceTheLastOpenIsReadAgain) {
+  for (Wrap kind : {Wrap::nfd_r0, Wrap::nfd_r1}) {
+    Wrapped w = wrap(kind, volume(KIND_2HD), KIND_2HD);
+    std::string image = w.bytes;
+    for (int round = 0; round < 2; ++round) {
+      MemoryImage file(image);
+      std::optional<Container> disk;
+      ASSERT_FALSE(Container::open(file, &disk)) << wrap_name(kind);
+      uint64_t at = 0;
+      Fault f = disk->find(37, &at);
+      if (round == 0) {
+        ASSERT_FALSE(f) << wrap_name(kind);
+        EXPECT_EQ(at, w.offsets[37]) << wrap_name(kind);
+        // Sector 37's ID gets an error status.
+        size_t id = std::string::npos;
+        for (size_t p = 0x120; p + 16 <= image.size() && id == std::string::npos; p += 16)
+          if (image[p] == 37 / 16 && image[p + 1] == (37 / 8) % 2 && image[p + 2] == 37 % 8 + 1 &&
+              image[p + 3] == 3)
+            id = p;
+        ASSERT_NE(id, std::string::npos) << wrap_name(kind);
+        image[id + 6] = '\x10';
+      } else {
+        EXPECT_EQ(f.kind, Fault::Kind::missing_sector) << wrap_name(kind);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryContainer, ::testing::ValuesIn(every_format()),
