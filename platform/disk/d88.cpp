@@ -124,14 +124,24 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   for (unsigned t = 0; t < tracks; ++t)
     if (uint32_t at = le32(header + TRACKS_AT + 4 * t); at != 0) starts.push_back(at);
   starts.push_back(disk_size);
-  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+  bool ordered = std::is_sorted(starts.begin(), starts.end());
+  if (!ordered) std::sort(starts.begin(), starts.end());
   std::vector<D88Tracks::Span> spans(tracks);
+  size_t own = 0;  // in a table in order, where the track's own offset is in `starts`
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
+    if (at == 0) continue;
+    size_t next = ordered ? own++ : 0;
     // A track the image does not hold; some writers point those at the end of the disk.
-    if (at == 0 || at == disk_size) continue;
+    if (at == disk_size) continue;
     if (at < table_end || at >= disk_size) return Fault::refused(DAMAGED);
-    spans[t] = {at, *std::upper_bound(starts.begin(), starts.end(), uint64_t{at})};
+    if (ordered) {
+      while (starts[next] <= at) ++next;  // the disk's end, at the last, stops it
+    } else {
+      next = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), uint64_t{at}) -
+                                 starts.begin());
+    }
+    spans[t] = {at, starts[next]};
   }
   // Tracks that share bytes would let a write to one sector change another; tracks at
   // different offsets never do.

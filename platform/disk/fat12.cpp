@@ -562,8 +562,18 @@ std::vector<uint8_t> root_mask(const Plan& plan) {
   return mask;
 }
 
+// Eight bytes at a time: every sector of a store comes here, several times.
 bool any(const std::vector<uint8_t>& mask, size_t from, size_t size) {
-  return std::any_of(mask.begin() + from, mask.begin() + from + size, [](uint8_t m) { return m; });
+  const uint8_t* p = mask.data() + from;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) return true;
+  }
+  for (; i < size; ++i)
+    if (p[i] != 0) return true;
+  return false;
 }
 
 SectorWrite sector_write(uint32_t sector, const uint8_t* bytes, const uint8_t* before,
@@ -580,6 +590,7 @@ SectorWrite sector_write(uint32_t sector, const uint8_t* bytes, const uint8_t* b
 // The bytes of `to` that differ from `from`.
 std::vector<uint8_t> differing(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
   std::vector<uint8_t> mask(to.size());
+  if (std::memcmp(from.data(), to.data(), to.size()) == 0) return mask;
   for (size_t i = 0; i < to.size(); ++i) mask[i] = from[i] != to[i] ? 0xFF : 0;
   return mask;
 }
@@ -800,6 +811,7 @@ Fault Volume::read_back(const Plan& plan) const {
   std::vector<uint8_t> back(disk_->sector_size());
   for (const auto& [sector, want] : expected) {
     if (Fault f = disk_->read(sector, back.data())) return f;
+    if (std::memcmp(back.data(), want.first.data(), back.size()) == 0) continue;
     for (size_t i = 0; i < back.size(); ++i)
       if (((back[i] ^ want.first[i]) & want.second[i]) != 0) return Fault::of(Fault::Kind::differs);
   }
