@@ -454,10 +454,13 @@ Fault Volume::check_copies(unsigned own) const {
   unsigned first_cluster = own == Entry::NO_SLOT ? 0 : get16(&root_[own * ENTRY_SIZE + CLUSTER_AT]);
   std::vector<uint8_t> first, other;
   if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
-  std::vector<bool> mine = chain_in(first, first_cluster, entries);
+  std::vector<bool> mine;
   for (unsigned copy = 1; copy < bpb_.fat_count; ++copy) {
     uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
     if (Fault f = read_area(start, bpb_.sectors_per_fat, &other)) return f;
+    // As a rule the copies are the same to the byte.
+    if (std::memcmp(first.data(), other.data(), last_byte + 1) == 0) continue;
+    if (mine.empty()) mine = chain_in(first, first_cluster, entries);
     std::vector<bool> theirs = chain_in(other, first_cluster, entries);
     for (unsigned c = 0; c < entries; ++c)
       if (fat12_get(first, c) != fat12_get(other, c) && !mine[c] && !theirs[c])
