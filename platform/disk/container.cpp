@@ -118,18 +118,18 @@ void geometry_by_id(const std::vector<SectorId>& first, unsigned last_track, Lay
 
 void place_by_id(const std::vector<SectorId>& track, unsigned sectors, unsigned sector_size,
                  int64_t* offsets) {
-  std::fill(offsets, offsets + sectors, Layout::MISSING);
-  // How many of each R the track holds, and the last of them.
-  std::vector<unsigned> count(sectors + 1, 0);
-  std::vector<const SectorId*> match(sectors + 1, nullptr);
+  // Each R's place holds, as the track is gone through: none seen yet, the one sector seen (its
+  // offset, or that it cannot be used), or two seen. No offset in a file is negative.
+  constexpr int64_t NONE = -2, UNUSABLE = -3, TWICE = -4;
+  std::fill(offsets, offsets + sectors, NONE);
   for (const SectorId& s : track) {
     if (s.r < 1 || s.r > sectors) continue;
-    ++count[s.r];
-    match[s.r] = &s;
+    int64_t& place = offsets[s.r - 1];
+    bool usable = s.readable && s.size == sector_size;
+    place = place == NONE ? (usable ? s.offset : UNUSABLE) : TWICE;
   }
-  for (unsigned r = 1; r <= sectors; ++r)
-    if (count[r] == 1 && match[r]->readable && match[r]->size == sector_size)
-      offsets[r - 1] = match[r]->offset;
+  for (unsigned r = 0; r < sectors; ++r)
+    if (offsets[r] < 0) offsets[r] = Layout::MISSING;
 }
 
 }  // namespace formats

@@ -67,7 +67,10 @@ class D88Tracks : public TrackMap {
     for (unsigned i = 0; i < count; ++i) {
       if (pos + SECTOR_HEADER > have) return Fault::refused(CUT_SHORT);
       const uint8_t* h = &bytes[pos];
-      if (i == 0 && (count = sector_count(le16(h + COUNT_AT))) == 0) return {};
+      if (i == 0) {
+        if ((count = sector_count(le16(h + COUNT_AT))) == 0) return {};
+        out->reserve(count);
+      }
       size_t length = le16(h + LENGTH_AT);
       if (pos + SECTOR_HEADER + length > have) return Fault::refused(CUT_SHORT);
       unsigned n = h[N_AT];

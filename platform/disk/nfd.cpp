@@ -62,6 +62,7 @@ class NfdTracks : public TrackMap {
     const Track& t = tracks_[track];
     uint64_t data = t.data;
     const uint8_t* first = ids(t);
+    out->reserve(t.slots);
     for (unsigned i = 0; i < t.slots; ++i) {
       const uint8_t* id = first + i * ID_SIZE;
       if (unused(r0_, id)) continue;
