@@ -60,8 +60,12 @@ class D88Tracks : public TrackMap {
     if (track >= spans_.size() || spans_[track].at == spans_[track].end) return {};
     const Span& span = spans_[track];
     size_t have = static_cast<size_t>(span.end - span.at);
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[have]);  // no zeros: the read fills it
-    if (Fault f = file.read(span.at, bytes.get(), have)) return f;
+    if (track_size_ < have) {
+      track_.reset(new uint8_t[have]);  // no zeros: the read fills it
+      track_size_ = have;
+    }
+    const uint8_t* bytes = track_.get();
+    if (Fault f = file.read(span.at, track_.get(), have)) return f;
     unsigned count = 1;
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -88,9 +92,8 @@ class D88Tracks : public TrackMap {
         place_by_id(ids, sectors_, sector_size_, offsets);
         return {};
       }
-    std::vector<SectorId> found;
-    if (Fault f = sectors(file, track, &found)) return f;
-    place_by_id(found, sectors_, sector_size_, offsets);
+    if (Fault f = sectors(file, track, &found_)) return f;
+    place_by_id(found_, sectors_, sector_size_, offsets);
     return {};
   }
   // A track the open has read already, for the container to take without reading it again.
@@ -101,6 +104,11 @@ class D88Tracks : public TrackMap {
  private:
   std::vector<Span> spans_;
   std::vector<std::pair<unsigned, std::vector<SectorId>>> kept_;
+  // A track's bytes and sectors as last read, kept for the next track to read into: an open
+  // for a whole layout reads every track.
+  mutable std::unique_ptr<uint8_t[]> track_;
+  mutable size_t track_size_ = 0;
+  mutable std::vector<SectorId> found_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
 };
 

@@ -49,8 +49,9 @@ class NfdTracks : public TrackMap {
   // whose IDs lie past that has them in `extra_`.
   std::unique_ptr<uint8_t[]> header_;
   size_t header_size_ = 0;
-  uint32_t data_start_ = 0;  // the header's size, where the first sector's data begins
-  bool whole_ = true;        // every track's IDs are in `header_`, none read past it
+  uint32_t data_start_ = 0;              // the header's size, where the first sector's data begins
+  bool whole_ = true;                    // every track's IDs are in `header_`, none read past it
+  mutable std::vector<SectorId> found_;  // a track's sectors, kept for the next to use
   std::vector<uint8_t> extra_;
   std::vector<Track> tracks_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
@@ -76,9 +77,8 @@ class NfdTracks : public TrackMap {
     return true;
   }
   Fault locate(ImageFile&, unsigned track, int64_t* offsets) const override {
-    std::vector<SectorId> found;
-    if (!sectors(track, &found)) return Fault::refused(DAMAGED);
-    place_by_id(found, sectors_, sector_size_, offsets);
+    if (!sectors(track, &found_)) return Fault::refused(DAMAGED);
+    place_by_id(found_, sectors_, sector_size_, offsets);
     return {};
   }
 };
