@@ -91,10 +91,13 @@ Fault Container::read(uint32_t first, uint32_t count, void* buffer) const {
     if (in_order) {
       if (Fault f = file_.read(low, into + i * size, n * size)) return f;
     } else {
-      std::unique_ptr<uint8_t[]> span(new uint8_t[high - low]);  // no zeros: the read fills it
-      if (Fault f = file_.read(low, span.get(), high - low)) return f;
+      if (span_size_ < high - low) {
+        span_.reset(new uint8_t[high - low]);  // no zeros: the read fills it
+        span_size_ = high - low;
+      }
+      if (Fault f = file_.read(low, span_.get(), high - low)) return f;
       for (uint32_t k = i; k < i + n; ++k)
-        std::memcpy(into + k * size, span.get() + (at[k] - low), size);
+        std::memcpy(into + k * size, span_.get() + (at[k] - low), size);
     }
     i += n;
   }

@@ -78,6 +78,9 @@ class Container {
   // Its offsets are UNREAD where the track has not been read yet.
   mutable Layout layout_;
   std::shared_ptr<const TrackMap> tracks_;
+  // What a read of sectors apart from one another read, kept for the next such read.
+  mutable std::unique_ptr<uint8_t[]> span_;
+  mutable uint64_t span_size_ = 0;
 };
 
 }  // namespace disk

@@ -178,27 +178,36 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   if (header_size > file.size()) return Fault::refused(CUT_SHORT);
   if (header_size < BODY_AT) return Fault::refused(DAMAGED);
   if (r1 && BODY_AT + R1_TRACKS * 4 > header_size) return Fault::refused(DAMAGED);
-  auto map = std::make_shared<NfdTracks>(r0);
   constexpr size_t R1_MOST = BODY_AT + R1_TRACKS * (4 + TRACK_HEADER + 255 * ID_SIZE);
-  map->header_size_ =
+  size_t body =
       r0 ? std::min<size_t>(R0_TRACKS * R0_SLOTS, (header_size - BODY_AT) / ID_SIZE) * ID_SIZE
          : std::min<size_t>(header_size, R1_MOST) - BODY_AT;
-  map->header_.reset(new uint8_t[map->header_size_]);  // no zeros: the read fills it
-  if (Fault f = file.read(BODY_AT, map->header_.get(), map->header_size_)) return f;
   // Drive B opens the same image several times a session: a header as the last one found
-  // sound, in a file of the same size, has the same tracks.
+  // sound, in a file of the same size, has the same tracks. The header is read into the same
+  // buffer each time, and kept only when it is new.
   static Found known_image;
   static uint64_t last_file_size = 0;
+  static std::unique_ptr<uint8_t[]> scratch;
+  static size_t scratch_size = 0;
+  if (scratch_size < body) {
+    scratch.reset(new uint8_t[body]);  // no zeros: the read fills it
+    scratch_size = body;
+  }
+  if (Fault f = file.read(BODY_AT, scratch.get(), body)) return f;
   if (known_image.tracks && last_file_size == file.size() &&
       known_image.layout.format == (r0 ? ".nfd R0" : ".nfd R1")) {
     auto& known = static_cast<const NfdTracks&>(*known_image.tracks);
-    if (known.header_size_ == map->header_size_ && known.data_start_ == header_size &&
-        std::memcmp(known.header_.get(), map->header_.get(), map->header_size_) == 0) {
+    if (known.header_size_ == body && known.data_start_ == header_size &&
+        std::memcmp(known.header_.get(), scratch.get(), body) == 0) {
       *found = known_image;
       found->layout.write_protected = header[PROTECT_AT] != 0;
       return Fault{};
     }
   }
+  auto map = std::make_shared<NfdTracks>(r0);
+  map->header_size_ = body;
+  map->header_.reset(new uint8_t[body]);
+  std::memcpy(map->header_.get(), scratch.get(), body);
   map->data_start_ = header_size;
   if (Fault f = r0 ? read_r0(header_size, map.get()) : read_r1(file, header_size, map.get()))
     return f;

@@ -366,17 +366,26 @@ Ranges ranges(const disk::Layout& layout, const std::vector<uint32_t>& sectors) 
 }
 
 // Every logical sector has bytes of its own, inside the file.
+// Every sector is inside the file and no two share a byte. The sectors are all of one size, so
+// two share bytes when their starts are closer than that: each start goes into the stretch of
+// the file of that size it falls in, and no sort is needed.
 void check_layout(const disk::Layout& layout, size_t file_size) {
-  std::vector<uint32_t> all(layout.offsets.size());
-  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  auto r = ranges(layout, all);
-  for (size_t i = 0; i < r.size(); ++i) {
-    if (r[i].first < 0 || static_cast<size_t>(r[i].second) > file_size) broken("sector outside");
-    if (i > 0 && r[i].first < r[i - 1].second) broken("two sectors share bytes");
+  int64_t size = layout.sector_size;
+  if (size == 0) return;
+  std::vector<int64_t> start(file_size / static_cast<size_t>(size) + 2, disk::Layout::MISSING);
+  for (int64_t at : layout.offsets) {
+    if (at == disk::Layout::MISSING) continue;
+    if (at < 0 || static_cast<size_t>(at + size) > file_size) broken("sector outside");
+    int64_t& slot = start[static_cast<size_t>(at / size)];
+    if (slot != disk::Layout::MISSING) broken("two sectors share bytes");
+    slot = at;
   }
+  for (size_t k = 0; k + 1 < start.size(); ++k)
+    if (start[k] != disk::Layout::MISSING && start[k + 1] != disk::Layout::MISSING &&
+        start[k + 1] - start[k] < size)
+      broken("two sectors share bytes");
 }
 
-// Sorted, and joined where they touch.
 Ranges joined(Ranges r) {
   std::sort(r.begin(), r.end());
   Ranges out;
