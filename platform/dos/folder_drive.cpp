@@ -23,10 +23,12 @@ Drive& folder_at(DriveB::Folder& held, const std::string& dir) {
 
 std::pair<std::string, std::string> split_image_path() {
   const std::string& path = sys().drive_b.path;
-  // Windows takes either separator.
-  size_t cut = path.find_last_of(host::PATH_SEPARATOR == '/' ? "/" : "\\/");
+  // Windows takes either separator, and a drive's colon ends a folder too ("C:game.d88").
+  size_t cut = path.find_last_of(host::PATH_SEPARATOR == '/' ? "/" : "\\/:");
   if (cut == std::string::npos) return {".", path};
-  return {cut == 0 ? path.substr(0, 1) : path.substr(0, cut), path.substr(cut + 1)};
+  // A root keeps its separator ("/", "C:\", "\\?\C:\"); "C:" is that drive's current folder.
+  bool root = cut == 0 || path[cut] == ':' || path[cut - 1] == ':';
+  return {root ? path.substr(0, cut + 1) : path.substr(0, cut), path.substr(cut + 1)};
 }
 
 Drive& folder_drive() { return folder_at(sys().drive_b.folder, sys().drive_b.path); }

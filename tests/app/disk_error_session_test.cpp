@@ -378,6 +378,35 @@ TEST(DiskError, AFolderNamedByAWindowsLongPath) {
   EXPECT_EQ(read_file(dir.file("CNTL.SV")).substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
 }
 
+// On Windows, an image at the root of a drive, named from a folder on that drive that holds an
+// image of the same name: the one at the root is the one stored into.
+TEST(DiskError, AnImageAtTheRootOfAWindowsDrive) {
+  const char* command = getenv("MINUETA_COMMAND");
+  if (command == nullptr || std::strstr(command, ".exe") == nullptr)
+    GTEST_SKIP() << "a path of the Windows build";
+  const char* prefix = std::strstr(command, "WINEPREFIX=");
+  if (prefix == nullptr) GTEST_SKIP() << "no Wine prefix to map a drive in";
+  prefix += std::strlen("WINEPREFIX=");
+  std::string drive = std::string(prefix, std::strcspn(prefix, " ")) + "/dosdevices/y:";
+  TempDir root;
+  std::filesystem::create_directory(root.file("sub"));
+  const std::string image = make_volume(KIND_2HD, {{"cntl.sv", save_bytes()}});
+  unlink(drive.c_str());
+  ASSERT_EQ(symlink(root.path().c_str(), drive.c_str()), 0);
+  for (const char* path : {"Y:\\game.hdm", "\\\\?\\Y:\\game.hdm"}) {
+    write_file(root.file("game.hdm"), image);
+    write_file(root.file("sub/game.hdm"), image);
+    // Wine starts it in Y:\sub, the Unix folder it runs in.
+    RunResult r = run_piped({path}, CHANGE, root.file("sub"));
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    EXPECT_EQ(get_file(root.file("game.hdm"), "cntl.sv").substr(YEAR_OFFSET, 2),
+              std::string("\x09\x00", 2))
+        << path;
+    EXPECT_EQ(read_file(root.file("sub/game.hdm")), image) << path;
+  }
+  unlink(drive.c_str());
+}
+
 // Two instances change the same save: the one that stores second would undo the first's change,
 // so it is refused and writes nothing.
 TEST(DiskError, TwoInstancesNeverUndoEachOther) {

@@ -757,7 +757,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   disk::MemoryImage file(image);
   disk::Layout layout;
-  if (disk::read_layout(file, &layout)) return 0;  // refused at start: drive B never opens it
+  // Its oracle needs every sector's place; a damaged track is the container tests'.
+  if (disk::read_layout(file, &layout)) return 0;
   check_layout(layout, image.size());
   Seen was = look(before, layout);
   const std::optional<std::string>& old = was.file;
