@@ -43,7 +43,8 @@ class TrackMap {
 
 // Recognises the image by its contents and size, never by its name, and finds every sector. A
 // file that is none of the known kinds, or one that is cut short or damaged, is the fault
-// `refused`, saying why.
+// `refused`, saying why. Drive B reads on demand (Container::open); the tests and the image
+// fuzzer's oracle want every sector's place at once.
 Fault read_layout(ImageFile& file, Layout* layout);
 
 class Container {

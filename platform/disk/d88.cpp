@@ -80,8 +80,8 @@ class D88Tracks : public TrackMap {
       unsigned n = h[N_AT];
       unsigned size = n <= MAX_N ? 128u << n : 0;
       bool readable = h[DELETED_AT] == 0 && h[STATUS_AT] == 0 && length == size;
-      out->push_back(SectorId{h[R_AT], size, static_cast<int64_t>(span.at + pos + SECTOR_HEADER),
-                              readable, static_cast<unsigned>(length)});
+      out->push_back(
+          SectorId{h[R_AT], size, static_cast<int64_t>(span.at + pos + SECTOR_HEADER), readable});
       pos += SECTOR_HEADER + length;
     }
     return {};

@@ -41,8 +41,7 @@ struct SectorId {
   unsigned r;
   unsigned size;  // its data's length
   int64_t offset;
-  bool readable;    // no error status and no deleted-data mark
-  unsigned stored;  // the bytes the image holds for it
+  bool readable;  // no error status and no deleted-data mark
 };
 
 // An image that stores sectors by track takes its geometry from its first track that holds

@@ -71,7 +71,7 @@ class NfdTracks : public TrackMap {
       if (n > MAX_N) return false;
       unsigned size = 128u << n;
       bool readable = id[DDAM_AT] == 0 && id[STATUS_AT] == 0;
-      out->push_back(SectorId{id[R_AT], size, static_cast<int64_t>(data), readable, size});
+      out->push_back(SectorId{id[R_AT], size, static_cast<int64_t>(data), readable});
       data += size;
     }
     return true;

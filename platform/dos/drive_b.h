@@ -21,7 +21,7 @@ using host::NOT_REGULAR;
 DiskFailure failure(Access access, const DriveError& e);
 inline DiskFailure failure(Access access, int error) { return failure(access, host_error(error)); }
 
-// folder_drive.cpp, image_drive.cpp
+// folder_drive.cpp
 // The folder that stands for drive B, and the one that holds its image, with whatever drive
 // the tests put around them.
 Drive& folder_drive();

@@ -16,7 +16,7 @@ namespace dos {
 namespace {
 
 // Runs one read in full, or notes one write for the close; a failure, or nothing.
-DiskFailure perform(OpenFile& f, OpenFile::Call& c, off_t offset) {
+DiskFailure perform(OpenFile& f, OpenFile::Call& c, int64_t offset) {
   c.offset = offset;
   c.result = 0;
   if (c.access == Access::write) {
@@ -53,7 +53,7 @@ DiskFailure run_calls(OpenFile& f) {
       return e;
     }
   }
-  off_t offset = f.done == 0 ? 0 : f.calls[f.done - 1].offset + f.calls[f.done - 1].result;
+  int64_t offset = f.done == 0 ? 0 : f.calls[f.done - 1].offset + f.calls[f.done - 1].result;
   for (; f.done < f.calls.size(); ++f.done) {
     OpenFile::Call& c = f.calls[f.done];
     if (DiskFailure e = perform(f, c, offset)) return e;

@@ -78,11 +78,11 @@ size_t last_change(const OpenFile::Store& s, size_t from, size_t to) {
 }
 
 // How far the writes reach: from the first byte of any to one past the last.
-void written_span(const OpenFile& f, off_t& from, off_t& to) {
+void written_span(const OpenFile& f, int64_t& from, int64_t& to) {
   bool any = false;
   for (const OpenFile::Call& c : f.calls) {
     if (c.access != Access::write || c.size == 0) continue;
-    off_t end = c.offset + static_cast<off_t>(c.size);
+    int64_t end = c.offset + static_cast<int64_t>(c.size);
     if (!any || c.offset < from) from = c.offset;
     if (!any || end > to) to = end;
     any = true;
@@ -104,7 +104,7 @@ void say_part_written(DiskFailure& e, const OpenFile::Store& s) {
 DiskFailure apply_writes(OpenFile& f) {
   if (!f.write_refused.empty()) return DiskFailure{Access::write, f.write_refused};
   if (DriveError e = f.file->writable()) return failure(Access::write, e);
-  off_t from = 0, to = 0;
+  int64_t from = 0, to = 0;
   written_span(f, from, to);
   begin_writing(f);
   // Another program that writes the file (an emulator) would write over the store.
@@ -127,8 +127,8 @@ DiskFailure apply_writes(OpenFile& f) {
                           c.size);
   size_t first = first_change(s, static_cast<size_t>(from), static_cast<size_t>(to));
   size_t last = last_change(s, first, static_cast<size_t>(to));
-  s.from = static_cast<off_t>(first);
-  s.to = static_cast<off_t>(last);
+  s.from = static_cast<int64_t>(first);
+  s.to = static_cast<int64_t>(last);
   if (s.old_to_end && s.old_bytes.size() < static_cast<size_t>(to)) {
     // Written, not a hole left by a new length: a full disk shows here, before a field changes.
     s.touched = s.extended = true;
@@ -256,8 +256,8 @@ DiskFailure put_back(OpenFile& f) {
       };
       while (first < end && !differs(first)) ++first;
       while (last > first && !differs(last - 1)) --last;
-      s.left_from = static_cast<off_t>(first);
-      s.left_to = static_cast<off_t>(last);
+      s.left_from = static_cast<int64_t>(first);
+      s.left_to = static_cast<int64_t>(last);
       if (first < last) problem = failed ? failed : changed_by_another(f);
       // What the put back wrote may not all be on the disk: it counts only once it is.
       if (!problem && failed) problem = failed;

@@ -80,7 +80,8 @@ class Drive {
 
 // A folder of the host as a drive, its files found by their names there. Each host answers it
 // (posix/folder_drive.cpp, windows/folder_drive.cpp). A handle's lock is IN_USE when another
-// program holds it; a file that is no regular one is NOT_REGULAR at its settle.
+// program holds it; at its settle, a directory is EISDIR and any other file that is not a
+// regular one NOT_REGULAR.
 std::unique_ptr<Drive> folder(const std::string& dir);
 // What a path of the host names, links followed, without opening it: how the start tells a
 // folder from an image. A path that cannot be looked at, a missing one too, is a failure.

@@ -365,7 +365,6 @@ Ranges ranges(const disk::Layout& layout, const std::vector<uint32_t>& sectors) 
   return r;
 }
 
-// Every logical sector has bytes of its own, inside the file.
 // Every sector is inside the file and no two share a byte. The sectors are all of one size, so
 // two share bytes when their starts are closer than that: each start goes into the stretch of
 // the file of that size it falls in, and no sort is needed.

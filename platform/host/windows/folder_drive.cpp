@@ -37,7 +37,8 @@ class FolderFile final : public DriveFile {
     if (h_ != INVALID_HANDLE_VALUE) close(&interrupted);
   }
 
-  // A pipe or a device is no disk. A directory is refused at the open already (see open_at).
+  // A pipe or a device is no disk. A directory is refused at the open already (see open_at);
+  // this is for one that took the name between the look and the open.
   DriveError settle() override {
     if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{0, NOT_REGULAR};
     BY_HANDLE_FILE_INFORMATION info;
@@ -53,8 +54,13 @@ class FolderFile final : public DriveFile {
     if (locked_) return {};
     OVERLAPPED whole{};
     if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                    &whole))
-      return last_error();  // one held elsewhere is ERROR_LOCK_VIOLATION: IN_USE
+                    &whole)) {
+      // A file system without locks (some network shares) is no failure, as on POSIX: the
+      // check against the last load still guards.
+      DWORD code = GetLastError();
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return {};
+      return drive_error(code);  // one held elsewhere is ERROR_LOCK_VIOLATION: IN_USE
+    }
     locked_ = true;
     return {};
   }
