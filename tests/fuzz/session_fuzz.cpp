@@ -36,9 +36,11 @@
 #include <vector>
 
 #include "app/menu.h"
+#include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
 #include "platform/host/signals.h"
 #include "save/record.h"
+#include "tests/fuzz/session_image.h"
 #include "tests/support/fields.h"
 
 // Sanitizer reports go to the real standard error while the session's is shut.
@@ -78,6 +80,7 @@ struct Node {
   // The bytes another program wrote or cut off since the last load: the utility's to keep.
   std::vector<bool> theirs;
   bool all_theirs = false;  // another program made the file since
+  bool image = false;       // drive B's image, whose bytes are `image.disk`
   bool is_theirs(size_t i) const { return all_theirs || (i < theirs.size() && theirs[i]); }
   void mark(size_t from, size_t to) {
     if (theirs.size() < to) theirs.resize(to);
@@ -90,6 +93,8 @@ struct Name {
   std::string link;  // a symbolic link to another name of the drive, when not empty
 };
 
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
 struct Descriptor {
   int node;
   int flags;
@@ -97,6 +102,9 @@ struct Descriptor {
   bool reads = false;     // a load
   size_t first_read = 0;  // what the first read asked for
   bool writes = false;    // anything that may change the file
+  // An image's: the bytes read through it, and those of them that another program wrote since
+  // and that it has not read again.
+  Ranges seen, stale;
 };
 
 // The drive's calls, as drive B makes them.
@@ -304,6 +312,194 @@ void do_other(const Doing& d) {
   }
 }
 
+// ---- Drive B as an image file in the folder, and another program that writes it as mtools
+// does, with no lock.
+
+constexpr const char* IMAGE_NAME = "disk.img";
+constexpr const char* IMAGE_PATH = "/b/disk.img";
+constexpr unsigned IMAGE_MODE = 0xF000;  // a save size from here on: the choice of an image
+
+void add(Ranges& r, size_t from, size_t to) {
+  if (from >= to) return;
+  if (!r.empty() && from <= r.back().second && to >= r.back().first) {
+    r.back() = {std::min(from, r.back().first), std::max(to, r.back().second)};
+    return;
+  }
+  r.emplace_back(from, to);
+  if (r.size() < 32) return;
+  std::sort(r.begin(), r.end());
+  Ranges joined;
+  for (auto [a, b] : r) {
+    if (!joined.empty() && a <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, b);
+    } else {
+      joined.emplace_back(a, b);
+    }
+  }
+  r.swap(joined);
+}
+
+void subtract(Ranges& r, size_t from, size_t to) {
+  Ranges out;
+  for (auto [a, b] : r) {
+    if (b <= from || a >= to) {
+      out.emplace_back(a, b);
+      continue;
+    }
+    if (a < from) out.emplace_back(a, from);
+    if (b > to) out.emplace_back(to, b);
+  }
+  r.swap(out);
+}
+
+bool meets(const Ranges& r, size_t from, size_t to) {
+  return std::any_of(r.begin(), r.end(), [&](auto x) { return x.first < to && x.second > from; });
+}
+
+struct Image {
+  bool on = false;
+  session_image::Disk disk;
+  std::vector<bool> theirs;       // by cluster: another file's, so never the store's to write
+  std::vector<bool> theirs_slot;  // by root entry
+  std::vector<session_image::Made> others;  // the files another program may change
+  unsigned lie = 0;
+  unsigned calls = 0;  // the image's reads and writes so far
+  unsigned added = 0;  // the files another program added
+  // Bytes a store wrote from what it had read before another program wrote them: that race no
+  // check can close while the other program takes no lock. The checks leave them alone.
+  Ranges contested;
+  bool raced = false;
+  bool fats_agreed = false;
+  std::vector<std::string> settled;  // what the save loaded as, at the start and each close
+};
+Image image;
+
+std::string image_view() { return image.disk.save_view(image.disk.bytes); }
+
+// The FAT copies the same as far as the volume's last cluster's entry.
+bool fats_agree() {
+  const session_image::Disk& d = image.disk;
+  size_t length = (size_t{2 + d.clusters()} * 3 + 1) / 2;
+  return d.bytes.compare(d.fat_byte(0, 0), length, d.bytes, d.fat_byte(1, 0), length) == 0;
+}
+
+// Another program's write of the image's bytes, at once; a store that has read them and not
+// again holds them stale.
+void other_puts(size_t at, const std::string& bytes) {
+  image.disk.bytes.replace(at, bytes.size(), bytes);
+  for (auto& [fd, d] : drive.descriptors) {
+    if (!drive.nodes[d.node].image) continue;
+    for (auto [a, b] : d.seen)
+      if (a < at + bytes.size() && b > at)
+        add(d.stale, std::max(a, at), std::min(b, at + bytes.size()));
+  }
+}
+
+void other_sets_fat(unsigned c, unsigned value) {
+  for (unsigned k = 0; k < 2; ++k) {
+    size_t at = image.disk.fat_byte(k, c);
+    std::string two = image.disk.bytes.substr(at, 2);
+    unsigned pair = session_image::get16(two, 0);
+    pair = c % 2 == 0 ? (pair & 0xF000) | value : (pair & 0x000F) | value << 4;
+    session_image::put16(two, 0, pair);
+    other_puts(at, two);
+  }
+}
+
+// A cluster the first FAT says is free, from `from` on, and not one of `taken`.
+unsigned other_finds_free(unsigned from, const std::vector<unsigned>& taken = {}) {
+  const session_image::Disk& d = image.disk;
+  for (unsigned n = 0; n < d.clusters(); ++n) {
+    unsigned c = 2 + (from + n) % d.clusters();
+    if (d.fat(0, c) == 0 && std::find(taken.begin(), taken.end(), c) == taken.end()) return c;
+  }
+  return 0;
+}
+
+// Adds a file (an entry, a chain, its bytes in free clusters), writes another file's bytes, or
+// changes a FAT entry of another file: lengthens it by a cluster, or moves its last cluster.
+void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
+  session_image::Disk& d = image.disk;
+  unsigned size = d.g.sector_size;
+  drive.others_wrote = true;
+  switch (kind % 3) {
+    case 0: {
+      unsigned slot = 0;
+      while (slot < d.g.root_entries && d.bytes[d.slot(slot)] != 0 &&
+             static_cast<uint8_t>(d.bytes[d.slot(slot)]) != 0xE5)
+        ++slot;
+      if (slot == d.g.root_entries) return;
+      std::vector<unsigned> clusters;
+      while (clusters.size() < 1u + p1 % 4) {
+        unsigned c = other_finds_free(p2 & 1 ? 0 : p2 * 7u, clusters);
+        if (c == 0) return;
+        clusters.push_back(c);
+      }
+      for (unsigned c : clusters) image.theirs[c] = true;
+      uint32_t length = static_cast<uint32_t>((clusters.size() - 1) * size + 1 + p2 % size);
+      std::string bytes = session_image::filled(clusters.size() * size, p1 ^ 0x5A);
+      bytes.replace(length, std::string::npos, bytes.size() - length, '\0');
+      for (size_t k = 0; k < clusters.size(); ++k)
+        other_puts(d.cluster(clusters[k]), bytes.substr(k * size, size));
+      for (size_t k = 0; k < clusters.size(); ++k)
+        other_sets_fat(clusters[k], k + 1 < clusters.size() ? clusters[k + 1] : 0xFFF);
+      std::string entry(32, '\0');
+      char name[12];
+      std::snprintf(name, sizeof name, "ADDED%03uDAT", image.added++ % 1000);
+      entry.replace(0, 11, name, 11);
+      entry[11] = 0x20;
+      session_image::put16(entry, 26, clusters[0]);
+      session_image::put32(entry, 28, length);
+      other_puts(d.slot(slot), entry);
+      image.theirs_slot[slot] = true;
+      image.others.push_back(session_image::Made{slot, clusters});
+      return;
+    }
+    case 1: {
+      if (image.others.empty()) return;
+      const session_image::Made& f = image.others[p1 % image.others.size()];
+      if (f.clusters.empty()) return;
+      size_t at = d.cluster(f.clusters[p2 % f.clusters.size()]) + (p1 * 23u) % (size - 16);
+      other_puts(at, session_image::filled(16, p2));
+      return;
+    }
+    default: {
+      if (image.others.empty()) return;
+      session_image::Made& f = image.others[p1 % image.others.size()];
+      if (f.clusters.empty()) return;
+      unsigned c = other_finds_free(p2 * 5u);
+      if (c == 0) return;
+      unsigned last = f.clusters.back();
+      image.theirs[c] = true;
+      size_t entry = d.slot(f.slot);
+      if (p2 & 1) {
+        other_puts(d.cluster(c), session_image::filled(size, p2));
+        other_sets_fat(c, 0xFFF);
+        other_sets_fat(last, c);
+        std::string length(4, '\0');
+        session_image::put32(length, 0,
+                             static_cast<uint32_t>(f.clusters.size() * size + 1 + p2 % size));
+        other_puts(entry + 28, length);
+        f.clusters.push_back(c);
+      } else {
+        other_puts(d.cluster(c), d.bytes.substr(d.cluster(last), size));
+        other_sets_fat(c, 0xFFF);
+        if (f.clusters.size() > 1) {
+          other_sets_fat(f.clusters[f.clusters.size() - 2], c);
+        } else {
+          std::string first(2, '\0');
+          session_image::put16(first, 0, c);
+          other_puts(entry + 26, first);
+        }
+        other_sets_fat(last, 0);
+        image.theirs[last] = false;
+        f.clusters.back() = c;
+      }
+      return;
+    }
+  }
+}
+
 // True when the call is to fail (errno set); `size` may come back smaller, `lost` set.
 struct Killed {};
 
@@ -317,6 +513,10 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
       case 3:
         // Not at a call that writes: what it would write was decided before, and that race no
         // check can close while the other program takes no lock.
+        if (image.on) {
+          image_doing(f.param, f.param, f.param >> 2);
+          return false;
+        }
         if (op == WRITE || op == SET_SIZE) break;
         if (Node* file = other_file()) {
           drive.others_wrote = true;
@@ -406,6 +606,98 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
   if (!lost) n.data = after;
 }
 
+// Every write the utility makes to the image goes through here, judged by the layout the image
+// was made with: nothing outside the volume, the boot sector or another file's entry, chain or
+// bytes; no FAT entry that leads out of the volume or into another file; nothing before a Y but
+// the empty save a load creates; of the save's own bytes, only the three fields.
+void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool lost) {
+  if ((d.flags & O_ACCMODE) == O_RDONLY) fail("wrote through a descriptor opened to read");
+  d.writes = true;
+  session_image::Disk& k = image.disk;
+  std::string& img = k.bytes;
+  if (at + size > img.size()) fail("wrote past the image file's end");
+  const session_image::Geometry& g = k.g;
+  size_t fat_start = k.sector(1), root_start = k.sector(g.root_start()),
+         data_start = k.sector(g.data_start());
+  // Written from bytes another program changed after the store read them: a race, not a fault.
+  if (meets(d.stale, at, at + size) ||
+      (at >= data_start && meets(d.stale, fat_start, fat_start + g.per_fat * g.sector_size))) {
+    add(image.contested, at, at + size);
+    image.raced = true;
+  }
+  if (getenv("MINUETA_FUZZ_SHOW") != nullptr)
+    std::fprintf(stderr, "image write at call %u: %zu bytes at %zu\n", image.calls, size, at);
+  std::string before = img.substr(at, size);
+  if (before.compare(0, size, bytes, size) == 0) return;
+  // The save as the image holds it before this write.
+  std::optional<unsigned> save = k.save_slot(img);
+  uint32_t save_size = save ? session_image::get32(img, k.slot(*save) + 28) : 0;
+  std::vector<unsigned> save_chain =
+      save ? k.chain(img, session_image::get16(img, k.slot(*save) + 26)) : std::vector<unsigned>{};
+  img.replace(at, size, bytes, size);
+  auto was = [&](size_t i) { return i >= at && i < at + size ? before[i - at] : img[i]; };
+  auto entry_at = [&](size_t byte, bool old) {
+    unsigned pair = static_cast<uint8_t>(old ? was(byte) : img[byte]) |
+                    static_cast<uint8_t>(old ? was(byte + 1) : img[byte + 1]) << 8;
+    return pair;
+  };
+  for (size_t i = at; i < at + size; ++i) {
+    if (img[i] == before[i - at] || meets(image.contested, i, i + 1)) continue;
+    if (i < k.base) fail("wrote the image file's header");
+    if (i >= k.sector(k.end)) fail("changed a byte past the volume");
+    if (i < fat_start) fail("wrote the boot sector");
+    if (i < root_start) {
+      if (!drive.confirmed) fail("changed the FAT with no Y typed");
+      size_t within = (i - fat_start) % (g.per_fat * g.sector_size);
+      size_t copy_start = i - within;
+      // The entries whose bits hold this byte.
+      for (unsigned c = static_cast<unsigned>(within * 2 / 3 - (within > 0));
+           c <= within * 2 / 3 + 1; ++c) {
+        size_t byte = copy_start + c + c / 2;
+        if (byte + 1 > i + 1 || byte + 2 <= i) continue;
+        if (byte + 1 >= root_start) continue;
+        unsigned old_pair = entry_at(byte, true), new_pair = entry_at(byte, false);
+        unsigned old_value = c % 2 == 0 ? old_pair & 0xFFF : old_pair >> 4;
+        unsigned value = c % 2 == 0 ? new_pair & 0xFFF : new_pair >> 4;
+        if (old_value == value) continue;
+        if (c < 2) fail("changed the FAT's first entries");
+        if (!k.in_volume(c)) fail("changed a FAT entry past the volume's clusters");
+        if (image.theirs[c]) fail("changed another file's FAT entry");
+        if (value >= 2 && value < 0xFF0 && !k.in_volume(value))
+          fail("wrote a FAT entry that leads out of the volume");
+        if (value >= 2 && value < 0xFF0 && image.theirs[value])
+          fail("chained a cluster of another file");
+      }
+      continue;
+    }
+    if (i < data_start) {
+      unsigned slot = static_cast<unsigned>((i - root_start) / 32);
+      if (image.theirs_slot[slot]) fail("changed another file's directory entry");
+      size_t e = k.slot(slot);
+      unsigned first = session_image::get16(img, e + 26);
+      // The save's entry, or a slot's first byte made an end mark after a new entry.
+      if (i == e && img[e] == 0) continue;
+      if (!k.is_save(img, e)) fail("wrote into the directory what is not the save's entry");
+      if (!drive.confirmed && (first != 0 || session_image::get32(img, e + 28) != 0))
+        fail("changed the directory with no Y typed");
+      if (first != 0 && (!k.in_volume(first) || image.theirs[first]))
+        fail("gave the save's entry another file's cluster");
+      continue;
+    }
+    if (!drive.confirmed) fail("changed the disk with no Y typed");
+    unsigned c = static_cast<unsigned>((i - data_start) / g.sector_size + 2);
+    if (image.theirs[c]) fail("wrote into another file's cluster");
+    auto in_chain = std::find(save_chain.begin(), save_chain.end(), c);
+    if (image.lie == 0 && in_chain != save_chain.end()) {
+      size_t offset = (in_chain - save_chain.begin()) * size_t{g.sector_size} +
+                      (i - data_start) % g.sector_size;
+      if (offset < save_size && !is_field(offset))
+        fail("changed a byte of the save that is not one of the three fields");
+    }
+  }
+  if (lost) img.replace(at, size, before);
+}
+
 // Another program's doings due at the nth listing or open.
 void others_act(Op op, unsigned n) {
   bool done = false;
@@ -427,7 +719,12 @@ void others_act(Op op, unsigned n) {
 }
 
 int open_call(const std::string& name, int flags) {
-  others_act(OPEN, drive.counts[OPEN] + 1);
+  if (image.on && dos::sys().drive_b.open_files.empty()) {
+    // What a pending error must leave, from a new handle on.
+    drive.committed = image_view();
+    drive.committed_known = true;
+  }
+  if (!image.on) others_act(OPEN, drive.counts[OPEN] + 1);
   if (fault(OPEN)) return -1;
   // As the last listing gave them: where the drive cannot be listed, only the exact name can be
   // found, and what another program does after the listing no one can see.
@@ -461,15 +758,33 @@ int open_call(const std::string& name, int flags) {
     return -1;
   }
   int fd = drive.next_fd++;
-  drive.descriptors[fd] = Descriptor{node, flags};
+  drive.descriptors[fd] = Descriptor{node, flags, 0, false, 0, false, {}, {}};
   return fd;
+}
+
+// Another program's doings due before the image's nth read or write.
+void image_others_act(Descriptor* d) {
+  if (d == nullptr || !drive.nodes[d->node].image) return;
+  ++image.calls;
+  for (const Doing& o : drive.doings)
+    if ((o.nth | (o.kind & 0x80) << 1) == image.calls) image_doing(o.kind, o.p1, o.p2);
 }
 
 ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
   size_t asked = size;
+  image_others_act(descriptor(fd));
   if (fault(READ, &size)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
+  if (drive.nodes[d->node].image) {
+    const std::string& bytes = image.disk.bytes;
+    auto at = static_cast<size_t>(offset);
+    size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
+    std::memcpy(buffer, bytes.data() + at, n);
+    add(d->seen, at, at + n);
+    subtract(d->stale, at, at + n);
+    return static_cast<ssize_t>(n);
+  }
   const std::string& data = file_of(*d).data;
   // A load begins with its first field; a store's compare, and a put back, with the record and
   // a byte more.
@@ -483,9 +798,14 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
 
 ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
   bool lost = false;
+  image_others_act(descriptor(fd));
   if (fault(WRITE, &size, &lost)) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
+  if (drive.nodes[d->node].image) {
+    image_write(*d, static_cast<size_t>(offset), static_cast<const char*>(buffer), size, lost);
+    return static_cast<ssize_t>(size);
+  }
   change(*d, offset, static_cast<const char*>(buffer), size, lost);
   return static_cast<ssize_t>(size);
 }
@@ -495,6 +815,7 @@ int ftruncate_call(int fd, off_t length) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   Node& n = file_of(*d);
+  if (n.image) fail("changed the image file's size");
   auto size = static_cast<size_t>(length);
   if (size < n.reference.size()) fail("cut off bytes another program wrote");
   if (size > n.data.size()) {
@@ -519,6 +840,13 @@ int close_call(int fd) {
   int error = errno;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
+  if (drive.nodes[d->node].image) {
+    // What the save loads as now is what a kill from here on may leave.
+    if (std::string now = image_view(); now != image.settled.back()) image.settled.push_back(now);
+    drive.descriptors.erase(fd);
+    errno = error;
+    return failed ? -1 : 0;
+  }
   // A load is done once its close works, or is interrupted: the descriptor is gone then too.
   // What it saw is the file it read, whatever names stand beside it.
   if (d->reads && !d->writes && (!failed || error == EINTR)) {
@@ -562,7 +890,7 @@ int look_call(const std::string& name, host::Look* what) {
 }
 
 int list_call(std::vector<std::string>* names) {
-  others_act(LIST, drive.counts[LIST] + 1);
+  if (!image.on) others_act(LIST, drive.counts[LIST] + 1);
   drive.listed.clear();
   if (fault(LIST)) return -1;
   *names = drive.listed = names_on_drive();
@@ -624,7 +952,7 @@ struct MemoryFile : host::DriveFile {
     if (fault(SIZE)) return failed();
     Descriptor* d = descriptor(fd);
     if (d == nullptr) return failed();
-    *size = drive.nodes[d->node].data.size();
+    *size = drive.nodes[d->node].image ? image.disk.bytes.size() : drive.nodes[d->node].data.size();
     return {};
   }
   host::DriveError set_size(uint64_t size) override {
@@ -738,6 +1066,81 @@ void first_names(int kind, const std::string& save) {
   }
 }
 
+// Drive B as an image: `choice` says which disk (bits 0 and 1: 2HD or 1.44 MB, raw or .fdi),
+// where the save stands (bits 2 to 4), how the boot sector lies (bits 5 to 7) and how the FAT or
+// directory is damaged (bits 8 to 11, from 8 on); `seed` fills the save.
+void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, uint8_t what) {
+  static std::map<unsigned, session_image::Base> made;
+  unsigned key = choice & 31, situation = key >> 2;
+  auto found = made.find(key);
+  if (found == made.end()) {
+    const session_image::Geometry& g = choice & 1 ? session_image::HD_1440 : session_image::TWO_HD;
+    found = made.emplace(key, session_image::make_base(g, choice & 2, situation)).first;
+  }
+  session_image::Base& b = found->second;
+  image.on = true;
+  session_image::Disk& d = image.disk;
+  d.g = b.disk.g, d.base = b.disk.base, d.end = b.disk.end;
+  d.bytes.assign(b.disk.bytes);  // into the capacity the last run left
+  session_image::put_save(d, b, seed, situation);
+  image.others = b.others;
+  image.theirs.assign(2 + d.g.sectors, false);
+  image.theirs_slot.assign(d.g.root_entries, false);
+  std::vector<unsigned> used = b.save;
+  for (const session_image::Made& f : b.others) {
+    image.theirs_slot[f.slot] = true;
+    for (unsigned c : f.clusters) image.theirs[c] = true;
+    used.insert(used.end(), f.clusters.begin(), f.clusters.end());
+  }
+  if (situation == 3)
+    image.theirs_slot[0] = image.theirs_slot[1] = true;  // the label, the long name
+  image.lie = choice >> 5 & 7;
+  session_image::lie(d, image.lie, lie_by);
+  session_image::damage(d, choice >> 8 & 15, where, what, used, b.save, b.others);
+  // A cluster the damaged FAT gives another file is never the store's either.
+  for (const session_image::Made& f : b.others)
+    for (unsigned c : d.chain(d.bytes, session_image::get16(d.bytes, d.slot(f.slot) + 26)))
+      image.theirs[c] = true;
+  image.fats_agreed = fats_agree();
+  image.settled = {image_view()};
+  drive.names[IMAGE_NAME] = Name{new_node(Type::regular, ""), ""};
+  drive.nodes.back().image = true;
+}
+
+// What a session leaves in an image, the writes judged already: after a kill, the save loads
+// as it did at the start or after a close, or as the record under way; after a pending disk
+// error, as it was, unless the line said it is part-written; otherwise the FAT copies the same
+// where they were. A boot sector that lies, or a race with another program, leaves the save's
+// own bytes unjudged.
+void check_image_end(bool killed) {
+  if (image.lie != 0 || image.raced) return;
+  std::string now = image_view();
+  if (killed) {
+    auto loaded = [](std::string view) {
+      if (view.compare(0, 5, "file:") == 0) view.resize(5 + RECORD_SIZE, '\0');
+      return view;
+    };
+    if (drive.faults_made != 1) return;
+    std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
+    bool known = loaded(now) == "file:" + record;
+    for (const std::string& was : image.settled) known = known || loaded(was) == loaded(now);
+    if (!known)
+      fail(now == "unreadable" ? "a kill left the save unreadable"
+                               : "a kill left a mix of records");
+    return;
+  }
+  if (!drive.descriptors.empty()) fail("a descriptor left open");
+  bool part_written = false;
+  for (const auto& [handle, file] : dos::sys().drive_b.open_files) {
+    part_written = part_written || file.part_written();
+    // A file this run created stays, empty.
+    bool created = drive.committed == "missing" && now == "file:";
+    if (!file.part_written() && drive.committed_known && now != drive.committed && !created)
+      fail("a disk error left the save changed");
+  }
+  if (image.fats_agreed && !part_written && !fats_agree()) fail("the FAT copies differ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -752,22 +1155,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive.faults.push_back(Fault{data[at], data[at + 1], data[at + 2], data[at + 3]});
   for (size_t i = 0; i < doing_count; ++i, at += 4)
     drive.doings.push_back(Doing{data[at], data[at + 1], data[at + 2], data[at + 3]});
-  size_t save_size = (data[at] | data[at + 1] << 8) % 12000;
-  std::string save = filled(save_size, data[at + 2]);
-  at += 3;
-  size_t given = std::min({save_size, SAVE_START, size - at});
-  save.replace(0, given, reinterpret_cast<const char*>(data + at), given);
-  at += given;
+  unsigned size_field = data[at] | data[at + 1] << 8;
+  std::string room = std::move(image.disk.bytes);  // an image's megabyte, kept for the next
+  image = Image{};
+  image.disk.bytes = std::move(room);
+  if (size_field >= IMAGE_MODE) {
+    if (size < at + 6) return 0;
+    make_image(size_field - IMAGE_MODE, data[at + 2], data[at + 3], data[at + 4], data[at + 5]);
+    at += 6;
+  } else {
+    size_t save_size = size_field % 12000;
+    std::string save = filled(save_size, data[at + 2]);
+    at += 3;
+    size_t given = std::min({save_size, SAVE_START, size - at});
+    save.replace(0, given, reinterpret_cast<const char*>(data + at), given);
+    at += given;
+    first_names(settings & 7, save);
+    drive.last_load = load_view();
+  }
   std::string keys(reinterpret_cast<const char*>(data + at), size - at);
-  first_names(settings & 7, save);
-  drive.last_load = load_view();
   host.keys(keys);
 
   dos::sys() = dos::System{};
   dos::System& s = dos::sys();
   s.drive_b.open_folder = memory_folder;
   s.drive_b.writers_of = writers_of;
-  s.drive_b.path = DRIVE;
+  s.drive_b.path = image.on ? IMAGE_PATH : DRIVE;
+  s.drive_b.is_image = image.on;
   s.screen.out_fd = host.null_fd;
   s.on_end = throw_end;
   // A terminal as the host would set it up, without the raw mode and signal handlers.
@@ -791,8 +1205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   end_status = -1;
   bool killed = false;
   try {
-    minueta_main();
-    dos::end_process(0);
+    // As the start does: an image it refuses is left alone, and the utility never runs.
+    if (!image.on || dos::check_image().empty()) {
+      minueta_main();
+      dos::end_process(0);
+    }
   } catch (const Ended&) {
   } catch (const Killed&) {
     killed = true;
@@ -814,6 +1231,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned n : drive.counts) std::fprintf(stderr, " %u", n);
     std::fprintf(stderr, "\n%s%zu handles pending\n%s", rows.c_str(), s.drive_b.open_files.size(),
                  snapshot().substr(0, 80).c_str());
+  }
+  if (image.on) {
+    check_image_end(killed);
+    drive = Drive{};
+    dos::sys() = dos::System{};
+    return 0;
   }
   if (killed) {
     // Killed at a call, with no other fault or program before it: the save loads as the record
