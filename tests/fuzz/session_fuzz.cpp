@@ -5,18 +5,36 @@
 // store, names that are not a save. On a terminal the disk-error prompt is answered by the keys,
 // Retry included.
 //
+// Drive B is a folder, or a floppy image in it (raw or .fdi, 2HD or 1.44 MB) made here: the
+// save full, short, longer, fragmented, missing or read-only, beside other files, on a disk with
+// just the room to grow or a cluster less; at times with a boot sector that lies or a FAT or
+// directory damaged. The faults and the kill meet the image file's calls as they meet a save's,
+// and the other program writes the image as mtools does, taking no lock: between two of the
+// store's calls it adds a file, writes another file's bytes, or changes another file's FAT entry.
+//
 // What must hold: a kill at any call leaves the save loading as the old record or the new;
 // otherwise the program ends, holding no file; it writes only the three fields (and
 // zeros that take a short file to 5699 bytes), only after a Y, and never over a file that
 // another program changed since the last load, nor into one another program holds open for
 // writing (a put back of the old bytes aside); the file a pending disk error leaves is the
-// file as it was before that call, unless the line said it could not be put back.
+// file as it was before that call, unless the line said it could not be put back. In an image,
+// judged by its own reading of the volume as it was made: no byte past the volume, of the boot
+// sector, or of another file's entry, chain or bytes changes, those another program added
+// meanwhile included; no FAT entry leads out of the volume or into another file; the FAT
+// copies stay the same. A boot sector that lies leaves the store refused, or writing only the
+// save's entry, its clusters and free ones. Where another program wrote bytes after the store
+// read them and before it wrote them back (the race no check closes without a lock), those
+// bytes and the save go unjudged.
 //
 // Input: one byte of settings (bits 0 to 2: what cntl.sv is; bit 3: the screen is a terminal;
 // bit 4: the keyboard is one; bits 5 and 6: the terminal's charset; bit 7: the terminal has the
 // fewest rows that show the screen), one byte with the number of faults (low half) and of the
 // other program's doings (high half), four bytes for each, two bytes of save size, one byte of the
-// save's filler, up to 64 bytes of the save's start, then the keys.
+// save's filler, up to 64 bytes of the save's start, then the keys. A save size of 0xF000 or more
+// makes drive B an image: its low 12 bits choose it (see make_image), the filler fills the save,
+// three bytes say how the boot sector lies and how the FAT or directory is damaged, and the keys
+// follow. There the other program's doings come before the image's nth read or write (bit 7
+// of the kind adds 256), and a fault's "another program writes" is one of its doings.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -158,6 +176,7 @@ struct Drive {
   std::string committed;
   bool committed_known = false;
   std::vector<std::string> listed;  // what the last listing gave; nothing when it failed
+  bool dying = false;               // killed at a close that could not end it there
 };
 Drive drive;
 
@@ -504,6 +523,9 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
 struct Killed {};
 
 bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
+  // Killed at an image's close, which a destructor may make: the process is gone from the next
+  // call on, and the close changes nothing.
+  if (drive.dying && op != CLOSE) throw Killed{};
   unsigned n = ++drive.counts[op];
   for (const Fault& f : drive.faults) {
     if (f.op % OPS != op || f.nth != n) continue;
@@ -525,7 +547,9 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
         }
         return false;
       case 7:
-        throw Killed{};
+        if (!image.on || op != CLOSE) throw Killed{};
+        drive.dying = true;
+        return false;
       case 1:
       case 5:
         if (transfer) {
@@ -767,7 +791,8 @@ void image_others_act(Descriptor* d) {
   if (d == nullptr || !drive.nodes[d->node].image) return;
   ++image.calls;
   for (const Doing& o : drive.doings)
-    if ((o.nth | (o.kind & 0x80) << 1) == image.calls) image_doing(o.kind, o.p1, o.p2);
+    if (static_cast<unsigned>(o.nth | (o.kind & 0x80) << 1) == image.calls)
+      image_doing(o.kind, o.p1, o.p2);
 }
 
 ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
@@ -1109,18 +1134,19 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
 
 // What a session leaves in an image, the writes judged already: after a kill, the save loads
 // as it did at the start or after a close, or as the record under way; after a pending disk
-// error, as it was, unless the line said it is part-written; otherwise the FAT copies the same
-// where they were. A boot sector that lies, or a race with another program, leaves the save's
-// own bytes unjudged.
+// error, as it was, unless the line said it is part-written; otherwise no file is held and the
+// FAT copies are the same where they were. A race with another program leaves it all unjudged,
+// and a boot sector that lies the save's own bytes.
 void check_image_end(bool killed) {
-  if (image.lie != 0 || image.raced) return;
+  if (!killed && !drive.descriptors.empty()) fail("a descriptor left open");
+  if (image.raced) return;
   std::string now = image_view();
   if (killed) {
     auto loaded = [](std::string view) {
       if (view.compare(0, 5, "file:") == 0) view.resize(5 + RECORD_SIZE, '\0');
       return view;
     };
-    if (drive.faults_made != 1) return;
+    if (drive.faults_made != 1 || image.lie != 0) return;
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
     bool known = loaded(now) == "file:" + record;
     for (const std::string& was : image.settled) known = known || loaded(was) == loaded(now);
@@ -1129,13 +1155,13 @@ void check_image_end(bool killed) {
                                : "a kill left a mix of records");
     return;
   }
-  if (!drive.descriptors.empty()) fail("a descriptor left open");
   bool part_written = false;
   for (const auto& [handle, file] : dos::sys().drive_b.open_files) {
     part_written = part_written || file.part_written();
     // A file this run created stays, empty.
     bool created = drive.committed == "missing" && now == "file:";
-    if (!file.part_written() && drive.committed_known && now != drive.committed && !created)
+    if (!file.part_written() && image.lie == 0 && drive.committed_known && now != drive.committed &&
+        !created)
       fail("a disk error left the save changed");
   }
   if (image.fats_agreed && !part_written && !fats_agree()) fail("the FAT copies differ");
@@ -1214,6 +1240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Killed&) {
     killed = true;
   }
+  killed = killed || drive.dying;
   dup2(real_stderr, 2);
   sigset_t held = host::held_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
