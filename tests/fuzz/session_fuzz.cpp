@@ -74,6 +74,7 @@ int end_status = -1;
 }
 
 int real_stderr = 2;
+bool show = false;  // MINUETA_FUZZ_SHOW set: what a session did, to see what an input does
 
 [[noreturn]] void fail(const char* why) {
   dup2(real_stderr, 2);
@@ -120,9 +121,8 @@ struct Descriptor {
   bool reads = false;     // a load
   size_t first_read = 0;  // what the first read asked for
   bool writes = false;    // anything that may change the file
-  // An image's: the bytes read through it, and those of them that another program wrote since
-  // and that it has not read again.
-  Ranges seen, stale;
+  // An image's reads since its last write: at which of the image's calls, and the bytes.
+  std::vector<std::pair<unsigned, std::pair<size_t, size_t>>> recent;
 };
 
 // The drive's calls, as drive B makes them.
@@ -337,6 +337,9 @@ void do_other(const Doing& d) {
 constexpr const char* IMAGE_NAME = "disk.img";
 constexpr const char* IMAGE_PATH = "/b/disk.img";
 constexpr unsigned IMAGE_MODE = 0xF000;  // a save size from here on: the choice of an image
+// A store reads a sector (and for a new cluster the first FAT) just before it writes it; with
+// short reads, in a few calls.
+constexpr unsigned RACE_CALLS = 8;
 
 void add(Ranges& r, size_t from, size_t to) {
   if (from >= to) return;
@@ -358,19 +361,6 @@ void add(Ranges& r, size_t from, size_t to) {
   r.swap(joined);
 }
 
-void subtract(Ranges& r, size_t from, size_t to) {
-  Ranges out;
-  for (auto [a, b] : r) {
-    if (b <= from || a >= to) {
-      out.emplace_back(a, b);
-      continue;
-    }
-    if (a < from) out.emplace_back(a, from);
-    if (b > to) out.emplace_back(to, b);
-  }
-  r.swap(out);
-}
-
 bool meets(const Ranges& r, size_t from, size_t to) {
   return std::any_of(r.begin(), r.end(), [&](auto x) { return x.first < to && x.second > from; });
 }
@@ -388,6 +378,7 @@ struct Image {
   // check can close while the other program takes no lock. The checks leave them alone.
   Ranges contested;
   bool raced = false;
+  std::vector<unsigned> doings;  // the calls before which another program wrote
   bool fats_agreed = false;
   std::vector<std::string> settled;  // what the save loaded as, at the start and each close
 };
@@ -402,16 +393,11 @@ bool fats_agree() {
   return d.bytes.compare(d.fat_byte(0, 0), length, d.bytes, d.fat_byte(1, 0), length) == 0;
 }
 
-// Another program's write of the image's bytes, at once; a store that has read them and not
-// again holds them stale.
+// Another program's write of the image's bytes, at once, before the image's present call.
 void other_puts(size_t at, const std::string& bytes) {
   image.disk.bytes.replace(at, bytes.size(), bytes);
-  for (auto& [fd, d] : drive.descriptors) {
-    if (!drive.nodes[d.node].image) continue;
-    for (auto [a, b] : d.seen)
-      if (a < at + bytes.size() && b > at)
-        add(d.stale, std::max(a, at), std::min(b, at + bytes.size()));
-  }
+  if (image.doings.empty() || image.doings.back() != image.calls)
+    image.doings.push_back(image.calls);
 }
 
 void other_sets_fat(unsigned c, unsigned value) {
@@ -438,6 +424,9 @@ unsigned other_finds_free(unsigned from, const std::vector<unsigned>& taken = {}
 // Adds a file (an entry, a chain, its bytes in free clusters), writes another file's bytes, or
 // changes a FAT entry of another file: lengthens it by a cluster, or moves its last cluster.
 void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
+  if (show)
+    std::fprintf(stderr, "another program's doing %u before the image's call %u\n", kind % 3,
+                 image.calls);
   session_image::Disk& d = image.disk;
   unsigned size = d.g.sector_size;
   drive.others_wrote = true;
@@ -643,14 +632,25 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
   const session_image::Geometry& g = k.g;
   size_t fat_start = k.sector(1), root_start = k.sector(g.root_start()),
          data_start = k.sector(g.data_start());
-  // Written from bytes another program changed after the store read them: a race, not a fault.
-  if (meets(d.stale, at, at + size) ||
-      (at >= data_start && meets(d.stale, fat_start, fat_start + g.per_fat * g.sector_size))) {
-    add(image.contested, at, at + size);
-    image.raced = true;
+  // Another program that wrote between the reads just before this write and the write itself:
+  // the sector read again, and for a new cluster the first FAT too, as the window a store
+  // without a lock cannot close. Reads before the last write, or older, are no excuse.
+  unsigned window = image.calls;
+  std::vector<std::pair<unsigned, std::pair<size_t, size_t>>> recent;
+  recent.swap(d.recent);
+  for (auto [call, range] : recent) {
+    bool fat = at >= data_start && range.first < root_start && range.second > fat_start;
+    bool sector = range.first < at + size && range.second > at;
+    if (call + RACE_CALLS >= image.calls && (fat || sector)) window = std::min(window, call);
   }
-  if (getenv("MINUETA_FUZZ_SHOW") != nullptr)
-    std::fprintf(stderr, "image write at call %u: %zu bytes at %zu\n", image.calls, size, at);
+  for (unsigned n : image.doings)
+    if (n > window && n <= image.calls) {
+      add(image.contested, at, at + size);
+      image.raced = true;
+    }
+  if (show)
+    std::fprintf(stderr, "image call %u: %zu bytes written at %zu%s\n", image.calls, size, at,
+                 image.raced ? ", raced" : "");
   std::string before = img.substr(at, size);
   if (before.compare(0, size, bytes, size) == 0) return;
   // The save as the image holds it before this write.
@@ -782,7 +782,7 @@ int open_call(const std::string& name, int flags) {
     return -1;
   }
   int fd = drive.next_fd++;
-  drive.descriptors[fd] = Descriptor{node, flags, 0, false, 0, false, {}, {}};
+  drive.descriptors[fd] = Descriptor{node, flags, 0, false, 0, false, {}};
   return fd;
 }
 
@@ -806,8 +806,8 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
     auto at = static_cast<size_t>(offset);
     size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
     std::memcpy(buffer, bytes.data() + at, n);
-    add(d->seen, at, at + n);
-    subtract(d->stale, at, at + n);
+    d->recent.push_back({image.calls, {at, at + n}});
+    if (d->recent.size() > RACE_CALLS) d->recent.erase(d->recent.begin());
     return static_cast<ssize_t>(n);
   }
   const std::string& data = file_of(*d).data;
@@ -1225,8 +1225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   save_record = SaveRecord{};
   menu_choice = 0;
 
-  // MINUETA_FUZZ_SHOW set: what a session did, to see what an input does.
-  static const bool show = getenv("MINUETA_FUZZ_SHOW") != nullptr;
+  static const bool showing = getenv("MINUETA_FUZZ_SHOW") != nullptr;
+  show = showing;
   if (!show) dup2(host.quiet_fd, 2);  // the disk-error lines of piped sessions
   end_status = -1;
   bool killed = false;

@@ -185,10 +185,10 @@ inline Disk format(const Geometry& g, bool fdi) {
 }
 
 // The disks a session starts from: a full save with a file behind it, a short save that grows
-// around another file, none, a longer one behind a label and a long name, one fragmented among
-// another file's clusters, a short save on a disk with just the clusters it needs to grow and
-// on one a cluster short of them, and a read-only save. The files other than the save are
-// listed in `others`.
+// around another file into a deleted one's clusters, none, a longer one behind a label and a long
+// name, one fragmented among another file's clusters, a short save on a disk with just the clusters
+// it needs to grow and on one a cluster short of them, and a read-only save. The files other than
+// the save are listed in `others`.
 struct Base {
   Disk disk;
   std::vector<Made> others;
@@ -210,10 +210,17 @@ inline Base make_base(const Geometry& g, bool fdi, unsigned situation) {
       b.save = run(2, need), b.save_size = RECORD;
       b.others.push_back(put_file(d, 1, "OTHER   DAT", run(2 + need, 3), 3 * g.sector_size - 7, 1));
       break;
-    case 1:
+    case 1: {
       b.save = run(2, 1), b.save_size = 30;
       b.others.push_back(put_file(d, 1, "WALL    DAT", run(3, 2), g.sector_size + 1, 3));
+      // A file deleted after it: its bytes are still in the free clusters the save grows into.
+      put_file(d, 2,
+               "\xE5"
+               "LD     DAT",
+               run(5, need), need * g.sector_size, 9);
+      for (unsigned c = 5; c < 5 + need; ++c) d.set_fats(c, 0);
       break;
+    }
     case 2:
       b.others.push_back(put_file(d, 0, "OTHER   DAT", run(2, 2), g.sector_size + 100, 4));
       b.others.push_back(put_file(d, 1, "NOTES   TXT", run(4, 1), 5, 5));
