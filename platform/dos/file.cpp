@@ -30,6 +30,7 @@ DiskFailure perform(OpenFile& f, OpenFile::Call& c, int64_t offset) {
     return failure(c.access, e);
   c.result = static_cast<int>(got);
   f.seen.bytes.append(p, got);
+  if (f.seen.to_end && got > 0) f.seen.torn = true;
   if (static_cast<unsigned>(c.result) < c.size) f.seen.to_end = true;
   return {};
 }

@@ -15,6 +15,9 @@ namespace dos {
 struct LoadSeen {
   std::string bytes;    // from offset 0, as far as the load read
   bool to_end = false;  // the load met the end of the file: its length was bytes.size()
+  // A read after the end was met got bytes: the file changed while it was read, and what the
+  // load holds is no file that ever was.
+  bool torn = false;
 };
 
 enum class Access { read, write };

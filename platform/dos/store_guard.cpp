@@ -30,6 +30,7 @@ DiskFailure changed_by_another(const OpenFile& f) {
 
 // Whether bytes read from offset 0, a byte past what `seen` holds, are the file it tells of.
 bool holds(const std::string& now, const LoadSeen& seen) {
+  if (seen.torn) return false;
   return seen.to_end ? now == seen.bytes : now.compare(0, seen.bytes.size(), seen.bytes) == 0;
 }
 

@@ -341,6 +341,33 @@ TEST_F(DiskFault, AStoreNeverUndoesAnotherProgramsChange) {
   EXPECT_NE(standard_error().find(CHANGED_LINE), std::string::npos);
 }
 
+// Another program writes the file between the reads of a load, after one of them met its end:
+// what the load read is then no file that ever was (its first fields empty, the rest the other
+// program's bytes), and a store of it would move those bytes. The store refuses, writing
+// nothing.
+TEST_F(DiskFault, ALoadThatMetTheEndBeforeTheFileGrewIsNoBaseForAStore) {
+  struct Case {
+    size_t size;
+    int read;  // the read before which the other program writes: the one after the end is met
+  };
+  static int due = 0;
+  for (const Case& c : {Case{0, 2}, Case{0, 4}, Case{30, 7}}) {
+    write_file(save, original(c.size));
+    clear_standard_error();
+    FaultDrive& d = inject();
+    due = c.read;
+    d.before = [&d](CallKind kind) {
+      if (kind == READ && d.calls_of[READ] == due) write_file(save_path(), std::string(100, 'x'));
+      return host::DriveError{};
+    };
+    load_record();
+    change_fields();
+    EXPECT_TRUE(store_aborted("a load of a file that grew")) << c.size << ", read " << c.read;
+    EXPECT_EQ(standard_error(), CHANGED_LINE) << c.size << ", read " << c.read;
+    EXPECT_TRUE(read_file(save) == std::string(100, 'x')) << c.size << ", read " << c.read;
+  }
+}
+
 size_t their_offset = 0;  // where another program writes one byte while the store syncs
 
 // Another program writes a byte while the store runs, between its calls. Outside the fields it
