@@ -530,6 +530,9 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
         }
         if (op == WRITE || op == SET_SIZE) break;
         if (Node* file = other_file()) {
+          if (show)
+            std::fprintf(stderr, "another program writes %u bytes at %u\n", f.param % 16 + 1,
+                         f.param * 23);
           drive.others_wrote = true;
           drive.committed_known = false;
           other_writes(*file, static_cast<size_t>(f.param) * 23, filled(f.param % 16 + 1, f.param));
@@ -596,6 +599,9 @@ void overwrite_theirs(const Node& n, size_t from, size_t to, const std::string& 
 // Every change the utility makes to a file goes through here.
 void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) {
   Node& n = file_of(d);
+  if (show)
+    std::fprintf(stderr, "%zu bytes written at %jd of %zu\n", size, static_cast<intmax_t>(at),
+                 n.data.size());
   auto from = static_cast<size_t>(at);
   if ((d.flags & O_ACCMODE) == O_RDONLY) fail("wrote through a descriptor opened to read");
   d.writes = true;
