@@ -22,9 +22,9 @@
 // sector, or of another file's entry, chain or bytes changes, those another program added
 // meanwhile included; no FAT entry leads out of the volume or into another file; the FAT
 // copies stay the same. A boot sector that lies leaves the store refused, or writing only the
-// save's entry, its clusters and free ones. Where another program wrote bytes after the store
-// read them and before it wrote them back (the race no check closes without a lock), those
-// bytes and the save go unjudged.
+// save's entry, its clusters and free ones. Where another program wrote between the reads a
+// store makes just before a write and that write (the race no check closes without a lock),
+// the bytes of that write and the save go unjudged.
 //
 // Input: one byte of settings (bits 0 to 2: what cntl.sv is; bit 3: the screen is a terminal;
 // bit 4: the keyboard is one; bits 5 and 6: the terminal's charset; bit 7: the terminal has the
@@ -372,13 +372,15 @@ struct Image {
   std::vector<bool> theirs_slot;  // by root entry
   std::vector<session_image::Made> others;  // the files another program may change
   unsigned lie = 0;
-  unsigned calls = 0;  // the image's reads and writes so far
-  unsigned added = 0;  // the files another program added
-  // Bytes a store wrote from what it had read before another program wrote them: that race no
-  // check can close while the other program takes no lock. The checks leave them alone.
+  unsigned calls = 0;    // the image's reads and writes so far
+  bool in_call = false;  // the last of them is under way
+  unsigned added = 0;    // the files another program added
+  // Bytes a store wrote while another program wrote between its reads for that write and the
+  // write: that race no check can close while the other program takes no lock. The checks
+  // leave them alone.
   Ranges contested;
   bool raced = false;
-  std::vector<unsigned> doings;  // the calls before which another program wrote
+  std::vector<unsigned> doings;  // the reads and writes before which another program wrote
   bool fats_agreed = false;
   std::vector<std::string> settled;  // what the save loaded as, at the start and each close
 };
@@ -393,11 +395,11 @@ bool fats_agree() {
   return d.bytes.compare(d.fat_byte(0, 0), length, d.bytes, d.fat_byte(1, 0), length) == 0;
 }
 
-// Another program's write of the image's bytes, at once, before the image's present call.
+// Another program's write of the image's bytes, at once, before the image's next read or write.
 void other_puts(size_t at, const std::string& bytes) {
   image.disk.bytes.replace(at, bytes.size(), bytes);
-  if (image.doings.empty() || image.doings.back() != image.calls)
-    image.doings.push_back(image.calls);
+  unsigned before = image.in_call ? image.calls : image.calls + 1;
+  if (image.doings.empty() || image.doings.back() != before) image.doings.push_back(before);
 }
 
 void other_sets_fat(unsigned c, unsigned value) {
@@ -793,9 +795,13 @@ int open_call(const std::string& name, int flags) {
 }
 
 // Another program's doings due before the image's nth read or write.
+struct ImageCall {
+  ~ImageCall() { image.in_call = false; }
+};
 void image_others_act(Descriptor* d) {
   if (d == nullptr || !drive.nodes[d->node].image) return;
   ++image.calls;
+  image.in_call = true;
   for (const Doing& o : drive.doings)
     if (static_cast<unsigned>(o.nth | (o.kind & 0x80) << 1) == image.calls)
       image_doing(o.kind, o.p1, o.p2);
@@ -803,6 +809,7 @@ void image_others_act(Descriptor* d) {
 
 ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
   size_t asked = size;
+  ImageCall call;
   image_others_act(descriptor(fd));
   if (fault(READ, &size)) return -1;
   Descriptor* d = descriptor(fd);
@@ -829,6 +836,7 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
 
 ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
   bool lost = false;
+  ImageCall call;
   image_others_act(descriptor(fd));
   if (fault(WRITE, &size, &lost)) return -1;
   Descriptor* d = descriptor(fd);
