@@ -98,8 +98,9 @@ struct Node {
   bool held_by_other = false;  // open for writing in another program, which takes no lock
   // The bytes another program wrote or cut off since the last load: the utility's to keep.
   std::vector<bool> theirs;
-  bool all_theirs = false;  // another program made the file since
-  bool image = false;       // drive B's image, whose bytes are `image.disk`
+  bool all_theirs = false;        // another program made the file since
+  bool image = false;             // drive B's image, whose bytes are `image.disk`
+  size_t padded_from = SIZE_MAX;  // where the reference took in the file's own bytes
   bool is_theirs(size_t i) const { return all_theirs || (i < theirs.size() && theirs[i]); }
   void mark(size_t from, size_t to) {
     if (theirs.size() < to) theirs.resize(to);
@@ -263,8 +264,11 @@ void other_writes(Node& file, size_t at, const std::string& bytes) {
   if (at + bytes.size() > file.data.size()) file.data.resize(at + bytes.size());
   file.data.replace(at, bytes.size(), bytes);
   file.mark(at, at + bytes.size());
-  if (file.reference.size() < at)
+  if (file.reference.size() < at) {
+    // The bytes between are the file's as it stands, the utility's own extension among them.
+    file.padded_from = std::min(file.padded_from, file.reference.size());
     file.reference += file.data.substr(file.reference.size(), at - file.reference.size());
+  }
   if (file.reference.size() < at + bytes.size()) file.reference.resize(at + bytes.size());
   file.reference.replace(at, bytes.size(), bytes);
 }
@@ -856,7 +860,10 @@ int ftruncate_call(int fd, off_t length) {
   Node& n = file_of(*d);
   if (n.image) fail("changed the image file's size");
   auto size = static_cast<size_t>(length);
-  if (size < n.reference.size()) fail("cut off bytes another program wrote");
+  // Below the reference only where it holds what the file held when the other program wrote
+  // past it: the utility's own extension may go again, but never a byte the other one wrote.
+  for (size_t i = size; i < n.reference.size(); ++i)
+    if (i < n.padded_from || n.is_theirs(i)) fail("cut off bytes another program wrote");
   if (size > n.data.size()) {
     std::string zeros(size - n.data.size(), '\0');
     change(*d, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
