@@ -122,6 +122,7 @@ struct Descriptor {
   bool reads = false;     // a load
   size_t first_read = 0;  // what the first read asked for
   bool writes = false;    // anything that may change the file
+  off_t short_end = -1;   // where the last read ended, when it gave some bytes, not all
   // An image's reads since its last write: at which of the image's calls, and the bytes.
   std::vector<std::pair<unsigned, std::pair<size_t, size_t>>> recent;
 };
@@ -178,6 +179,7 @@ struct Drive {
   bool committed_known = false;
   std::vector<std::string> listed;  // what the last listing gave; nothing when it failed
   bool dying = false;               // killed at a close that could not end it there
+  bool read_goes_on = false;        // the read under way goes on from a short one
 };
 Drive drive;
 
@@ -534,11 +536,12 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
           image_doing(f.param, f.param, f.param >> 2);
           return false;
         }
-        if (op == WRITE || op == SET_SIZE) break;
+        // Nor at the read that goes on from a short one: the bytes before it are in hand.
+        if (op == WRITE || op == SET_SIZE || drive.read_goes_on) break;
         if (Node* file = other_file()) {
           if (show)
-            std::fprintf(stderr, "another program writes %u bytes at %u\n", f.param % 16 + 1,
-                         f.param * 23);
+            std::fprintf(stderr, "another program writes %u bytes at %u before call %u of op %d\n",
+                         f.param % 16 + 1, f.param * 23, n, static_cast<int>(op));
           drive.others_wrote = true;
           drive.committed_known = false;
           other_writes(*file, static_cast<size_t>(f.param) * 23, filled(f.param % 16 + 1, f.param));
@@ -794,7 +797,7 @@ int open_call(const std::string& name, int flags) {
     return -1;
   }
   int fd = drive.next_fd++;
-  drive.descriptors[fd] = Descriptor{node, flags, 0, false, 0, false, {}};
+  drive.descriptors[fd] = Descriptor{node, flags, 0, false, 0, false, -1, {}};
   return fd;
 }
 
@@ -815,7 +818,11 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
   size_t asked = size;
   ImageCall call;
   image_others_act(descriptor(fd));
-  if (fault(READ, &size)) return -1;
+  Descriptor* was = descriptor(fd);
+  drive.read_goes_on = was != nullptr && was->short_end == offset;
+  bool failed = fault(READ, &size);
+  drive.read_goes_on = false;
+  if (failed) return -1;
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   if (drive.nodes[d->node].image) {
@@ -835,6 +842,8 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
   auto at = static_cast<size_t>(offset);
   size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
   std::memcpy(buffer, data.data() + at, n);
+  // Only a read that gave some bytes, not all, is gone on from: one that gave none ends it.
+  d->short_end = n > 0 && n < asked ? static_cast<off_t>(at + n) : -1;
   return static_cast<ssize_t>(n);
 }
 
