@@ -15,7 +15,6 @@
 // where they decide how far a load gets.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -38,8 +38,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,7 +116,6 @@ using Ranges = std::vector<std::pair<size_t, size_t>>;
 struct Descriptor {
   int node;
   int flags;
-  off_t position = 0;
   bool reads = false;     // a load
   size_t first_read = 0;  // what the first read asked for
   bool writes = false;    // anything that may change the file
@@ -797,7 +794,7 @@ int open_call(const std::string& name, int flags) {
     return -1;
   }
   int fd = drive.next_fd++;
-  drive.descriptors[fd] = Descriptor{node, flags, 0, false, 0, false, -1, {}};
+  drive.descriptors[fd] = Descriptor{node, flags, false, 0, false, -1, {}};
   return fd;
 }
 
@@ -928,7 +925,7 @@ int lock_call(int fd) {
   return 0;
 }
 
-// What a name is, a link followed; missing as a link to nothing is.
+// What a name is, a link followed: a link to nothing is a dangling one.
 int look_call(const std::string& name, host::Look* what) {
   if (fault(LOOK)) return -1;
   auto found = drive.names.find(name);
@@ -977,8 +974,14 @@ struct MemoryFile : host::DriveFile {
     if (type != Type::regular) return host::DriveError{0, host::NOT_REGULAR};
     return {};
   }
+  // As the host's folder does: a call a signal cut short is made again, and a file system
+  // without locks is no failure.
   host::DriveError lock() override {
-    if (lock_call(fd) == 0) return {};
+    int locked;
+    do {
+      locked = lock_call(fd);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
     return errno == EWOULDBLOCK ? host::DriveError{errno, host::IN_USE} : failed();
   }
   host::DriveError identity(host::FileIdentity* id) override {
@@ -990,14 +993,20 @@ struct MemoryFile : host::DriveFile {
   }
   host::DriveError writable() override { return {}; }
   host::DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
-    ssize_t n = pread_call(fd, buffer, size, static_cast<off_t>(offset));
+    ssize_t n;
+    do {
+      n = pread_call(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
     if (n < 0) return failed();
     *got = static_cast<size_t>(n);
     return {};
   }
   host::DriveError write_at(uint64_t offset, const char* data, size_t size,
                             size_t* moved) override {
-    ssize_t n = pwrite_call(fd, data, size, static_cast<off_t>(offset));
+    ssize_t n;
+    do {
+      n = pwrite_call(fd, data, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
     if (n < 0) return failed();
     if (n == 0 && size > 0) return host::DriveError{ENOSPC, std::strerror(ENOSPC)};
     *moved = static_cast<size_t>(n);
@@ -1035,7 +1044,10 @@ struct MemoryFolder : host::Drive {
     int flags = mode == host::OpenMode::read_only ? O_RDONLY
                 : mode == host::OpenMode::create  ? O_RDWR | O_CREAT | O_EXCL
                                                   : O_RDWR;
-    int fd = open_call(name, flags);
+    int fd;
+    do {
+      fd = open_call(name, flags);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return failed();
     *out = std::make_unique<MemoryFile>(fd);
     return {};
