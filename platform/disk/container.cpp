@@ -91,13 +91,9 @@ Fault Container::read(uint32_t first, uint32_t count, void* buffer) const {
     if (in_order) {
       if (Fault f = file_.read(low, into + i * size, n * size)) return f;
     } else {
-      if (span_size_ < high - low) {
-        span_.reset(new uint8_t[high - low]);  // no zeros: the read fills it
-        span_size_ = high - low;
-      }
-      if (Fault f = file_.read(low, span_.get(), high - low)) return f;
-      for (uint32_t k = i; k < i + n; ++k)
-        std::memcpy(into + k * size, span_.get() + (at[k] - low), size);
+      uint8_t* span = span_.room(high - low);
+      if (Fault f = file_.read(low, span, high - low)) return f;
+      for (uint32_t k = i; k < i + n; ++k) std::memcpy(into + k * size, span + (at[k] - low), size);
     }
     i += n;
   }

@@ -80,8 +80,7 @@ class Container {
   mutable Layout layout_;
   std::shared_ptr<const TrackMap> tracks_;
   // What a read of sectors apart from one another read, kept for the next such read.
-  mutable std::unique_ptr<uint8_t[]> span_;
-  mutable uint64_t span_size_ = 0;
+  mutable ReadBuffer span_;
 };
 
 }  // namespace disk

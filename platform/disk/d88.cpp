@@ -60,12 +60,8 @@ class D88Tracks : public TrackMap {
     if (track >= spans_.size() || spans_[track].at == spans_[track].end) return {};
     const Span& span = spans_[track];
     size_t have = static_cast<size_t>(span.end - span.at);
-    if (track_size_ < have) {
-      track_.reset(new uint8_t[have]);  // no zeros: the read fills it
-      track_size_ = have;
-    }
-    const uint8_t* bytes = track_.get();
-    if (Fault f = file.read(span.at, track_.get(), have)) return f;
+    uint8_t* bytes = track_.room(have);
+    if (Fault f = file.read(span.at, bytes, have)) return f;
     unsigned count = 1;
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -106,8 +102,7 @@ class D88Tracks : public TrackMap {
   std::vector<std::pair<unsigned, std::vector<SectorId>>> kept_;
   // A track's bytes and sectors as last read, kept for the next track to read into: an open
   // for a whole layout reads every track.
-  mutable std::unique_ptr<uint8_t[]> track_;
-  mutable size_t track_size_ = 0;
+  mutable ReadBuffer track_;
   mutable std::vector<SectorId> found_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
 };

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/disk/fault.h"
@@ -19,6 +20,22 @@ class ImageFile {
   virtual Fault read(uint64_t offset, void* buffer, size_t size) = 0;
   virtual Fault write(uint64_t offset, const void* data, size_t size) = 0;
   virtual Fault sync() = 0;
+};
+
+// Room for what a read fills whole, kept for the next: grown when too small, never zeroed.
+class ReadBuffer {
+ public:
+  uint8_t* room(size_t size) {
+    if (size_ < size) {
+      bytes_.reset(new uint8_t[size]);
+      size_ = size;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
 
 // An image held in memory, for tests and the fuzzer.

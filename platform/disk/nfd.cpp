@@ -187,18 +187,14 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   // buffer each time, and kept only when it is new.
   static Found known_image;
   static uint64_t last_file_size = 0;
-  static std::unique_ptr<uint8_t[]> scratch;
-  static size_t scratch_size = 0;
-  if (scratch_size < body) {
-    scratch.reset(new uint8_t[body]);  // no zeros: the read fills it
-    scratch_size = body;
-  }
-  if (Fault f = file.read(BODY_AT, scratch.get(), body)) return f;
+  static ReadBuffer buffer;
+  uint8_t* scratch = buffer.room(body);
+  if (Fault f = file.read(BODY_AT, scratch, body)) return f;
   if (known_image.tracks && last_file_size == file.size() &&
       known_image.layout.format == (r0 ? ".nfd R0" : ".nfd R1")) {
     auto& known = static_cast<const NfdTracks&>(*known_image.tracks);
     if (known.header_size_ == body && known.data_start_ == header_size &&
-        std::memcmp(known.header_.get(), scratch.get(), body) == 0) {
+        std::memcmp(known.header_.get(), scratch, body) == 0) {
       *found = known_image;
       found->layout.write_protected = header[PROTECT_AT] != 0;
       return Fault{};
@@ -207,7 +203,7 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   auto map = std::make_shared<NfdTracks>(r0);
   map->header_size_ = body;
   map->header_.reset(new uint8_t[body]);
-  std::memcpy(map->header_.get(), scratch.get(), body);
+  std::memcpy(map->header_.get(), scratch, body);
   map->data_start_ = header_size;
   if (Fault f = r0 ? read_r0(header_size, map.get()) : read_r1(file, header_size, map.get()))
     return f;
