@@ -89,10 +89,12 @@ long long number(std::string s) {
 // Instructions under callgrind: the total, and the inclusive count of each function named.
 std::map<std::string, long long> callgrind(const std::string& program, const std::string& dir,
                                            const std::string& input,
-                                           const std::vector<std::string>& functions) {
+                                           const std::vector<std::string>& functions,
+                                           const std::string& argument = "") {
   std::string out = dir + "/callgrind.out";
   run_capture("cd '" + dir + "' && valgrind --tool=callgrind --callgrind-out-file='" + out + "' '" +
-              program + "' < '" + input + "' > /dev/null 2>&1");
+              program + "' " + (argument.empty() ? "" : "'" + argument + "' ") + "< '" + input +
+              "' > /dev/null 2>&1");
   std::map<std::string, long long> counts;
   std::string annotated =
       run_capture("callgrind_annotate --inclusive=yes '" + out + "' 2>/dev/null");
@@ -297,6 +299,12 @@ int main(int argc, char** argv) {
       "dos::file_read", "dos::file_write", "dos::file_close"};
   auto c = callgrind(MINUETA_BINARY, dir.path(), keys, functions);
   auto f = callgrind(floor, dir.path(), no_keys, {"main"});
+  // The same system calls with the session's own screen bytes written ready-made.
+  std::string screen = dir.file("screen");
+  run_capture("cd '" + dir.path() + "' && '" + MINUETA_BINARY + "' < '" + keys + "' > '" + screen +
+              "'");
+  auto least = callgrind(std::string(MINUETA_BENCH_DIR) + "/minueta_least", dir.path(), keys,
+                         {"main"}, screen);
   long long startup = c["total"] - c["minueta_main()"];
   // The floor's own split: all but its main is start-up and exit; its main is the file work.
   long long floor_startup = f["total"] - f["main"];
@@ -325,6 +333,10 @@ int main(int argc, char** argv) {
               floor_startup, static_cast<double>(startup) / static_cast<double>(floor_startup));
   std::printf("| - console output (formatting, writes) | %lld | 0 | | |\n", console);
   std::printf("| - drive B file access | %lld | %lld | | |\n", file, f["main"]);
+  std::printf(
+      "| the same system calls alone, the screen's bytes ready-made | %lld | %lld | %.2f | |\n",
+      least["total"], f["total"],
+      static_cast<double>(least["total"]) / static_cast<double>(f["total"]));
   std::printf("\n| terminal frame | bytes sent | full repaint | ratio |\n|---|---:|---:|---:|\n");
   for (const Frame& fr : frames)
     std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,
