@@ -303,8 +303,8 @@ int main(int argc, char** argv) {
   std::string screen = dir.file("screen");
   run_capture("cd '" + dir.path() + "' && '" + MINUETA_BINARY + "' < '" + keys + "' > '" + screen +
               "'");
-  auto least = callgrind(std::string(MINUETA_BENCH_DIR) + "/minueta_least", dir.path(), keys,
-                         {"main"}, screen);
+  auto least =
+      callgrind(std::string(MINUETA_BENCH_DIR) + "/minueta_least", dir.path(), keys, {}, screen);
   long long startup = c["total"] - c["minueta_main()"];
   // The floor's own split: all but its main is start-up and exit; its main is the file work.
   long long floor_startup = f["total"] - f["main"];

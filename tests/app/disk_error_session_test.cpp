@@ -100,10 +100,23 @@ std::string as_loaded(std::string bytes) {
   return bytes;
 }
 
+bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+// In the forked child: minueta under strace, the calls `trace` on `file` alone traced and
+// `inject` made to them.
+[[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
+                              const std::string& inject) {
+  // A sanitized build's leak check cannot run under a tracer.
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  exec_command({"strace", "-qq", "-o", "/dev/null", "-P", file, "-e", "trace=" + trace, "-e",
+                "inject=" + inject, MINUETA_BINARY});
+}
+
 // minueta killed at the nth call of each kind a store makes (strace's fault injection): the
 // save then loads as the old record or the new, never a mix.
 TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!has_strace()) GTEST_SKIP() << "no strace";
   // The calls on the save itself (strace -P), whatever else the process reads and writes.
   static const char* const CALLS[] = {"flock", "pread64", "pwrite64", "fdatasync", "close"};
   for (size_t size : {size_t{5699}, size_t{30}}) {
@@ -117,13 +130,8 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
       for (int nth = 1;; ++nth) {
         write_file(dir.file("cntl.sv"), save_bytes(size));
         std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(nth);
-        RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
-          // A sanitized build's leak check cannot run under a tracer.
-          const char* asan = getenv("ASAN_OPTIONS");
-          setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-          exec_command({"strace", "-qq", "-o", "/dev/null", "-P", dir.file("cntl.sv"), "-e",
-                        std::string("trace=") + call, "-e", "inject=" + inject, MINUETA_BINARY});
-        });
+        RunResult r = run_piped({}, CHANGE, dir.path(),
+                                [&] { exec_traced(dir.file("cntl.sv"), call, inject); });
         std::string after = as_loaded(read_file(dir.file("cntl.sv")));
         EXPECT_TRUE(after == stored || after == as_loaded(save_bytes(size)))
             << size << " bytes, killed at " << call << " " << nth << ": a mix";
@@ -142,18 +150,15 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
 // Every other open, lock, read and write on the save interrupted by a signal (strace's fault
 // injection gives EINTR without making the call): the change is stored whole all the same.
 TEST(DiskError, InterruptedCallsAreMadeAgain) {
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!has_strace()) GTEST_SKIP() << "no strace";
   TempDir dir;
   write_file(dir.file("cntl.sv"), save_bytes(5699));
   ASSERT_EQ(run_piped({}, CHANGE, dir.path()).status, 0);
   const std::string stored = read_file(dir.file("cntl.sv"));
   write_file(dir.file("cntl.sv"), save_bytes(5699));
   RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    exec_command({"strace", "-qq", "-o", "/dev/null", "-P", dir.file("cntl.sv"), "-e",
-                  "trace=openat,flock,pread64,pwrite64", "-e",
-                  "inject=openat,flock,pread64,pwrite64:error=EINTR:when=1+2", MINUETA_BINARY});
+    exec_traced(dir.file("cntl.sv"), "openat,flock,pread64,pwrite64",
+                "openat,flock,pread64,pwrite64:error=EINTR:when=1+2");
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -365,9 +370,7 @@ TEST(DiskError, TheSaveIsFreeWhileTheStoresDiskPromptWaits) {
 
 // On Windows, a folder named by a long path (\\?\C:\...), whose names take backslashes only.
 TEST(DiskError, AFolderNamedByAWindowsLongPath) {
-  const char* command = getenv("MINUETA_COMMAND");
-  if (command == nullptr || std::strstr(command, ".exe") == nullptr)
-    GTEST_SKIP() << "a path of the Windows build";
+  if (!runs_windows_build()) GTEST_SKIP() << "a path of the Windows build";
   TempDir dir;
   write_file(dir.file("CNTL.SV"), save_bytes());
   std::string path = "\\\\?\\Z:" + dir.path();
@@ -381,10 +384,9 @@ TEST(DiskError, AFolderNamedByAWindowsLongPath) {
 // On Windows, an image at the root of a drive, named from a folder on that drive that holds an
 // image of the same name: the one at the root is the one stored into.
 TEST(DiskError, AnImageAtTheRootOfAWindowsDrive) {
+  if (!runs_windows_build()) GTEST_SKIP() << "a path of the Windows build";
   const char* command = getenv("MINUETA_COMMAND");
-  if (command == nullptr || std::strstr(command, ".exe") == nullptr)
-    GTEST_SKIP() << "a path of the Windows build";
-  const char* prefix = std::strstr(command, "WINEPREFIX=");
+  const char* prefix = command != nullptr ? std::strstr(command, "WINEPREFIX=") : nullptr;
   if (prefix == nullptr) GTEST_SKIP() << "no Wine prefix to map a drive in";
   prefix += std::strlen("WINEPREFIX=");
   std::string drive = std::string(prefix, std::strcspn(prefix, " ")) + "/dosdevices/y:";

@@ -34,11 +34,11 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
 #include "platform/host/signals.h"
+#include "save/record.h"
+#include "tests/fuzz/little_endian.h"
 #include "tests/support/fields.h"
 
 namespace {
-
-constexpr size_t RECORD = 5699;
 
 struct Geometry {
   unsigned cylinders, sectors, sector_size, per_cluster, root_entries, per_fat;
@@ -50,14 +50,9 @@ struct Geometry {
 constexpr Geometry TWO_HD = {77, 8, 1024, 1, 192, 2, 0xFE};
 constexpr Geometry TWO_DD = {80, 8, 512, 2, 112, 2, 0xFB};
 
-void put16(std::string& s, size_t at, unsigned v) {
-  s[at] = static_cast<char>(v);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& s, size_t at, uint32_t v) {
-  put16(s, at, v & 0xFFFF);
-  put16(s, at + 2, v >> 16);
-}
+using little_endian::get16;
+using little_endian::put16;
+using little_endian::put32;
 
 // A FAT12 volume made here, so that the target needs nothing from outside.
 struct Volume {
@@ -128,7 +123,7 @@ std::string make_volume(Geometry g, unsigned situation) {
   }
   Volume v(g);
   unsigned per = g.per_cluster * g.sector_size;
-  unsigned need = (RECORD + per - 1) / per;
+  unsigned need = (RECORD_SIZE + per - 1) / per;
   switch (situation) {
     case 0:
       v.file(0, "OTHER   DAT", {2}, 100, 1);
@@ -141,7 +136,7 @@ std::string make_volume(Geometry g, unsigned situation) {
       std::vector<unsigned> mine, other;
       for (unsigned i = 0; i < need; ++i) mine.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
       v.file(0, "OTHER   DAT", other, need * per, 4);
-      v.file(1, "CNTL    SV ", mine, RECORD, 5);
+      v.file(1, "CNTL    SV ", mine, RECORD_SIZE, 5);
       break;
     }
     case 4:
@@ -582,11 +577,6 @@ struct Reading {
   }
 };
 
-unsigned get16(const char* p) {
-  return static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8;
-}
-unsigned get16(const std::string& s, size_t at) { return get16(s.data() + at); }
-
 // A logical sector's bytes in the image; null where the layout has none.
 const char* sector(const std::string& image, const disk::Layout& layout, uint32_t n) {
   if (n >= layout.offsets.size() || layout.offsets[n] == disk::Layout::MISSING) return nullptr;
@@ -778,7 +768,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory::fail_sync = data[1] & 0x40;
   memory::fail_write = memory::fail_sync ? 0 : (data[1] >> 2) & 0x0F;
 
-  std::string record(RECORD, '\0');
+  std::string record(RECORD_SIZE, '\0');
   bool loaded = transfer(record.data(), false);
   if (memory::open_count != 0) broken("the image is held open after a load");
   // A load creates a missing file: its entry, nothing else.
@@ -794,7 +784,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Where the old file could not be read whole (a sector past the record missing), its
   // record.
-  Seen now = look(image, layout, old ? SIZE_MAX : RECORD);
+  Seen now = look(image, layout, old ? SIZE_MAX : RECORD_SIZE);
   Ranges changes = changed(before, image, memory::written);
   check_volume(was, now, layout, changes, stored);
   // Another file's clusters are never written, whatever the FAT says of them: not even those
@@ -803,7 +793,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
   // A store that creates or grows the file, or cuts a chain longer than it needs, writes the FAT.
-  if (!old || old->size() < RECORD || was.longer)
+  if (!old || old->size() < RECORD_SIZE || was.longer)
     allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
   // A store that wrote stamps the entry.
   allowed.insert(allowed.end(), was.root.begin(), was.root.end());
@@ -813,7 +803,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stored) {
     if (!now.file) broken("a stored file cannot be read again");
     std::string expected = record;
-    if (old && old->size() > RECORD) expected += old->substr(RECORD);
+    if (old && old->size() > RECORD_SIZE) expected += old->substr(RECORD_SIZE);
     if (*now.file != expected) broken("the stored file is not what a directory store gives");
   } else if (old && now.file && *now.file != loaded_file && was.volume.copies_agree()) {
     // Where the FAT copies differ, drive B finds it only as it writes the second copy, and

@@ -232,10 +232,12 @@ std::string snapshot() {
   return s;
 }
 
-std::string filled(size_t size, uint8_t seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 11 + seed);
-  return bytes;
+using session_image::filled;
+
+// A save's view as a load reads it: a record's length, zeros past a short file's end.
+std::string loaded(std::string view) {
+  if (view.compare(0, 5, "file:") == 0) view.resize(5 + RECORD_SIZE, '\0');
+  return view;
 }
 
 int new_node(Type type, const std::string& data) {
@@ -407,12 +409,9 @@ void other_puts(size_t at, const std::string& bytes) {
 
 void other_sets_fat(unsigned c, unsigned value) {
   for (unsigned k = 0; k < 2; ++k) {
+    image.disk.set_fat(k, c, value);
     size_t at = image.disk.fat_byte(k, c);
-    std::string two = image.disk.bytes.substr(at, 2);
-    unsigned pair = session_image::get16(two, 0);
-    pair = c % 2 == 0 ? (pair & 0xF000) | value : (pair & 0x000F) | value << 4;
-    session_image::put16(two, 0, pair);
-    other_puts(at, two);
+    other_puts(at, image.disk.bytes.substr(at, 2));
   }
 }
 
@@ -450,7 +449,7 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
       }
       for (unsigned c : clusters) image.theirs[c] = true;
       uint32_t length = static_cast<uint32_t>((clusters.size() - 1) * size + 1 + p2 % size);
-      std::string bytes = session_image::filled(clusters.size() * size, p1 ^ 0x5A);
+      std::string bytes = filled(clusters.size() * size, p1 ^ 0x5A);
       bytes.replace(length, std::string::npos, bytes.size() - length, '\0');
       for (size_t k = 0; k < clusters.size(); ++k)
         other_puts(d.cluster(clusters[k]), bytes.substr(k * size, size));
@@ -473,7 +472,7 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
       const session_image::Made& f = image.others[p1 % image.others.size()];
       if (f.clusters.empty()) return;
       size_t at = d.cluster(f.clusters[p2 % f.clusters.size()]) + (p1 * 23u) % (size - 16);
-      other_puts(at, session_image::filled(16, p2));
+      other_puts(at, filled(16, p2));
       return;
     }
     default: {
@@ -486,7 +485,7 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
       image.theirs[c] = true;
       size_t entry = d.slot(f.slot);
       if (p2 & 1) {
-        other_puts(d.cluster(c), session_image::filled(size, p2));
+        other_puts(d.cluster(c), filled(size, p2));
         other_sets_fat(c, 0xFFF);
         other_sets_fat(last, c);
         std::string length(4, '\0');
@@ -1184,10 +1183,6 @@ void check_image_end(bool killed) {
   if (image.raced) return;
   std::string now = image_view();
   if (killed) {
-    auto loaded = [](std::string view) {
-      if (view.compare(0, 5, "file:") == 0) view.resize(5 + RECORD_SIZE, '\0');
-      return view;
-    };
     if (drive.faults_made != 1 || image.lie != 0) return;
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
     bool known = loaded(now) == "file:" + record;
@@ -1198,15 +1193,23 @@ void check_image_end(bool killed) {
     return;
   }
   bool part_written = false;
+  // A file this run created stays, empty.
+  bool created = drive.committed == "missing" && now == "file:";
   for (const auto& [handle, file] : dos::sys().drive_b.open_files) {
     part_written = part_written || file.part_written();
-    // A file this run created stays, empty.
-    bool created = drive.committed == "missing" && now == "file:";
     if (!file.part_written() && image.lie == 0 && drive.committed_known && now != drive.committed &&
         !created)
       fail("a disk error left the save changed");
   }
   if (image.fats_agreed && !part_written && !fats_agree()) fail("the FAT copies differ");
+}
+
+// Nothing kept from one input to the next: what an aborted session held is freed too. The
+// drive goes first, so that the files still open close with no fault to meet.
+int end_input() {
+  drive = Drive{};
+  dos::sys() = dos::System{};
+  return 0;
 }
 
 }  // namespace
@@ -1303,25 +1306,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (image.on) {
     check_image_end(killed);
-    drive = Drive{};
-    dos::sys() = dos::System{};
-    return 0;
+    return end_input();
   }
   if (killed) {
     // Killed at a call, with no other fault or program before it: the save loads as the record
     // of the last load, of the last store, or of the store under way; never a mix of them.
-    auto loaded = [](std::string view) {
-      if (view.compare(0, 5, "file:") == 0) view.resize(5 + RECORD_SIZE, '\0');
-      return view;
-    };
     std::string now = loaded(load_view());
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
     if (drive.faults_made == 1 && !drive.others_wrote && now.compare(0, 5, "file:") == 0 &&
         now != loaded(drive.last_load) && now != loaded(drive.stored) && now != "file:" + record)
       fail("a kill left a mix of records");
-    drive = Drive{};  // first: the files still open close with no fault to meet
-    dos::sys() = dos::System{};
-    return 0;
+    return end_input();
   }
   if (!drive.descriptors.empty()) fail("a descriptor left open");
   for (const auto& [handle, file] : s.drive_b.open_files) {
@@ -1329,8 +1324,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file.part_written() && drive.committed_known && snapshot() != drive.committed)
       fail("a disk error left the file changed");
   }
-  // Nothing kept from one input to the next: what an aborted session held is freed too.
-  drive = Drive{};
-  dos::sys() = dos::System{};
-  return 0;
+  return end_input();
 }

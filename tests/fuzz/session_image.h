@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "save/record.h"
+#include "tests/fuzz/little_endian.h"
+
 namespace session_image {
 
 struct Geometry {
@@ -21,20 +24,10 @@ struct Geometry {
 constexpr Geometry TWO_HD = {1024, 1232, 8, 192, 2, 0xFE};
 constexpr Geometry HD_1440 = {512, 2880, 18, 224, 9, 0xF0};
 
-inline unsigned get16(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;
-}
-inline uint32_t get32(const std::string& s, size_t at) {
-  return get16(s, at) | uint32_t{get16(s, at + 2)} << 16;
-}
-inline void put16(std::string& s, size_t at, unsigned v) {
-  s[at] = static_cast<char>(v);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-inline void put32(std::string& s, size_t at, uint32_t v) {
-  put16(s, at, v & 0xFFFF);
-  put16(s, at + 2, v >> 16);
-}
+using little_endian::get16;
+using little_endian::get32;
+using little_endian::put16;
+using little_endian::put32;
 
 constexpr const char SAVE_ENTRY[] = "CNTL    SV ";
 constexpr unsigned END_OF_CHAIN = 0xFF8;
@@ -44,8 +37,8 @@ struct Disk {
   Geometry g;
   size_t base = 0;  // the container's header: 4096 bytes for an .fdi
   std::string bytes;
-  uint32_t end =
-      0;  // the sectors of the volume: fewer than the disk's where its boot sector says so
+  // The sectors of the volume: fewer than the disk's where its boot sector says so.
+  uint32_t end = 0;
 
   size_t sector(uint32_t s) const { return base + size_t{s} * g.sector_size; }
   unsigned clusters() const { return end - g.data_start(); }  // 2 to clusters() + 1
@@ -150,8 +143,6 @@ inline Made put_file(Disk& d, unsigned i, const char* name, const std::vector<un
   return Made{i, clusters};
 }
 
-constexpr size_t RECORD = 5699;
-
 // A freshly formatted disk, raw or in an .fdi.
 inline Disk format(const Geometry& g, bool fdi) {
   Disk d{g, fdi ? 4096u : 0u, {}, g.sectors};
@@ -199,7 +190,7 @@ struct Base {
 inline Base make_base(const Geometry& g, bool fdi, unsigned situation) {
   Base b{format(g, fdi), {}, {}, 0};
   Disk& d = b.disk;
-  unsigned need = (RECORD + g.sector_size - 1) / g.sector_size;
+  unsigned need = (RECORD_SIZE + g.sector_size - 1) / g.sector_size;
   auto run = [](unsigned from, unsigned count, unsigned step = 1) {
     std::vector<unsigned> c;
     for (unsigned k = 0; k < count; ++k) c.push_back(from + k * step);
@@ -207,7 +198,7 @@ inline Base make_base(const Geometry& g, bool fdi, unsigned situation) {
   };
   switch (situation) {
     case 0:
-      b.save = run(2, need), b.save_size = RECORD;
+      b.save = run(2, need), b.save_size = RECORD_SIZE;
       b.others.push_back(put_file(d, 1, "OTHER   DAT", run(2 + need, 3), 3 * g.sector_size - 7, 1));
       break;
     case 1: {
@@ -234,7 +225,7 @@ inline Base make_base(const Geometry& g, bool fdi, unsigned situation) {
       b.save = run(2, need + 1), b.save_size = need * g.sector_size + 301;
       break;
     case 4:
-      b.save = run(2, need, 2), b.save_size = RECORD;
+      b.save = run(2, need, 2), b.save_size = RECORD_SIZE;
       b.others.push_back(put_file(d, 1, "OTHER   DAT", run(3, need, 2), need * g.sector_size, 6));
       break;
     case 5:
@@ -248,7 +239,7 @@ inline Base make_base(const Geometry& g, bool fdi, unsigned situation) {
       break;
     }
     default:
-      b.save = run(2, need), b.save_size = RECORD;
+      b.save = run(2, need), b.save_size = RECORD_SIZE;
       b.others.push_back(put_file(d, 1, "OTHER   DAT", run(2 + need, 1), 9, 8));
       break;
   }

@@ -1,4 +1,4 @@
-// Faults injected into every host file call of a load and a store.
+// Faults injected into every call drive B makes on its drive during a load and a store.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -418,10 +418,10 @@ TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
   EXPECT_EQ(read_file(save), "") << "created empty by the open, and left so";
 }
 
-int flocks = 0;
+int locks = 0;
 
 TEST_F(DiskFault, RetryComparesAgain) {
-  flocks = 0;
+  locks = 0;
   write_file(save, original());
   load_record();
   std::string other = original();
@@ -431,11 +431,11 @@ TEST_F(DiskFault, RetryComparesAgain) {
   on_terminal("kr");
   // The other program puts its change back while the prompt waits.
   around_the_folder().before = [](CallKind kind) {
-    if (kind == LOCK && ++flocks == 2) write_file(dos::sys().drive_b.path + "/cntl.sv", original());
+    if (kind == LOCK && ++locks == 2) write_file(save_path(), original());
     return host::DriveError{};
   };
   store_record();
-  EXPECT_EQ(flocks, 2);
+  EXPECT_EQ(locks, 2);
   EXPECT_EQ(read_file(save), with_new_fields(original()));
 }
 
@@ -488,8 +488,8 @@ TEST_F(DiskFault, ASaveMovedBetweenTheListingAndTheOpenIsLookedForAgain) {
          rename((dir + "/cntl.sv").c_str(), (dir + "/CNTL.SV").c_str());
        },
        "CNTL.SV"},
-      {"written where there was none", false,
-       [] { write_file(dos::sys().drive_b.path + "/cntl.sv", original(40)); }, "cntl.sv"},
+      {"written where there was none", false, [] { write_file(save_path(), original(40)); },
+       "cntl.sv"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -520,7 +520,7 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
   around_the_folder().before = [](CallKind kind) {
     if (kind != READ || ++reads != 7) return host::DriveError{};
     // the last field's read
-    write_file(dos::sys().drive_b.path + "/cntl.sv", original(53));
+    write_file(save_path(), original(53));
     return io_error();
   };
   load_record();
@@ -528,7 +528,7 @@ TEST_F(DiskFault, RetryOfALoadGivesWhatAFirstLoadGives) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&save_record), sizeof save_record), expected);
 }
 
-int pwrite_failures = 0;
+int put_back_write_failures = 0;
 
 // A short save loaded through the host's own calls and its fields changed, with a terminal
 // whose keys answer what the store will ask.
@@ -564,18 +564,18 @@ void fail_half_of_the_first_field_write(
 // Retry after a store failed part-way: put back, compared again, then written whole.
 TEST_F(DiskFault, RetryAfterAStoreFailedPartWay) {
   for (int failing_put_backs : {0, 1}) {
-    pwrite_failures = failing_put_backs;
+    put_back_write_failures = failing_put_backs;
     short_save_changed_on_terminal(save, failing_put_backs == 0 ? "kr" : "krr");
     fail_half_of_the_first_field_write(
         [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
-          if (field_write_failed && pwrite_failures > 0) {
-            --pwrite_failures;
+          if (field_write_failed && put_back_write_failures > 0) {
+            --put_back_write_failures;
             return io_error();
           }
           return half_of_the_first_field_write(file, at, b, n, done);
         });
     store_record();
-    EXPECT_EQ(pwrite_failures, 0);
+    EXPECT_EQ(put_back_write_failures, 0);
     EXPECT_EQ(read_file(save), with_new_fields(original(30))) << failing_put_backs;
   }
 }
@@ -745,8 +745,8 @@ TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
   EXPECT_EQ(read_file(save), with_new_fields(original(30)));
 }
 
-int image_pwrites = 0;
-int image_pwrites_kept = 0;  // the image file's writes that reach the image before the rest fail
+int image_writes = 0;
+int image_writes_kept = 0;  // the image file's writes that reach the image before the rest fail
 
 // On an image the store and its put back fail once some sectors of the store are on it; the
 // Retry must compare with what the image holds, not the handle's copy, and store whole.
@@ -761,11 +761,11 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
     load_record();
     change_fields();
     on_terminal("kra");
-    image_pwrites = 0;
-    image_pwrites_kept = kept;
+    image_writes = 0;
+    image_writes_kept = kept;
     FaultDrive& d = count_opens();
     d.write = [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
-      if (opens <= 3 && ++image_pwrites > image_pwrites_kept)  // until the Retry's listing
+      if (opens <= 3 && ++image_writes > image_writes_kept)  // until the Retry's listing
         return io_error();
       return file.write_at(at, b, n, done);
     };

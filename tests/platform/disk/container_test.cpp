@@ -2,12 +2,8 @@
 // file that is none of them, or one cut short, is refused with the reason.
 #include "platform/disk/container.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <map>
 #include <optional>
 
