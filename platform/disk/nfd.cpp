@@ -31,8 +31,7 @@ bool unused(bool r0, const uint8_t* id) {
 
 // Every track's IDs, kept from the header, and where its sectors' data begins: a sector's data
 // follows that of every sector before it, so all of them are read (and checked) at the open.
-class NfdTracks : public TrackMap {
- public:
+struct NfdTracks : TrackMap {
   struct Track {
     bool extra = false;  // its IDs are in `extra_`, not in `header_`
     size_t ids = 0;      // where its first ID is there
@@ -56,10 +55,10 @@ class NfdTracks : public TrackMap {
   std::vector<Track> tracks_;
   unsigned sectors_ = 0, sector_size_ = 0;  // a track's, once the first track has told
 
-  // The sector IDs of a track, with where the data of each is; false for a damaged one.
-  bool sectors(unsigned track, std::vector<SectorId>* out) const {
+  // The sector IDs of a track, with where the data of each is. Every N was checked at the open.
+  void sectors(unsigned track, std::vector<SectorId>* out) const {
     out->clear();
-    if (track >= tracks_.size()) return true;
+    if (track >= tracks_.size()) return;
     const Track& t = tracks_[track];
     uint64_t data = t.data;
     const uint8_t* first = ids(t);
@@ -67,24 +66,21 @@ class NfdTracks : public TrackMap {
     for (unsigned i = 0; i < t.slots; ++i) {
       const uint8_t* id = first + i * ID_SIZE;
       if (unused(r0_, id)) continue;
-      unsigned n = id[N_AT];
-      if (n > MAX_N) return false;
-      unsigned size = 128u << n;
+      unsigned size = 128u << id[N_AT];
       bool readable = id[DDAM_AT] == 0 && id[STATUS_AT] == 0;
       out->push_back(SectorId{id[R_AT], size, static_cast<int64_t>(data), readable});
       data += size;
     }
-    return true;
   }
   Fault locate(ImageFile&, unsigned track, int64_t* offsets) const override {
-    if (!sectors(track, &found_)) return Fault::refused(DAMAGED);
+    sectors(track, &found_);
     place_by_id(found_, sectors_, sector_size_, offsets);
     return {};
   }
 };
 
 // Adds the data of a track's IDs to `total`, and notes an R1 retry copy; false when an N is
-// none a sector can have. Every ID of the image comes here at each open: kept in registers.
+// none a sector can have. Every ID of a header not met before comes here: kept in registers.
 template <bool R0>
 bool sizes(const uint8_t* ids, unsigned slots, uint64_t* total, bool* retries) {
   uint64_t sum = 0;
@@ -190,10 +186,9 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   static ReadBuffer buffer;
   uint8_t* scratch = buffer.room(body);
   if (Fault f = file.read(BODY_AT, scratch, body)) return f;
-  if (known_image.tracks && last_file_size == file.size() &&
-      known_image.layout.format == (r0 ? ".nfd R0" : ".nfd R1")) {
+  if (known_image.tracks && last_file_size == file.size()) {
     auto& known = static_cast<const NfdTracks&>(*known_image.tracks);
-    if (known.header_size_ == body && known.data_start_ == header_size &&
+    if (known.r0_ == r0 && known.header_size_ == body && known.data_start_ == header_size &&
         std::memcmp(known.header_.get(), scratch, body) == 0) {
       *found = known_image;
       found->layout.write_protected = header[PROTECT_AT] != 0;
@@ -210,10 +205,14 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   // The first and the last track that hold sectors, and where the last one's data ends.
   std::vector<SectorId> first, last;
   unsigned first_track = 0, last_track = static_cast<unsigned>(map->tracks_.size());
-  while (first_track < map->tracks_.size() && map->sectors(first_track, &first) && first.empty())
-    ++first_track;
+  for (; first_track < map->tracks_.size(); ++first_track) {
+    map->sectors(first_track, &first);
+    if (!first.empty()) break;
+  }
   if (first.empty()) return Fault::refused("an .nfd image with no sectors");
-  while (--last_track > first_track && map->sectors(last_track, &last) && last.empty()) {
+  while (--last_track > first_track) {
+    map->sectors(last_track, &last);
+    if (!last.empty()) break;
   }
   const SectorId& end = last.empty() ? first.back() : last.back();
   if (static_cast<uint64_t>(end.offset) + end.size > file.size()) return Fault::refused(CUT_SHORT);

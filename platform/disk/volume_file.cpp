@@ -42,7 +42,7 @@ Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
 // The volume and the file's entry as the image holds them now; what the handle read before is
 // read again when it is needed.
 Fault VolumeFile::mount() {
-  if (Fault f = Volume::mount(*container_, &volume_)) return f;
+  if (Fault f = Volume::mount(container_, &volume_)) return f;
   if (Fault f = volume_->find(name_, &entry_)) return f;
   size_ = from_image_ = entry_.size;
   bytes_.clear();
@@ -153,13 +153,13 @@ Fault VolumeFile::truncate(uint64_t length) {
 Fault VolumeFile::sync() {
   if (Fault f = usable()) return f;
   bool dirty = dirty_from_ < dirty_to_;
-  if (!entry_.exists || (!dirty && size_ == entry_.size)) return container_->sync();
+  if (!entry_.exists || (!dirty && size_ == entry_.size)) return container_.sync();
   if (Fault f = writable()) return f;
   // The volume as it is now, with whatever another program wrote since the open: the plan's
   // free clusters are free now. The file itself must be as it was.
   std::optional<Volume> now;
   Entry entry;
-  if (Fault f = Volume::mount(*container_, &now)) return f;
+  if (Fault f = Volume::mount(container_, &now)) return f;
   if (Fault f = now->find(name_, &entry)) return f;
   if (!same_file(entry, entry_)) return Fault::of(Fault::Kind::other_writer);
   volume_ = std::move(now);
@@ -182,7 +182,7 @@ Fault VolumeFile::sync() {
 Fault VolumeFile::apply(const Plan& plan) {
   if (Fault f = volume_->apply(plan)) {
     // The volume has put back what it could; what the image holds now is read again.
-    container_->sync();
+    container_.sync();
     if (mount()) volume_.reset();
     return f;
   }
@@ -192,7 +192,7 @@ Fault VolumeFile::apply(const Plan& plan) {
   size_ = from_image_ = entry_.size;
   bytes_.clear();
   dirty_from_ = dirty_to_ = 0;
-  if (Fault f = container_->sync()) return f;
+  if (Fault f = container_.sync()) return f;
   return volume_->read_back(plan);
 }
 

@@ -27,7 +27,7 @@ class VolumeFile {
 
   bool exists() const { return entry_.exists; }
   // The image's flag, or an image file that cannot be written: every write is Write protect.
-  bool write_protected() const { return container_->write_protected(); }
+  bool write_protected() const { return container_.write_protected(); }
   // Why the file may not be written: Write protect, a read-only file's EACCES, or a volume
   // that fsck.fat would call damaged; none if it may.
   Fault writable();
@@ -63,7 +63,7 @@ class VolumeFile {
   Fault apply(const Plan& plan);
 
   std::string name_;
-  std::optional<Container> container_;
+  Container container_;
   std::optional<Volume> volume_;
   Entry entry_;              // as the image holds it
   uint64_t size_ = 0;        // the file's length as this handle's writes leave it

@@ -79,32 +79,38 @@ bool open_for_writing(int proc, const std::string& pid, const char* fd) {
   return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
 }
 
-// Whether process `pid` has a descriptor open for writing that leads to the file. Another
-// user's descriptors cannot be listed: that process has none.
-bool writes(int proc, const std::string& pid, dev_t device, ino_t inode) {
-  int fds = openat(proc, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fds < 0) return false;
-  // The entries as the kernel gives them (struct linux_dirent64), without the calls a DIR
-  // makes on its descriptor: this runs for every process.
+// Calls `chosen(name)` for each descriptor in the listing `fds` that leads to the file, until
+// one gives true; whether one did. The entries as the kernel gives them (struct
+// linux_dirent64), without the calls a DIR makes on its descriptor: this runs for every process.
+template <typename Chosen>
+bool any_descriptor_of(int fds, dev_t device, ino_t inode, Chosen chosen) {
   alignas(8) char buffer[8192];
-  bool found = false;
-  while (!found) {
+  for (;;) {
     long n = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (long at = 0; at < n && !found;) {
+    if (n <= 0) return false;
+    for (long at = 0; at < n;) {
       unsigned short length;
       std::memcpy(&length, buffer + at + 16, sizeof length);  // d_reclen, after d_ino and d_off
       const char* name = buffer + at + 19;                    // d_name, after d_type
       at += length;
       dev_t d;
       ino_t i;
-      // The file open more than once, for reading and for writing, is open for writing.
-      found = name[0] != '.' && identity(fds, name, d, i) && d == device && i == inode &&
-              open_for_writing(proc, pid, name);
+      if (name[0] != '.' && identity(fds, name, d, i) && d == device && i == inode && chosen(name))
+        return true;
     }
     // /proc fills the buffer while it has entries: room left over means it had no more.
-    if (n < static_cast<long>(sizeof buffer) - 256) break;
+    if (n < static_cast<long>(sizeof buffer) - 256) return false;
   }
+}
+
+// Whether process `pid` has a descriptor open for writing that leads to the file. Another
+// user's descriptors cannot be listed: that process has none.
+bool writes(int proc, const std::string& pid, dev_t device, ino_t inode) {
+  int fds = openat(proc, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return false;
+  // The file open more than once, for reading and for writing, is open for writing.
+  bool found = any_descriptor_of(fds, device, inode,
+                                 [&](const char* fd) { return open_for_writing(proc, pid, fd); });
   close(fds);
   return found;
 }
@@ -138,27 +144,16 @@ long pid_of(const char* name) {
 bool opened_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
-  alignas(8) char buffer[4096];
-  bool alone = false, looked = false;
-  while (!looked) {
-    long n = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (long at = 0; at < n && !looked;) {
-      unsigned short length;
-      std::memcpy(&length, buffer + at + 16, sizeof length);
-      const char* name = buffer + at + 19;
-      at += length;
-      dev_t d;
-      ino_t i;
-      if (name[0] == '.' || !identity(fds, name, d, i) || d != device || i != inode) continue;
-      int fd = std::atoi(name);
-      looked = true;
-      if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        alone = true;
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-      }
+  bool alone = false;
+  // The first of this process's descriptors that leads to the file is the one asked.
+  any_descriptor_of(fds, device, inode, [&](const char* name) {
+    int fd = std::atoi(name);
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      alone = true;
+      fcntl(fd, F_SETLEASE, F_UNLCK);
     }
-  }
+    return true;
+  });
   close(fds);
   return alone;
 }
