@@ -1,12 +1,9 @@
 // The system's handling of disk errors, which asks Abort or Retry as DOS's critical-error prompt
 // did.
-#include <cerrno>
 #include <string>
 
-#include "platform/dos/dos.h"
 #include "platform/dos/drive_b.h"
 #include "platform/dos/system.h"
-#include "platform/host/process.h"
 #include "platform/host/terminal.h"
 
 namespace dos {

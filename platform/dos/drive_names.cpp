@@ -1,6 +1,5 @@
 // Drive B's names: a host directory whose file names match without regard to case, as on DOS,
 // or the root directory of the volume inside a floppy image.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "platform/dos/drive_b.h"
-#include "platform/dos/system.h"
 
 namespace dos {
 

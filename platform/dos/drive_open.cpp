@@ -51,11 +51,11 @@ DiskFailure settle_open(OpenFile& f, DriveFile& file, Access access) {
   return {};
 }
 
+}  // namespace
+
 bool refused(const DriveError& e) {
   return e.error == EACCES || e.error == EROFS || e.error == EPERM;
 }
-
-}  // namespace
 
 // Opens for reading and writing; only a missing file is created, and nothing is truncated.
 DiskFailure open_file(OpenFile& f) {

@@ -3,7 +3,6 @@
 #include "platform/dos/file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 

@@ -8,8 +8,6 @@
 #include "platform/disk/volume_file.h"
 #include "platform/dos/drive_b.h"
 #include "platform/dos/holders.h"
-#include "platform/dos/system.h"
-#include "platform/host/process.h"
 
 namespace dos {
 
@@ -32,7 +30,7 @@ disk::Fault system_fault(const DriveError& e) {
 // The image file, opened in the folder that holds it: for writing where it may be written and
 // asked for; for reading otherwise, so that a save on a read-only image can still be shown.
 DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* writable) {
-  auto [dir, name] = split_image_path();
+  const std::string name = split_image_path().second;
   *writable = false;
   if (for_writing) {
     DriveError e = image_folder().open(name, OpenMode::read_write, out);
@@ -40,7 +38,7 @@ DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* w
       *writable = true;
       return {};
     }
-    if (e.error != EACCES && e.error != EROFS && e.error != EPERM) return e;
+    if (!refused(e)) return e;
   }
   return image_folder().open(name, OpenMode::read_only, out);
 }
@@ -71,18 +69,18 @@ DriveError read_names(std::vector<std::string>* names, Look* what) {
   return e;
 }
 
-// One file inside the image, open: the image file's descriptor, and the volume read from it at
-// the first call that needs it, which comes after the lock.
-class ImageFile : public DriveFile {
+// One file inside the image, open: the image file, open on its folder's drive, and the volume
+// read from it at the first call that needs it, which comes after the lock.
+class FileInImage : public DriveFile {
  public:
-  ImageFile(std::unique_ptr<DriveFile> image_file, bool writable, std::string name)
+  FileInImage(std::unique_ptr<DriveFile> image_file, bool writable, std::string name)
       : image_file_(std::move(image_file)), writable_(writable), name_(std::move(name)) {}
-  ~ImageFile() override { close_quietly(image_file_); }
+  ~FileInImage() override { close_quietly(image_file_); }
 
   // Creating changes the image, so it happens at the open, with the image locked, as DOS's
   // create does.
   DriveError create() {
-    if (image_file_->settle()) return {};  // settle() refuses it again
+    if (settle()) return {};  // the open's own settle refuses it again
     if (DriveError e = lock()) return e;
     if (DriveError e = load()) return e;
     if (file_->exists()) return host_error(EEXIST);
@@ -94,9 +92,20 @@ class ImageFile : public DriveFile {
     return {};
   }
 
-  // The image file's own: what the image is, its lock, which file it is.
-  DriveError settle() override { return image_file_->settle(); }
-  DriveError lock() override { return image_file_->lock(); }
+  // The image file's own: what the image is, its lock, which file it is. A create settles and
+  // locks it before the open's own turn comes, so each is done once.
+  DriveError settle() override {
+    if (settled_) return {};
+    DriveError e = image_file_->settle();
+    settled_ = !e;
+    return e;
+  }
+  DriveError lock() override {
+    if (locked_) return {};
+    DriveError e = image_file_->lock();
+    locked_ = !e;
+    return e;
+  }
   DriveError identity(FileIdentity* id) override { return image_file_->identity(id); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
@@ -158,7 +167,7 @@ class ImageFile : public DriveFile {
   // The volume and the file's entry, read from the image as it is now.
   DriveError load() {
     if (file_) return {};
-    if (image_file_->settle()) return DriveError{0, NOT_REGULAR};
+    if (settle()) return DriveError{0, NOT_REGULAR};
     uint64_t size = 0;
     if (DriveError e = image_file_->size(&size)) return e;
     image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
@@ -173,6 +182,7 @@ class ImageFile : public DriveFile {
 
   std::unique_ptr<DriveFile> image_file_;
   bool writable_;  // the image file is open for writing
+  bool settled_ = false, locked_ = false;
   std::string name_;
   std::unique_ptr<FileImage> image_;
   std::unique_ptr<disk::VolumeFile> file_;
@@ -202,7 +212,7 @@ class ImageDrive : public Drive {
     bool writable = false;
     std::unique_ptr<DriveFile> image_file;
     if (DriveError e = open_image(mode != OpenMode::read_only, &image_file, &writable)) return e;
-    auto file = std::make_unique<ImageFile>(std::move(image_file), writable, name);
+    auto file = std::make_unique<FileInImage>(std::move(image_file), writable, name);
     if (mode == OpenMode::create) {
       if (DriveError e = file->create()) return e;
     }
@@ -217,28 +227,19 @@ class ImageDrive : public Drive {
 
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  char* p = static_cast<char*>(buffer);
-  for (size_t done = 0; done < size;) {
-    size_t got = 0;
-    if (DriveError e = file_.read_at(offset + done, p + done, size - done, &got))
-      return system_fault(e);
-    // The file got shorter since it was measured: the sector is gone.
-    if (got == 0) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-    done += got;
-  }
+  size_t got = 0;
+  if (DriveError e = read_at(file_, offset, static_cast<char*>(buffer), size, &got))
+    return system_fault(e);
+  // The file got shorter since it was measured: the sector is gone.
+  if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
   return {};
 }
 
 disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
   if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  const char* p = static_cast<const char*>(data);
-  for (size_t done = 0; done < size;) {
-    size_t put = 0;
-    if (DriveError e = file_.write_at(offset + done, p + done, size - done, &put))
-      return system_fault(e);
-    done += put;
-  }
+  if (DriveError e = write_at(file_, offset, static_cast<const char*>(data), size))
+    return system_fault(e);
   return {};
 }
 
@@ -254,9 +255,7 @@ Drive& image_drive() {
 
 std::string check_image() {
   std::vector<std::string> names;
-  Look what;
-  if (DriveError e = read_names(&names, &what)) return e.words;
-  return what == Look::regular ? "" : NOT_REGULAR;
+  return image_drive().list(&names).words;
 }
 
 }  // namespace dos

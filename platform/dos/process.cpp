@@ -92,13 +92,12 @@ namespace {
 bool check_drive_b(const char* path) {
   Look what;
   std::string shown = printable(path);
-  if (DriveError e = sys().drive_b.look_path(path, &what)) {
+  if (DriveError e = host::look_path(path, &what)) {
     std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(), e.words.c_str());
     return false;
   }
   if (what == Look::regular) {
     // An image is read here and never opened for writing: one that is refused is left alone.
-    sys().drive_b.path = path;
     std::string problem = check_image();
     if (!problem.empty()) {
       std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
@@ -133,8 +132,8 @@ int apply_host_options(int argc, char** argv) {
       return STATUS_USAGE;
   }
   if (o.drive_b_given) {
-    if (!check_drive_b(o.drive_b.c_str())) return STATUS_USAGE;
     sys().drive_b.path = o.drive_b;
+    if (!check_drive_b(o.drive_b.c_str())) return STATUS_USAGE;
   }
   return -1;
 }

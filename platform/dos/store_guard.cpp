@@ -2,7 +2,6 @@
 // only over what the last load saw; read back; and, when a store fails, put back byte by byte
 // over what it wrote and nothing else.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -130,7 +129,7 @@ DiskFailure apply_writes(OpenFile& f) {
   size_t last = last_change(s, first, static_cast<size_t>(to));
   s.from = static_cast<int64_t>(first);
   s.to = static_cast<int64_t>(last);
-  if (s.old_to_end && s.old_bytes.size() < static_cast<size_t>(to)) {
+  if (s.old_bytes.size() < static_cast<size_t>(to)) {
     // Written, not a hole left by a new length: a full disk shows here, before a field changes.
     s.touched = s.extended = true;
     const std::string zeros(static_cast<size_t>(to) - s.old_bytes.size(), '\0');
@@ -183,22 +182,21 @@ DiskFailure put_back(OpenFile& f) {
     // Opened again for reading only (the file became read-only meanwhile).
     problem = DiskFailure{Access::write, f.write_refused};
   }
+  DriveFile* file = reopened ? reopened.get() : f.file.get();
   if (!problem && (reopened || s.part_written)) {
     // Not the store's own file, still locked: it may be another by now.
     FileIdentity id;
     if (reopened) {
       if (DriveError e = reopened->lock()) problem = failure(Access::write, e);
     }
-    DriveFile& open = reopened ? *reopened : *f.file;
     if (!problem) {
-      if (DriveError e = open.identity(&id)) problem = failure(Access::write, e);
+      if (DriveError e = file->identity(&id)) problem = failure(Access::write, e);
     }
     if (!problem && !(id == f.identity)) {
       problem = changed_by_another(f);  // another file now: the store's is out of reach
       s.left_from = s.left_to = 0;
     }
   }
-  DriveFile* file = reopened ? reopened.get() : f.file.get();
   const size_t span = std::max(s.old_bytes.size(), s.new_bytes.size());
   std::string now;
   if (DriveError e; !problem && (e = read_at(*file, 0, span + 1, now))) {
@@ -208,11 +206,11 @@ DiskFailure put_back(OpenFile& f) {
   if (!problem) {
     DiskFailure failed;  // the first write that failed; the file is judged all the same
     bool wrote = false, cut = false;
+    auto mine = [&](size_t at) {
+      return at < now.size() && at < s.old_bytes.size() && now[at] == s.new_bytes[at] &&
+             s.new_bytes[at] != s.old_bytes[at];
+    };
     for (size_t i = static_cast<size_t>(s.from); i < static_cast<size_t>(s.to);) {
-      auto mine = [&](size_t at) {
-        return at < now.size() && at < s.old_bytes.size() && now[at] == s.new_bytes[at] &&
-               s.new_bytes[at] != s.old_bytes[at];
-      };
       if (!mine(i)) {
         ++i;
         continue;

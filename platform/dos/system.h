@@ -46,9 +46,8 @@ struct Keyboard {
 struct DriveB {
   std::string path = ".";  // the directory or image that stands for drive B
   bool is_image = false;   // a floppy image file, not a directory
-  // The host's folders as drives, and its look at a path; tests and the fuzzers put their own in.
+  // The host's folders as drives; tests and the fuzzers put their own in.
   std::unique_ptr<Drive> (*open_folder)(const std::string& dir) = host::folder;
-  DriveError (*look_path)(const std::string& path, Look* what) = host::look_path;
   // The drive made for drive B's folder, and for the one that holds its image.
   struct Folder {
     std::unique_ptr<Drive> drive;
