@@ -80,6 +80,11 @@ Fault VolumeFile::load_to(uint64_t end) {
   end = std::min(end, size_);
   if (bytes_.size() >= end) return {};
   size_t have = bytes_.size();
+  // The image is read a sector at a time: the rest of the last one is kept too, for the
+  // record's next field, which is read next.
+  uint64_t sector = volume_->bpb().bytes_per_sector;
+  uint64_t whole = std::min<uint64_t>((end + sector - 1) / sector * sector, from_image_);
+  end = std::max(end, whole);
   bytes_.resize(end, '\0');  // past what the image holds, a longer length reads zeros
   if (have < from_image_) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(end, from_image_)) - have;
