@@ -130,35 +130,23 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   for (unsigned t = 0; t < tracks; ++t)
     if (uint32_t at = le32(header + TRACKS_AT + 4 * t); at != 0) starts.push_back(at);
   starts.push_back(disk_size);
-  bool ordered = std::is_sorted(starts.begin(), starts.end());
-  if (!ordered) std::sort(starts.begin(), starts.end());
+  std::sort(starts.begin(), starts.end());
   std::vector<D88Tracks::Span> spans(tracks);
-  size_t own = 0;  // in a table in order, where the track's own offset is in `starts`
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
     if (at == 0) continue;
-    size_t next = ordered ? own++ : 0;
     // A track the image does not hold; some writers point those at the end of the disk.
     if (at == disk_size) continue;
     if (at < table_end || at >= disk_size) return Fault::refused(DAMAGED);
-    if (ordered) {
-      while (starts[next] <= at) ++next;  // the disk's end, at the last, stops it
-    } else {
-      next = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), uint64_t{at}) -
-                                 starts.begin());
-    }
-    spans[t] = {at, starts[next]};
+    spans[t] = {at, *std::upper_bound(starts.begin(), starts.end(), uint64_t{at})};
   }
   // Tracks that share bytes would let a write to one sector change another; tracks at
-  // different offsets never do.
-  std::vector<uint64_t> held;
-  for (const D88Tracks::Span& s : spans)
-    if (s.at != s.end) held.push_back(s.at);
-  if (!std::is_sorted(held.begin(), held.end())) std::sort(held.begin(), held.end());
+  // different offsets never do. The tracks the image holds begin before the disk's end.
+  auto held_end = std::lower_bound(starts.begin(), starts.end(), disk_size);
   auto map = std::make_shared<D88Tracks>(std::move(spans));
   std::vector<SectorId> sectors;
-  for (auto same = std::adjacent_find(held.begin(), held.end()); same != held.end();
-       same = std::adjacent_find(same + 1, held.end())) {
+  for (auto same = std::adjacent_find(starts.begin(), held_end); same != held_end;
+       same = std::adjacent_find(same + 1, held_end)) {
     unsigned t = 0;
     while (le32(header + TRACKS_AT + 4 * t) != *same) ++t;
     if (Fault f = map->sectors(file, t, &sectors)) return f;
