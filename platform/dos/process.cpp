@@ -7,6 +7,7 @@
 #include <string>
 
 #include "minueta_version.h"
+#include "platform/dos/find.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/options.h"
 #include "platform/dos/printable.h"
@@ -20,18 +21,26 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: minueta [[--drive-b] PATH]\n"
+    "       minueta --find [PATH...]\n"
     "       minueta -h | --help | -V | --version\n";
 constexpr const char* HELP =
     "Views and changes the game year, month and week and the money held in the save\n"
     "file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
     "\n"
-    "  PATH, --drive-b PATH\n"
+    "  PATH, --drive-b PATH, --drive-b=PATH\n"
     "                 what stands for the PC-98's drive B, where cntl.sv is read\n"
     "                 and written: a folder (any case of the name: CNTL.SV will\n"
-    "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd, .fdi, .d88,\n"
-    "                 .nfd); the current folder when not given\n"
+    "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd/.2hd, .fdi,\n"
+    "                 .d88/.d98/.88d, .nfd); the current folder when not given\n"
+    "  --find [PATH...]\n"
+    "                 which disk holds the save: a line for each floppy image in\n"
+    "                 the folders or images given (the current folder when none),\n"
+    "                 with its save's values or no CNTL.SV, and for each folder\n"
+    "                 that holds cntl.sv; it only reads, and changes nothing\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
+    "  --             ends the options: a PATH that begins with - follows it\n"
+    "Long options may be abbreviated (--dr, --fi).\n"
     "\n"
     "Keys: 1 view, 2 change, 3 quit. A change asks for the year (1992 to 2031),\n"
     "the month (1 to 12), the week (1 to 4) and the money (0 to 16777216, in units\n"
@@ -40,7 +49,8 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 after 3, 1 when the input ends, 2 for a wrong option or drive B,\n"
     "3 after an Abort, 4 when the terminal or standard output fails, 129 when the\n"
-    "console window is closed (Windows), 130 after Ctrl-C.\n";
+    "console window is closed (Windows), 130 after Ctrl-C. --find: 0 when it found\n"
+    "a save, 1 when none.\n";
 constexpr const char* ABOUT =
     "It re-creates ver1.1 of the original MS-DOS utility for the PC-98.\n"
     "Copyright (c) 2026 the minueta authors. MIT License.\n";
@@ -117,11 +127,13 @@ bool check_drive_b(const char* path) {
 }
 
 // Host options, read before the utility starts; -1 to go on, else the exit status.
-int apply_host_options(int argc, char** argv) {
+int apply_host_options(int argc, char** argv, const SaveReader& reader) {
   Options o = dos::parse_options(host::arguments(argc, argv));
   switch (o.action) {
     case Options::Action::run:
       break;
+    case Options::Action::find:
+      return find_saves(o.find_paths, reader);
     case Options::Action::help:
       return print(std::string(USAGE) + "\n" + HELP);
     case Options::Action::version:
@@ -203,10 +215,10 @@ void end_process(int status) {
   std::exit(status);
 }
 
-int run(int argc, char** argv, void (*utility)()) {
+int run(int argc, char** argv, void (*utility)(), const SaveReader& reader) {
   if (!host::prepare_process())
     end_on_host_error("cannot open the null device for a closed standard descriptor", errno);
-  int status = apply_host_options(argc, argv);
+  int status = apply_host_options(argc, argv, reader);
   if (status >= 0) end_process(status);
   start_host();
   utility();
