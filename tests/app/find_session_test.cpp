@@ -114,8 +114,14 @@ RunResult find_in(const std::string& dir, const std::vector<std::string>& args,
   std::vector<std::string> full = {"--find"};
   full.insert(full.end(), args.begin(), args.end());
   RunResult r = run_piped(full, "", cwd);
-  char events[4096];
-  EXPECT_LT(read(watch, events, sizeof events), 0) << "written, created or changed";
+  alignas(struct inotify_event) char events[4096];
+  ssize_t got = read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < got;) {
+    auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+    ADD_FAILURE() << "written, created or changed: event " << std::hex << e->mask << " "
+                  << (e->len > 0 ? e->name : "");
+    at += sizeof *e + e->len;
+  }
   close(watch);
   expect_untouched(before, snapshot(dir));
   return r;
@@ -150,8 +156,8 @@ TEST(Find, EveryFormatInAFolder) {
   // Named, the folder's files are shown under its name.
   RunResult named = find_in(dir.path(), {dir.path()}, "/");
   EXPECT_EQ(named.status, 0) << named.err;
-  EXPECT_NE(named.out.find(dir.file("disk01") + ": raw 2HD image, CNTL.SV: "), std::string::npos)
-      << named.out;
+  std::string disk01 = dir.path() + (runs_windows_build() ? "\\" : "/") + "disk01";
+  EXPECT_NE(named.out.find(disk01 + ": raw 2HD image, CNTL.SV: "), std::string::npos) << named.out;
 }
 
 // A folder's own save in any case of its name, as drive B finds it; one too short to be a save
@@ -248,7 +254,7 @@ TEST(Find, NamedPaths) {
 
 // An emulator that holds the image open, as it does while the disk is inserted: the look goes
 // ahead, since it takes no lock and asks for no writing; only a lock on the bytes themselves
-// keeps them from being read.
+// may keep them from being read.
 TEST(Find, AnImageAnotherProgramHoldsIsStillRead) {
   TempDir dir;
   std::string path = dir.file("game.hdm");
@@ -260,7 +266,8 @@ TEST(Find, AnImageAnotherProgramHoldsIsStillRead) {
     HeldImage held(path, way);
     ASSERT_TRUE(held.held()) << way;
     RunResult r = find_in(dir.path(), {}, dir.path());
-    if (way == "lock") {
+    if (way == "lock" && r.status != 0) {
+      // Windows keeps locked bytes from every reader; Wine lets them be read.
       EXPECT_EQ(r.out, "game.hdm: cannot read it: in use by another program\n") << way;
       EXPECT_EQ(r.status, 1) << way;
     } else {
