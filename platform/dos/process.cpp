@@ -40,6 +40,7 @@ constexpr const char* HELP =
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a PATH that begins with - follows it\n"
+    "\n"
     "Long options may be abbreviated (--dr, --fi).\n"
     "\n"
     "Keys: 1 view, 2 change, 3 quit. A change asks for the year (1992 to 2031),\n"
