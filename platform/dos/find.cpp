@@ -175,9 +175,8 @@ int find_saves(const std::vector<std::string>& paths, const SaveReader& reader) 
   if (paths.empty()) finder.look_at(".", "");
   for (const std::string& p : paths) finder.look_at(p, p);
   if (finder.saves > 0) return 0;
-  std::string line = std::string("minueta: no ") + IMAGE_SAVE_NAME +
-                     " with anything in it, in any image or folder looked at\n";
-  host::write_output(2, line.data(), line.size());
+  say_line(std::string("minueta: no ") + IMAGE_SAVE_NAME +
+           " with anything in it, in any image or folder looked at");
   return 1;
 }
 

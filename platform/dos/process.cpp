@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "minueta_version.h"
 #include "platform/dos/find.h"
@@ -99,28 +100,86 @@ std::string printable(const char* name) {
 
 namespace {
 
+constexpr size_t LINE_WIDTH = 79;
+
+// A line's fixed words: where it may be broken (the blanks outside a quoted name), and how
+// many columns they take up to each byte (a name's own characters not counted: a path may
+// make its line longer).
+struct Words {
+  std::vector<size_t> breaks;
+  std::vector<size_t> columns;  // before each byte, and after the last
+
+  explicit Words(const std::string& line) : columns(line.size() + 1, 0) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      char before = i == 0 ? ' ' : line[i - 1];
+      char after = i + 1 < line.size() ? line[i + 1] : ' ';
+      bool counts = !quoted;
+      // A quote opens after a blank and closes before a blank or a stop: "doesn't" is none.
+      if (c == '\'' && !quoted && (before == ' ' || before == '(')) {
+        quoted = true;
+      } else if (c == '\'' && quoted && std::strchr(" :,)", after) != nullptr) {
+        quoted = false;
+        counts = true;
+      } else if (c == ' ' && !quoted) {
+        breaks.push_back(i);
+      }
+      bool starts_character = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      columns[i + 1] = columns[i] + (counts && starts_character ? 1 : 0);
+    }
+  }
+};
+
+}  // namespace
+
+std::string fit_line(const std::string& line) {
+  Words words(line);
+  std::string out;
+  size_t start = 0;
+  while (words.columns[line.size()] - words.columns[start] > LINE_WIDTH) {
+    // The last blank that keeps this part within the width, or else the first there is.
+    size_t cut = std::string::npos, first = std::string::npos;
+    for (size_t b : words.breaks) {
+      if (b < start) continue;
+      if (first == std::string::npos) first = b;
+      if (words.columns[b] - words.columns[start] <= LINE_WIDTH) cut = b;
+    }
+    if (cut == std::string::npos) cut = first;
+    if (cut == std::string::npos) break;
+    out += line.substr(start, cut - start) + "\n";
+    start = cut + 1;
+  }
+  return out + line.substr(start) + "\n";
+}
+
+void say_line(const std::string& line) {
+  std::string text = fit_line(line);
+  host::write_output(2, text.data(), text.size());
+}
+
+namespace {
+
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
 bool check_drive_b(const char* path) {
   Look what;
   std::string shown = printable(path);
   if (DriveError e = host::look_path(path, &what)) {
-    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(), e.words.c_str());
+    say_line("minueta: drive B: cannot use '" + shown + "': " + e.words);
     return false;
   }
   if (what == Look::regular) {
     // An image is read here and never opened for writing: one that is refused is left alone.
     std::string problem = check_image();
     if (!problem.empty()) {
-      std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
-                   problem.c_str());
+      say_line("minueta: drive B: cannot use '" + shown + "': " + problem);
       return false;
     }
     sys().drive_b.is_image = true;
     return true;
   }
   if (what != Look::directory) {
-    std::fprintf(stderr, "minueta: drive B: '%s' is neither a directory nor a floppy image\n",
-                 shown.c_str());
+    say_line("minueta: drive B: '" + shown + "' is neither a directory nor a floppy image");
     return false;
   }
   sys().drive_b.is_image = false;
@@ -140,8 +199,8 @@ int apply_host_options(int argc, char** argv, const SaveReader& reader) {
     case Options::Action::version:
       return print(std::string("minueta ") + MINUETA_VERSION + "\n" + ABOUT);
     case Options::Action::usage_error:
-      std::fprintf(stderr, "minueta: %s\n", printable(o.error.c_str()).c_str());
-      std::fputs(USAGE, stderr);
+      say_line("minueta: " + printable(o.error.c_str()));
+      say_line(std::string(USAGE, std::strlen(USAGE) - 1));
       return STATUS_USAGE;
   }
   if (o.drive_b_given) {
@@ -159,10 +218,9 @@ void start_host() {
   host::TerminalKind kind = host::terminal_kind();
   if (s.screen.is_terminal && kind.no_screen != nullptr) {
     // An editor's shell buffer, say: the escape sequences would only litter it.
-    std::string line = std::string("minueta: ") + kind.no_screen +
-                       ", and the screen needs a terminal that can move its cursor; piped input "
-                       "and output still work\n";
-    host::write_output(2, line.data(), line.size());
+    say_line(std::string("minueta: ") + kind.no_screen +
+             ": the screen needs a terminal that can move its cursor");
+    say_line("(piped input and output still work)");
     end_process(STATUS_HOST_ERROR);
   }
   // Handlers first: from the moment raw mode is on, every way out must give it back.

@@ -276,7 +276,7 @@ TEST(DiskError, NamesThatAreNotASave) {
     TempDir dir;
     c.make(dir);
     RunResult r = run_piped({}, "1kk3", dir.path());
-    EXPECT_EQ(r.err, c.line) << c.name;
+    EXPECT_EQ(one_line(r.err), c.line) << c.name;
     EXPECT_EQ(r.status, 3) << c.name;
     EXPECT_FALSE(file_exists(dir.file("missing"))) << c.name << ": a link's target created";
     std::error_code ec;
@@ -515,7 +515,7 @@ TEST(DiskError, NoNullDeviceForAClosedDescriptor) {
     close(0);
   });
   if (r.status == 125) GTEST_SKIP() << "cannot mount here";
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(one_line(r.err),
             "minueta: cannot open the null device for a closed standard descriptor: Read-only "
             "file system\n");
   EXPECT_EQ(r.status, 4);
@@ -544,7 +544,7 @@ TEST(DiskError, ADriveBThatCannotBeUsed) {
   };
   for (const Case& c : cases) {
     RunResult r = run_piped({"--drive-b", c.path}, "3", dir.path());
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(one_line(r.err), c.err);
     EXPECT_EQ(r.status, 2);
   }
 }

@@ -115,7 +115,7 @@ void expect_refused(const std::string& raw, const std::string& keys, const std::
   for (Wrap w : {Wrap::raw, Wrap::d88, Wrap::nfd_r1}) {
     Wrapped image = wrap(w, raw, KIND_2HD);
     ImageSession s = on_image(image.bytes, keys);
-    EXPECT_EQ(s.run.err, err) << wrap_name(w);
+    EXPECT_EQ(one_line(s.run.err), err) << wrap_name(w);
     EXPECT_EQ(s.run.status, 3) << wrap_name(w);
     EXPECT_TRUE(s.image == image.bytes) << wrap_name(w) << ": changed";
   }
@@ -200,7 +200,7 @@ TEST(ImageSession, AFileThatIsNoImageThisProgramReadsIsRefusedAtStart) {
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
     RunResult r = run_piped({"--drive-b", path}, VIEW, dir.path());
-    EXPECT_EQ(r.err, "minueta: drive B: cannot use '" + path + "': " + row.reason + "\n")
+    EXPECT_EQ(one_line(r.err), "minueta: drive B: cannot use '" + path + "': " + row.reason + "\n")
         << row.what;
     EXPECT_EQ(r.status, 2) << row.what;
     EXPECT_EQ(r.out, "") << row.what << ": the utility started";

@@ -280,14 +280,14 @@ TEST(TerminalSession, KeysOfTwoBytesAreRefusedByteByByte) {
 
 namespace {
 
-TEST(TerminalSession, ATerminalThatCannotMoveItsCursorGetsOneLineAndNothingElse) {
+TEST(TerminalSession, ATerminalThatCannotMoveItsCursorIsToldSoAndNothingElse) {
   struct Case {
     const char* term;  // null: unset
     std::string said;
   };
   const std::string needs =
-      ", and the screen needs a terminal that can move its cursor; piped input and output "
-      "still work\r\n";
+      ": the screen needs a terminal that can move its cursor\r\n"
+      "(piped input and output still work)\r\n";
   const Case cases[] = {{nullptr, "minueta: TERM is not set" + needs},
                         {"", "minueta: TERM is not set" + needs},
                         {"dumb", "minueta: TERM is dumb" + needs}};
