@@ -187,8 +187,12 @@ bool check_drive_b(const char* path) {
 }
 
 // Host options, read before the utility starts; -1 to go on, else the exit status.
+// What --help, --version and --find print is there to be read, as a line of why it ended is.
+bool printed_to_read = false;
+
 int apply_host_options(int argc, char** argv, const SaveReader& reader) {
   Options o = dos::parse_options(host::arguments(argc, argv));
+  printed_to_read = o.action != Options::Action::run && o.action != Options::Action::usage_error;
   switch (o.action) {
     case Options::Action::run:
       break;
@@ -263,8 +267,8 @@ void say_any_key_closes() {
 void end_process(int status) {
   // These endings leave a line to read: why it could not start, or the disk error that was
   // aborted. A window that would close with it waits for a key first.
-  bool leaves_a_line =
-      status == STATUS_USAGE || status == STATUS_ABORT || status == STATUS_HOST_ERROR;
+  bool leaves_a_line = printed_to_read || status == STATUS_USAGE || status == STATUS_ABORT ||
+                       status == STATUS_HOST_ERROR;
   bool wait = leaves_a_line && host::window_closes_at_end();
   if (wait) say_any_key_closes();
   present();
