@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -107,54 +108,57 @@ void Finder::look_at_file(Drive& folder, const std::string& name, const std::str
   close_quietly(file);
 }
 
+bool is_save_name(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == SAVE_NAME;
+}
+
+// The first bytes of a folder's save, as many as the utility reads, and its whole size.
+DriveError read_folder_save(Drive& folder, const std::string& name, size_t most, std::string* bytes,
+                            uint64_t* size) {
+  Look what = Look::missing;
+  if (DriveError e = folder.look(name, &what)) return e;
+  if (what == Look::directory) return host_error(EISDIR);
+  if (what != Look::regular) return DriveError{0, NOT_REGULAR};
+  std::unique_ptr<DriveFile> file;
+  if (DriveError e = folder.open(name, OpenMode::look, &file)) return e;
+  DriveError e = file->settle();
+  if (!e) e = file->size(size);
+  if (!e) e = read_at(*file, 0, static_cast<size_t>(std::min<uint64_t>(*size, most)), *bytes);
+  close_quietly(file);
+  return e;
+}
+
 // The folder's own save, matched in any case as drive B matches it, then its images.
 void Finder::look_in_folder(const std::string& dir, const std::string& shown) {
   std::unique_ptr<Drive> folder = sys().drive_b.open_folder(dir);
   std::vector<std::string> names;
   if (DriveError e = folder->list(&names)) return say(shown, "cannot read it: " + e.words);
   std::sort(names.begin(), names.end());
-  auto in_folder = [&](const std::string& name) {
-    if (shown.empty()) return name;
-    return shown.back() == host::PATH_SEPARATOR || shown.back() == '/'
-               ? shown + name
-               : shown + host::PATH_SEPARATOR + name;
-  };
   std::vector<std::string> saves;
-  for (const std::string& n : names)
-    if (n.size() == std::char_traits<char>::length(SAVE_NAME) &&
-        std::equal(n.begin(), n.end(), SAVE_NAME,
-                   [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }))
-      saves.push_back(n);
+  std::copy_if(names.begin(), names.end(), std::back_inserter(saves), is_save_name);
   std::string folder_shown = shown.empty() ? "." : shown;
   if (saves.size() > 1) {
     std::string list;
     for (const std::string& n : saves) list += (list.empty() ? " " : ", ") + n;
     say(folder_shown, std::string("folder: two files match ") + SAVE_NAME + ":" + list);
   } else if (saves.size() == 1) {
-    const std::string& name = saves[0];
-    std::unique_ptr<DriveFile> file;
-    Look what = Look::missing;
-    DriveError e = folder->look(name, &what);
-    if (!e && what == Look::directory) e = host_error(EISDIR);
-    if (!e && what != Look::regular) e = DriveError{0, NOT_REGULAR};
-    if (!e) e = folder->open(name, OpenMode::look, &file);
-    if (!e) e = file->settle();
-    uint64_t size = 0;
-    if (!e) e = file->size(&size);
     std::string bytes;
-    if (!e)
-      e = read_at(*file, 0, static_cast<size_t>(std::min<uint64_t>(size, reader.size)), bytes);
-    close_quietly(file);
-    if (e)
-      say(folder_shown, "folder, " + name + ": cannot read it: " + e.words);
+    uint64_t size = 0;
+    std::string words = "folder, " + saves[0] + ": ";
+    if (DriveError e = read_folder_save(*folder, saves[0], reader.size, &bytes, &size))
+      say(folder_shown, words + "cannot read it: " + e.words);
     else
-      say(folder_shown, "folder, " + name + ": " + contents(bytes, size));
+      say(folder_shown, words + contents(bytes, size));
   }
   for (const std::string& n : names) {
-    if (std::find(saves.begin(), saves.end(), n) != saves.end()) continue;
     Look what = Look::missing;
-    if (folder->look(n, &what) || what != Look::regular) continue;
-    look_at_file(*folder, n, in_folder(n), false);
+    if (is_save_name(n) || folder->look(n, &what) || what != Look::regular) continue;
+    bool separated = shown.empty() || shown.back() == host::PATH_SEPARATOR || shown.back() == '/';
+    look_at_file(*folder, n, shown + (separated ? "" : std::string(1, host::PATH_SEPARATOR)) + n,
+                 false);
   }
 }
 
