@@ -6,6 +6,8 @@
 // After windows.h, which it needs.
 #include <restartmanager.h>
 
+#include <algorithm>
+
 #include "platform/host/windows/wide.h"
 
 namespace host {
@@ -45,6 +47,28 @@ std::string printable_ascii(const wchar_t* name) {
   return out;
 }
 
+// The program's file name ("np21w.exe"), as the POSIX host names a process by its command; the
+// Restart Manager's own name for it where the process cannot be asked, or is no longer the one
+// listed (its id taken again since).
+std::string program_name(const RM_PROCESS_INFO& p) {
+  std::string name = printable_ascii(p.strAppName);
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.Process.dwProcessId);
+  if (h == nullptr) return name;
+  FILETIME created, exited, kernel, user;
+  WCHAR path[4 * MAX_PATH];
+  DWORD size = sizeof path / sizeof path[0];
+  if (GetProcessTimes(h, &created, &exited, &kernel, &user) &&
+      CompareFileTime(&created, &p.Process.ProcessStartTime) == 0 &&
+      QueryFullProcessImageNameW(h, 0, path, &size)) {
+    const WCHAR* base = path;
+    for (const WCHAR* c = path; *c != 0; ++c)
+      if (*c == L'\\' || *c == L'/') base = c + 1;
+    name = printable_ascii(base);
+  }
+  CloseHandle(h);
+  return name;
+}
+
 }  // namespace
 
 std::vector<Holder> sharers_of(const std::string& path) {
@@ -73,9 +97,10 @@ std::vector<Holder> sharers_of(const std::string& path) {
   DWORD self = GetCurrentProcessId();
   for (UINT i = 0; i < count && i < info.size(); ++i) {
     if (info[i].Process.dwProcessId == self) continue;
-    found.push_back(Holder{static_cast<long>(info[i].Process.dwProcessId),
-                           printable_ascii(info[i].strAppName)});
+    found.push_back(Holder{static_cast<long>(info[i].Process.dwProcessId), program_name(info[i])});
   }
+  std::sort(found.begin(), found.end(),
+            [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
   return found;
 }
 
