@@ -290,4 +290,16 @@ TEST(Find, AFileThatCannotBeRead) {
   expect_untouched(before, snapshot(dir.path()));
 }
 
+// A FIFO, a device and a link to nothing are never opened: a FIFO would wait for a writer.
+TEST(Find, WhatIsNoRegularFileIsPassedOver) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe.hdm").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero.hdm").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("gone.hdm").c_str(), dir.file("dangling.hdm").c_str()), 0);
+  write_file(dir.file("game.hdm"), make_volume(KIND_2HD, {}));
+  RunResult r = run_piped({"--find"}, "", dir.path());
+  EXPECT_EQ(r.out, "game.hdm: raw 2HD image, no CNTL.SV\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
