@@ -32,7 +32,7 @@ add_custom_command(OUTPUT ${deb_dir}/minueta.1.gz ${deb_dir}/changelog.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/docs/minueta.1 ${deb_dir}/changelog)
 add_custom_target(minueta_deb_files ALL DEPENDS ${deb_dir}/minueta.1.gz ${deb_dir}/changelog.gz)
 install(FILES ${deb_dir}/minueta.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${deb_dir}/copyright ${deb_dir}/changelog.gz
+install(FILES ${SHIPPED_README} ${deb_dir}/copyright ${deb_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -19,8 +19,7 @@ Fault recognise(ImageFile& file, formats::Found* found) {
     if (std::optional<Fault> f = probe(file, head, found)) return *f;
   }
   *found = formats::Found{};
-  return Fault::refused(
-      "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one");
+  return Fault::refused(NOT_A_FLOPPY_IMAGE);
 }
 
 }  // namespace

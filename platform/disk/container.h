@@ -41,6 +41,10 @@ class TrackMap {
   virtual Fault locate(ImageFile& file, unsigned track, int64_t* offsets) const = 0;
 };
 
+// Why a file that is none of the known kinds is refused.
+inline constexpr const char* NOT_A_FLOPPY_IMAGE =
+    "not a floppy image: neither .d88, .nfd nor .fdi, and not the size of a raw one";
+
 // Recognises the image by its contents and size, never by its name, and finds every sector. A
 // file that is none of the known kinds, or one that is cut short or damaged, is the fault
 // `refused`, saying why. Drive B reads on demand (Container::open); the tests and the image

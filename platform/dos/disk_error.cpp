@@ -3,7 +3,9 @@
 #include <string>
 
 #include "platform/dos/drive_b.h"
+#include "platform/dos/printable.h"
 #include "platform/dos/system.h"
+#include "platform/host/charset.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -14,8 +16,22 @@ constexpr int ERROR_LINE_ROW = 24;       // a line too long for one row begins o
 constexpr size_t ERROR_LINE_WIDTH = 79;  // the last column is left free, so nothing wraps
 constexpr const char* ABORT_RETRY = ". Abort, Retry?";
 
+// The host's words come in UTF-8 (a Windows in another language gives its own); the PC-98
+// console shows Shift JIS. A character it lacks is a '?'.
+std::string in_shift_jis(const std::string& utf8) {
+  static const host::Converter to_console("CP932", "UTF-8");
+  std::string out;
+  if (to_console.usable() && to_console.convert(utf8, out) == host::Converter::Result::done)
+    return out;
+  out.clear();
+  for (unsigned char c : utf8)
+    if (c < 0x80 || (c & 0xC0) != 0x80) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
 // The line on the screen: one row, or two when it is longer, broken at a blank.
-void show_error_line(const std::string& line) {
+void show_error_line(const std::string& utf8) {
+  std::string line = in_shift_jis(utf8);
   std::string first, second = line;
   if (line.size() > ERROR_LINE_WIDTH) {
     size_t cut = line.rfind(' ', ERROR_LINE_WIDTH);
@@ -41,8 +57,7 @@ void disk_error(const OpenFile& f, const DiskFailure& e) {
     present();
     host::restore_terminal();
     s.screen.console.reset();
-    line += " A\n";
-    host::write_all(2, line.data(), line.size());
+    say_line(line + " A");
     end_process(STATUS_ABORT);
   }
   pc98::Console before = *s.screen.console;

@@ -1,7 +1,9 @@
 // The few MS-DOS and PC-98 services the utility calls, provided on the host below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dos {
 
@@ -26,8 +28,16 @@ int file_read(int handle, void* buffer, unsigned size);  // bytes read: fewer at
 int file_write(int handle, const void* buffer, unsigned size);
 void file_close(int handle);
 
-// The process entry: host options, the two modes, then the utility; the exit status.
-int run(int argc, char** argv, void (*utility)());
+// How --find reads a save: how many of the file's first bytes the utility takes, and the words
+// for what they hold (fewer of them for a short file).
+struct SaveReader {
+  size_t size = 0;
+  std::string (*summary)(const char* bytes, size_t size) = nullptr;
+};
+
+// The process entry: host options (--find among them), the two modes, then the utility; the
+// exit status.
+int run(int argc, char** argv, void (*utility)(), const SaveReader& reader = {});
 
 }  // namespace dos
 

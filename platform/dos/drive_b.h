@@ -27,6 +27,7 @@ Drive& folder_drive();
 Drive& image_folder();
 // The image's path as the folder that holds it and its name there.
 std::pair<std::string, std::string> split_image_path();
+std::pair<std::string, std::string> split_path(const std::string& path);
 
 // drive_names.cpp
 // What a store compares with: the last load of the same DOS name.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dos/drive_b.h"
+#include "platform/dos/holders.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
 #include "platform/host/process.h"
@@ -39,6 +40,15 @@ void close_quietly(std::unique_ptr<DriveFile>& file) {
 }
 
 namespace {
+
+// The host's path of a file in drive B's folder, for the system to name who holds it.
+std::string save_path(const std::string& name) {
+  const std::string& dir = sys().drive_b.path;
+  if (!dir.empty() &&
+      (dir.back() == host::PATH_SEPARATOR || dir.back() == '/' || dir.back() == ':'))
+    return dir + name;
+  return dir + host::PATH_SEPARATOR + name;
+}
 
 // A file just opened: regular, blocking again, and locked from here to the close.
 DiskFailure settle_open(OpenFile& f, DriveFile& file, Access access) {
@@ -76,9 +86,10 @@ DiskFailure open_file(OpenFile& f) {
       access = Access::read;
       e = drive_b().open(f.shown_name, OpenMode::read_write, &file);
       if (e.error == ENOENT && look == 0) continue;
-      if (refused(e)) {
-        // A save that cannot be written can still be shown; a store reports why it cannot.
-        f.write_refused = e.words;
+      if (refused(e) || shared_for_reading_only(e)) {
+        // A save that cannot be written can still be shown; a store reports why it cannot. One
+        // that an emulator holds and shares for reading (Windows) is shown too.
+        f.write_refused = refused(e) ? e.words : held_from_writing(save_path(f.shown_name));
         e = drive_b().open(f.shown_name, OpenMode::read_only, &file);
       }
     } else {

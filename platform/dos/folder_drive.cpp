@@ -21,8 +21,9 @@ Drive& folder_at(DriveB::Folder& held, const std::string& dir) {
 
 }  // namespace
 
-std::pair<std::string, std::string> split_image_path() {
-  const std::string& path = sys().drive_b.path;
+std::pair<std::string, std::string> split_image_path() { return split_path(sys().drive_b.path); }
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
   // Windows takes either separator, and a drive's colon ends a folder too ("C:game.d88").
   size_t cut = path.find_last_of(host::PATH_SEPARATOR == '/' ? "/" : "\\/:");
   if (cut == std::string::npos) return {".", path};

@@ -13,4 +13,12 @@ namespace dos {
 // program that only reads it is no obstacle.
 std::string held_for_writing(const FileIdentity& file);
 
+// What the disk-error line says of a file at `path` that no one may open for writing, as
+// Windows's sharing mode refuses it while an emulator holds the image: the programs that hold
+// it, each named and with the same hint, where the system tells them; "in use by another
+// program" where it does not.
+std::string held_from_writing(const std::string& path);
+// An open refused so: another program holds the file and shares it for reading only.
+bool shared_for_reading_only(const DriveError& e);
+
 }  // namespace dos

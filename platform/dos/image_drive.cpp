@@ -8,6 +8,7 @@
 #include "platform/disk/volume_file.h"
 #include "platform/dos/drive_b.h"
 #include "platform/dos/holders.h"
+#include "platform/dos/system.h"
 
 namespace dos {
 
@@ -28,17 +29,24 @@ disk::Fault system_fault(const DriveError& e) {
 }
 
 // The image file, opened in the folder that holds it: for writing where it may be written and
-// asked for; for reading otherwise, so that a save on a read-only image can still be shown.
-DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* writable) {
+// asked for; for reading otherwise, so that a save on a read-only image can still be shown, and
+// one on an image an emulator holds and shares only for reading (`held` then says who).
+DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* writable,
+                      std::string* held) {
   const std::string name = split_image_path().second;
   *writable = false;
+  held->clear();
   if (for_writing) {
     DriveError e = image_folder().open(name, OpenMode::read_write, out);
     if (!e) {
       *writable = true;
       return {};
     }
-    if (!refused(e)) return e;
+    if (shared_for_reading_only(e)) {
+      *held = held_from_writing(sys().drive_b.path);
+    } else if (!refused(e)) {
+      return e;
+    }
   }
   return image_folder().open(name, OpenMode::read_only, out);
 }
@@ -57,7 +65,8 @@ DriveError read_names(std::vector<std::string>* names, Look* what) {
   if (*what != Look::regular) return {};
   std::unique_ptr<DriveFile> file;
   bool writable;
-  if (DriveError e = open_image(false, &file, &writable)) return e;
+  std::string held;
+  if (DriveError e = open_image(false, &file, &writable, &held)) return e;
   DriveError e = file->settle();
   uint64_t size = 0;
   if (!e) e = file->size(&size);
@@ -73,8 +82,12 @@ DriveError read_names(std::vector<std::string>* names, Look* what) {
 // read from it at the first call that needs it, which comes after the lock.
 class FileInImage : public DriveFile {
  public:
-  FileInImage(std::unique_ptr<DriveFile> image_file, bool writable, std::string name)
-      : image_file_(std::move(image_file)), writable_(writable), name_(std::move(name)) {}
+  FileInImage(std::unique_ptr<DriveFile> image_file, bool writable, std::string held,
+              std::string name)
+      : image_file_(std::move(image_file)),
+        writable_(writable),
+        held_(std::move(held)),
+        name_(std::move(name)) {}
   ~FileInImage() override { close_quietly(image_file_); }
 
   // Creating changes the image, so it happens at the open, with the image locked, as DOS's
@@ -84,6 +97,7 @@ class FileInImage : public DriveFile {
     if (DriveError e = lock()) return e;
     if (DriveError e = load()) return e;
     if (file_->exists()) return host_error(EEXIST);
+    if (!held_.empty()) return DriveError{EWOULDBLOCK, held_};
     // Another program that writes the image would write over the new entry.
     FileIdentity id;
     if (DriveError e = identity(&id)) return e;
@@ -109,6 +123,7 @@ class FileInImage : public DriveFile {
   DriveError identity(FileIdentity* id) override { return image_file_->identity(id); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
+    if (!held_.empty()) return DriveError{EWOULDBLOCK, held_};
     return file_->write_protected() ? DriveError{0, WRITE_PROTECT} : DriveError{};
   }
   DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
@@ -181,7 +196,8 @@ class FileInImage : public DriveFile {
   }
 
   std::unique_ptr<DriveFile> image_file_;
-  bool writable_;  // the image file is open for writing
+  bool writable_;     // the image file is open for writing
+  std::string held_;  // why not, when another program holds it so
   bool settled_ = false, locked_ = false;
   std::string name_;
   std::unique_ptr<FileImage> image_;
@@ -210,9 +226,11 @@ class ImageDrive : public Drive {
   DriveError open(const std::string& name, OpenMode mode,
                   std::unique_ptr<DriveFile>* out) override {
     bool writable = false;
+    std::string held;
     std::unique_ptr<DriveFile> image_file;
-    if (DriveError e = open_image(mode != OpenMode::read_only, &image_file, &writable)) return e;
-    auto file = std::make_unique<FileInImage>(std::move(image_file), writable, name);
+    if (DriveError e = open_image(mode != OpenMode::read_only, &image_file, &writable, &held))
+      return e;
+    auto file = std::make_unique<FileInImage>(std::move(image_file), writable, held, name);
     if (mode == OpenMode::create) {
       if (DriveError e = file->create()) return e;
     }

@@ -67,6 +67,8 @@ bool fill_piped() {
   return got > 0;
 }
 
+constexpr uint8_t QUIT_KEY = '3';
+
 // While the window is too small for the screen only a notice shows: nothing can be seen to act on.
 bool screen_hidden() {
   System& s = sys();
@@ -118,8 +120,10 @@ host::Key read_key() {
     }
     fill_from_terminal();
     k = s.keyboard.keys->pop();
-    // A key typed blind is not taken, but the break still ends the program.
+    // A key typed blind is not taken, but the break still ends the program, and 3 quits as
+    // the menu's 3 does, which the notice offers: nothing of the save is read or written.
     if (!screen_hidden() || k.bytes[0] == KEY_BREAK) return k;
+    if (k.size == 1 && k.bytes[0] == QUIT_KEY) end_process(0);
     echo("\a", 1);
   }
 }

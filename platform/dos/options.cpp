@@ -10,6 +10,7 @@ struct Known {
   Options::Action action;
 };
 constexpr Known KNOWN[] = {{"drive-b", true, Options::Action::run},
+                           {"find", false, Options::Action::find},
                            {"help", false, Options::Action::help},
                            {"version", false, Options::Action::version}};
 struct Short {
@@ -45,12 +46,12 @@ const Known* find(const std::string& name, bool& ambiguous) {
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool options_end = false;
-  const std::string* argument = nullptr;  // the one that is not an option
+  std::vector<std::string> arguments;  // those that are not options
+  std::string named_by;                // the --drive-b that named drive B, as typed
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_end || arg.size() < 2 || arg[0] != '-') {
-      if (argument != nullptr) return refused("unexpected argument '" + arg + "'");
-      argument = &arg;
+      arguments.push_back(arg);
       continue;
     }
     if (arg[1] != '-') {
@@ -78,22 +79,36 @@ Options parse_options(const std::vector<std::string>& args) {
       if (equals != std::string::npos)
         return refused("option '" + shown + "' doesn't allow an argument");
       o.action = k->action;
+      if (k->action == Options::Action::find) continue;  // the places to look come after
       return o;  // as getopt: what comes after is not looked at
     }
-    o.drive_b_given = true;
+    std::string value;
     if (equals != std::string::npos) {
-      o.drive_b = arg.substr(equals + 1);
+      value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
-      o.drive_b = args[++i];
+      value = args[++i];
     } else {
       return refused("option '" + shown + "' requires an argument");
     }
-  }
-  if (argument != nullptr) {
+    // The second name would win unseen, and the save made there.
     if (o.drive_b_given)
-      return refused("drive B is named twice: by '--drive-b' and by '" + *argument + "'");
+      return refused("drive B is named twice: by '" + named_by + "' and by '" + shown + " " +
+                     value + "'");
     o.drive_b_given = true;
-    o.drive_b = *argument;
+    o.drive_b = value;
+    named_by = shown + " " + value;
+  }
+  if (o.action == Options::Action::find) {
+    if (o.drive_b_given) return refused("'--find' looks in the paths given, not in '--drive-b'");
+    o.find_paths = arguments;
+    return o;
+  }
+  if (arguments.size() > 1) return refused("unexpected argument '" + arguments[1] + "'");
+  if (!arguments.empty()) {
+    if (o.drive_b_given)
+      return refused("drive B is named twice: by '" + named_by + "' and by '" + arguments[0] + "'");
+    o.drive_b_given = true;
+    o.drive_b = arguments[0];
   }
   return o;
 }

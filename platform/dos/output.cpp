@@ -10,6 +10,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/format.h"
+#include "platform/dos/printable.h"
 #include "platform/dos/system.h"
 #include "platform/host/process.h"
 #include "platform/host/terminal.h"
@@ -306,8 +307,7 @@ void present() {
 void end_on_host_error(const char* what, int error) {
   sys().screen.output_failed = true;
   host::restore_terminal();
-  std::string line = std::string("minueta: ") + what + ": " + host::error_text(error) + "\n";
-  host::write_output(2, line.data(), line.size());
+  say_line(std::string("minueta: ") + what + ": " + host::error_text(error));
   end_process(STATUS_HOST_ERROR);
 }
 

@@ -10,4 +10,11 @@ namespace dos {
 // the player typed it.
 std::string printable(const char* name);
 
+// A line for standard error, ended with its line feed: broken at blanks so that its words fit
+// 79 columns, the width of the terminal the screen needs less the last column. A quoted name
+// ('...') is never broken, and may make its line longer.
+std::string fit_line(const std::string& line);
+// Writes the line so fitted to standard error.
+void say_line(const std::string& line);
+
 }  // namespace dos

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "minueta_version.h"
+#include "platform/dos/find.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/options.h"
 #include "platform/dos/printable.h"
@@ -20,18 +22,27 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: minueta [[--drive-b] PATH]\n"
+    "       minueta --find [PATH...]\n"
     "       minueta -h | --help | -V | --version\n";
 constexpr const char* HELP =
     "Views and changes the game year, month and week and the money held in the save\n"
     "file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
     "\n"
-    "  PATH, --drive-b PATH\n"
+    "  PATH, --drive-b PATH, --drive-b=PATH\n"
     "                 what stands for the PC-98's drive B, where cntl.sv is read\n"
     "                 and written: a folder (any case of the name: CNTL.SV will\n"
-    "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd, .fdi, .d88,\n"
-    "                 .nfd); the current folder when not given\n"
+    "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd/.2hd, .fdi,\n"
+    "                 .d88/.d98/.88d, .nfd); the current folder when not given\n"
+    "  --find [PATH...]\n"
+    "                 which disk holds the save: a line for each floppy image in\n"
+    "                 the folders or images given (the current folder when none),\n"
+    "                 with its save's values or no CNTL.SV, and for each folder\n"
+    "                 that holds cntl.sv; it only reads, and changes nothing\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
+    "  --             ends the options: a PATH that begins with - follows it\n"
+    "\n"
+    "Long options may be abbreviated (--dr, --fi).\n"
     "\n"
     "Keys: 1 view, 2 change, 3 quit. A change asks for the year (1992 to 2031),\n"
     "the month (1 to 12), the week (1 to 4) and the money (0 to 16777216, in units\n"
@@ -40,7 +51,8 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 after 3, 1 when the input ends, 2 for a wrong option or drive B,\n"
     "3 after an Abort, 4 when the terminal or standard output fails, 129 when the\n"
-    "console window is closed (Windows), 130 after Ctrl-C.\n";
+    "console window is closed (Windows), 130 after Ctrl-C. --find: 0 when it found\n"
+    "a save, 1 when none.\n";
 constexpr const char* ABOUT =
     "It re-creates ver1.1 of the original MS-DOS utility for the PC-98.\n"
     "Copyright (c) 2026 the minueta authors. MIT License.\n";
@@ -88,28 +100,86 @@ std::string printable(const char* name) {
 
 namespace {
 
+constexpr size_t LINE_WIDTH = 79;
+
+// A line's fixed words: where it may be broken (the blanks outside a quoted name), and how
+// many columns they take up to each byte (a name's own characters not counted: a path may
+// make its line longer).
+struct Words {
+  std::vector<size_t> breaks;
+  std::vector<size_t> columns;  // before each byte, and after the last
+
+  explicit Words(const std::string& line) : columns(line.size() + 1, 0) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      char before = i == 0 ? ' ' : line[i - 1];
+      char after = i + 1 < line.size() ? line[i + 1] : ' ';
+      bool counts = !quoted;
+      // A quote opens after a blank and closes before a blank or a stop: "doesn't" is none.
+      if (c == '\'' && !quoted && (before == ' ' || before == '(')) {
+        quoted = true;
+      } else if (c == '\'' && quoted && std::strchr(" :,)", after) != nullptr) {
+        quoted = false;
+        counts = true;
+      } else if (c == ' ' && !quoted) {
+        breaks.push_back(i);
+      }
+      bool starts_character = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      columns[i + 1] = columns[i] + (counts && starts_character ? 1 : 0);
+    }
+  }
+};
+
+}  // namespace
+
+std::string fit_line(const std::string& line) {
+  Words words(line);
+  std::string out;
+  size_t start = 0;
+  while (words.columns[line.size()] - words.columns[start] > LINE_WIDTH) {
+    // The last blank that keeps this part within the width, or else the first there is.
+    size_t cut = std::string::npos, first = std::string::npos;
+    for (size_t b : words.breaks) {
+      if (b < start) continue;
+      if (first == std::string::npos) first = b;
+      if (words.columns[b] - words.columns[start] <= LINE_WIDTH) cut = b;
+    }
+    if (cut == std::string::npos) cut = first;
+    if (cut == std::string::npos) break;
+    out += line.substr(start, cut - start) + "\n";
+    start = cut + 1;
+  }
+  return out + line.substr(start) + "\n";
+}
+
+void say_line(const std::string& line) {
+  std::string text = fit_line(line);
+  host::write_output(2, text.data(), text.size());
+}
+
+namespace {
+
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
 bool check_drive_b(const char* path) {
   Look what;
   std::string shown = printable(path);
   if (DriveError e = host::look_path(path, &what)) {
-    std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(), e.words.c_str());
+    say_line("minueta: drive B: cannot use '" + shown + "': " + e.words);
     return false;
   }
   if (what == Look::regular) {
     // An image is read here and never opened for writing: one that is refused is left alone.
     std::string problem = check_image();
     if (!problem.empty()) {
-      std::fprintf(stderr, "minueta: drive B: cannot use '%s': %s\n", shown.c_str(),
-                   problem.c_str());
+      say_line("minueta: drive B: cannot use '" + shown + "': " + problem);
       return false;
     }
     sys().drive_b.is_image = true;
     return true;
   }
   if (what != Look::directory) {
-    std::fprintf(stderr, "minueta: drive B: '%s' is neither a directory nor a floppy image\n",
-                 shown.c_str());
+    say_line("minueta: drive B: '" + shown + "' is neither a directory nor a floppy image");
     return false;
   }
   sys().drive_b.is_image = false;
@@ -117,18 +187,24 @@ bool check_drive_b(const char* path) {
 }
 
 // Host options, read before the utility starts; -1 to go on, else the exit status.
-int apply_host_options(int argc, char** argv) {
+// What --help, --version and --find print is there to be read, as a line of why it ended is.
+bool printed_to_read = false;
+
+int apply_host_options(int argc, char** argv, const SaveReader& reader) {
   Options o = dos::parse_options(host::arguments(argc, argv));
+  printed_to_read = o.action != Options::Action::run && o.action != Options::Action::usage_error;
   switch (o.action) {
     case Options::Action::run:
       break;
+    case Options::Action::find:
+      return find_saves(o.find_paths, reader);
     case Options::Action::help:
       return print(std::string(USAGE) + "\n" + HELP);
     case Options::Action::version:
       return print(std::string("minueta ") + MINUETA_VERSION + "\n" + ABOUT);
     case Options::Action::usage_error:
-      std::fprintf(stderr, "minueta: %s\n", printable(o.error.c_str()).c_str());
-      std::fputs(USAGE, stderr);
+      say_line("minueta: " + printable(o.error.c_str()));
+      say_line(std::string(USAGE, std::strlen(USAGE) - 1));
       return STATUS_USAGE;
   }
   if (o.drive_b_given) {
@@ -146,10 +222,9 @@ void start_host() {
   host::TerminalKind kind = host::terminal_kind();
   if (s.screen.is_terminal && kind.no_screen != nullptr) {
     // An editor's shell buffer, say: the escape sequences would only litter it.
-    std::string line = std::string("minueta: ") + kind.no_screen +
-                       ", and the screen needs a terminal that can move its cursor; piped input "
-                       "and output still work\n";
-    host::write_output(2, line.data(), line.size());
+    say_line(std::string("minueta: ") + kind.no_screen +
+             ": the screen needs a terminal that can move its cursor");
+    say_line("(piped input and output still work)");
     end_process(STATUS_HOST_ERROR);
   }
   // Handlers first: from the moment raw mode is on, every way out must give it back.
@@ -192,8 +267,8 @@ void say_any_key_closes() {
 void end_process(int status) {
   // These endings leave a line to read: why it could not start, or the disk error that was
   // aborted. A window that would close with it waits for a key first.
-  bool leaves_a_line =
-      status == STATUS_USAGE || status == STATUS_ABORT || status == STATUS_HOST_ERROR;
+  bool leaves_a_line = printed_to_read || status == STATUS_USAGE || status == STATUS_ABORT ||
+                       status == STATUS_HOST_ERROR;
   bool wait = leaves_a_line && host::window_closes_at_end();
   if (wait) say_any_key_closes();
   present();
@@ -203,10 +278,10 @@ void end_process(int status) {
   std::exit(status);
 }
 
-int run(int argc, char** argv, void (*utility)()) {
+int run(int argc, char** argv, void (*utility)(), const SaveReader& reader) {
   if (!host::prepare_process())
     end_on_host_error("cannot open the null device for a closed standard descriptor", errno);
-  int status = apply_host_options(argc, argv);
+  int status = apply_host_options(argc, argv, reader);
   if (status >= 0) end_process(status);
   start_host();
   utility();

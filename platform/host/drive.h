@@ -63,7 +63,9 @@ class DriveFile {
 // What a name stands for.
 enum class Look { missing, regular, directory, other, dangling_link };
 
-enum class OpenMode { read_write, read_only, create };
+// `look` reads only, as a look that must leave the file as it was: its access time kept where
+// the host can, and every other program's opens shared.
+enum class OpenMode { read_write, read_only, create, look };
 
 class Drive {
  public:

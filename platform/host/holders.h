@@ -22,4 +22,9 @@ struct Holder {
 // a file another program has open for writing.
 std::vector<Holder> writers_of(const FileIdentity& file);
 
+// The programs that hold the file at `path` so that it cannot be opened for writing (Windows's
+// sharing mode), where the system tells them (the Restart Manager); none where it does not.
+// Elsewhere no open is refused so: none.
+std::vector<Holder> sharers_of(const std::string& path);
+
 }  // namespace host

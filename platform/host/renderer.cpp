@@ -11,7 +11,8 @@ using pc98::ROWS;
 
 namespace {
 
-constexpr const char* SIZE_NOTICE = "minueta needs a terminal of at least 80x24";
+constexpr const char* SIZE_NOTICE =
+    "minueta needs a terminal of at least 80x24: make the window larger, or press 3 to quit";
 constexpr const char* UNDRAWABLE = "\xE3\x80\x93";  // U+3013 GETA MARK, the usual stand-in
 constexpr const char* YEN_SIGN = "\xC2\xA5";
 

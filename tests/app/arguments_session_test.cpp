@@ -128,4 +128,57 @@ TEST(Arguments, DriveBNamedTwiceIsAUsageError) {
   }
 }
 
+// Every message minueta writes to standard error fits 79 columns, the names it quotes aside:
+// its words are broken at blanks where they must be.
+TEST(Arguments, EveryMessageOnStandardErrorFits79Columns) {
+  TempDir dir;
+  std::string text = dir.file("notes.txt"), d88 = dir.file("cut.d88"), missing = dir.file("gone");
+  write_file(text, "which disk?\n");
+  std::string raw = make_volume(KIND_2HD, {{"CNTL.SV", record(1, 0, 0)}});
+  write_file(d88, wrap(Wrap::d88, raw, KIND_2HD).bytes.substr(0, 700000));
+  WrapOptions retry;
+  retry.nfd_retry_sector = 300;
+  std::string nfd = dir.file("retry.nfd");
+  write_file(nfd, wrap(Wrap::nfd_r1, raw, KIND_2HD, retry).bytes);
+  TempDir two, full, empty;
+  write_file(two.file("CNTL.SV"), record(1, 0, 0));
+  write_file(two.file("cntl.sv"), record(2, 0, 0));
+  std::string full_image = full.file("full.hdm");
+  write_file(full_image, full_root_volume());
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys, cwd;
+  } cases[] = {
+      {{"--frobnicate"}, "", "."},
+      {{"--drive-b"}, "", "."},
+      {{"--help=1"}, "", "."},
+      {{"-x"}, "", "."},
+      {{"a", "b"}, "", "."},
+      {{"--drive-b", dir.path(), "--drive-b", two.path()}, "", "."},
+      {{"--find", "--drive-b", dir.path()}, "", "."},
+      {{missing}, "", "."},
+      {{text}, "", "."},
+      {{d88}, "", "."},
+      {{nfd}, "", "."},
+      {{"/dev/null"}, "", "."},
+      {{two.path()}, "1kk3", "."},
+      {{full_image}, "1kk3", "."},
+      {{"--find", empty.path()}, "", "."},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_piped(c.args, c.keys, c.cwd);
+    std::string name = c.args.back();
+    EXPECT_NE(r.err, "") << name;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      for (const std::string& a : c.args)
+        for (size_t at; a.size() > 1 && (at = line.find(a)) != std::string::npos;)
+          line.erase(at, a.size());
+      size_t columns = 0;
+      for (unsigned char b : line) columns += (b & 0xC0) != 0x80;
+      EXPECT_LE(columns, 79u) << name << ": " << line;
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "tests/support/images.h"
 #include "tests/support/run.h"
 #include "tests/support/tmux.h"
 
@@ -85,8 +86,13 @@ TEST(ConsoleSession, AnEndingWithALineToReadWaitsForAKeyInAWindowOfItsOwn) {
   };
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("cntl.sv").c_str(), 0755), 0);  // a save that cannot be read
+  write_file(dir.file("ディスク.hdm"), make_volume(KIND_2HD, {}));
+  // A Japanese name comes out as typed whatever the console's code page: in UTF-16.
   const Ending endings[] = {
       {"a refused drive B", {"--drive-b", "missing"}, {}, "cannot use 'missing'", {}, 2, true},
+      {"a refused drive B in Japanese", {"ヴィオラナ"}, {}, "cannot use 'ヴィオラナ'", {}, 2, true},
+      {"--find", {"--find"}, {}, "ディスク.hdm: raw 2HD image, no CNTL.SV", {}, 1, true},
+      {"--help", {"--help"}, {}, "130 after Ctrl-C", {}, 0, true},
       {"a wrong option", {"--colour"}, {}, "usage: minueta", {}, 2, true},
       {"an Abort", {}, {"1", "k"}, "Retry?", {"a"}, 3, true},
       {"3 at the menu", {}, {}, "", {"3"}, 0, false},

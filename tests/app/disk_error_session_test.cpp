@@ -53,6 +53,24 @@ TEST(DiskError, ASaveThatCannotBeWrittenIsReportedAndAborted) {
   EXPECT_EQ(read_file(dir.file("cntl.sv")), save_bytes());
 }
 
+// A save another program holds open for writing, as an emulator holds what it may write back: it
+// is shown, and a change is refused as in use (Windows's sharing lets it be opened for reading
+// only; POSIX names the writer), the save as it was.
+TEST(DiskError, ASaveAnotherProgramWritesIsShownButNotStored) {
+  TempDir dir;
+  write_file(dir.file("cntl.sv"), save_bytes());
+  HeldImage held(dir.file("cntl.sv"), "write");
+  ASSERT_TRUE(held.held());
+  RunResult view = run_piped({}, "1kk3", dir.path());
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_NE(view.out.find(cp932("ゲーム年")), std::string::npos);
+  RunResult change = run_piped({}, "2k2001\n2\n3\n44\nyk3", dir.path());
+  EXPECT_EQ(change.status, 3);
+  const std::string in_use = "Error writing drive B: cntl.sv: in use by ";
+  EXPECT_EQ(one_line(change.err).substr(0, in_use.size()), in_use) << change.err;
+  EXPECT_TRUE(read_file(dir.file("cntl.sv")) == save_bytes());
+}
+
 TEST(DiskError, TheNameTakenByADirectory) {
   TempDir dir;
   mkdir(dir.file("cntl.sv").c_str(), 0755);
@@ -276,7 +294,7 @@ TEST(DiskError, NamesThatAreNotASave) {
     TempDir dir;
     c.make(dir);
     RunResult r = run_piped({}, "1kk3", dir.path());
-    EXPECT_EQ(r.err, c.line) << c.name;
+    EXPECT_EQ(one_line(r.err), c.line) << c.name;
     EXPECT_EQ(r.status, 3) << c.name;
     EXPECT_FALSE(file_exists(dir.file("missing"))) << c.name << ": a link's target created";
     std::error_code ec;
@@ -515,7 +533,7 @@ TEST(DiskError, NoNullDeviceForAClosedDescriptor) {
     close(0);
   });
   if (r.status == 125) GTEST_SKIP() << "cannot mount here";
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(one_line(r.err),
             "minueta: cannot open the null device for a closed standard descriptor: Read-only "
             "file system\n");
   EXPECT_EQ(r.status, 4);
@@ -544,7 +562,7 @@ TEST(DiskError, ADriveBThatCannotBeUsed) {
   };
   for (const Case& c : cases) {
     RunResult r = run_piped({"--drive-b", c.path}, "3", dir.path());
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(one_line(r.err), c.err);
     EXPECT_EQ(r.status, 2);
   }
 }

@@ -102,7 +102,7 @@ TEST(HeldFile, AWriterStopsAStoreAndAReaderDoesNot) {
       EXPECT_EQ(view.status, 0) << view.err;
       EXPECT_TRUE(view.out == plain_view.out) << "the view differs";
       RunResult change = d.run(CHANGE);
-      EXPECT_EQ(change.err, in_use(d.shown, {held.pid()}) + " A\n");
+      EXPECT_EQ(one_line(change.err), in_use(d.shown, {held.pid()}) + " A\n");
       EXPECT_EQ(change.status, 3);
       EXPECT_TRUE(read_file(d.held) == before) << "written while held";
     }
@@ -120,7 +120,7 @@ TEST(HeldFile, EveryWriterIsNamedInTheOrderOfItsProcess) {
   ASSERT_TRUE(first.held() && second.held());
   std::vector<pid_t> pids = {first.pid(), second.pid()};
   std::sort(pids.begin(), pids.end());
-  EXPECT_EQ(d.run(CHANGE).err, in_use(d.shown, pids) + " A\n");
+  EXPECT_EQ(one_line(d.run(CHANGE).err), in_use(d.shown, pids) + " A\n");
 }
 
 // The prompt waits while the other program writes; Retry looks again, and stores once only a
@@ -171,7 +171,7 @@ TEST(HeldFile, NoSaveIsCreatedInAnImageAWriterHolds) {
     HeldImage held(path, "write");
     ASSERT_TRUE(held.held());
     RunResult r = run_piped({"--drive-b", path}, VIEW, dir.path());
-    EXPECT_EQ(r.err, in_use("cntl.sv", {held.pid()}) + " A\n");
+    EXPECT_EQ(one_line(r.err), in_use("cntl.sv", {held.pid()}) + " A\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(read_file(path) == before) << "written while held";
   }
@@ -192,7 +192,7 @@ TEST(HeldFile, AnotherUsersWriterIsNotSeen) {
     {
       HeldImage own(d.held, "write", become_nobody);
       ASSERT_TRUE(own.held());
-      EXPECT_EQ(d.run(CHANGE, become_nobody).err, in_use(d.shown, {own.pid()}) + " A\n");
+      EXPECT_EQ(one_line(d.run(CHANGE, become_nobody).err), in_use(d.shown, {own.pid()}) + " A\n");
     }
     RunResult r = d.run(CHANGE, become_nobody);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -115,7 +115,7 @@ void expect_refused(const std::string& raw, const std::string& keys, const std::
   for (Wrap w : {Wrap::raw, Wrap::d88, Wrap::nfd_r1}) {
     Wrapped image = wrap(w, raw, KIND_2HD);
     ImageSession s = on_image(image.bytes, keys);
-    EXPECT_EQ(s.run.err, err) << wrap_name(w);
+    EXPECT_EQ(one_line(s.run.err), err) << wrap_name(w);
     EXPECT_EQ(s.run.status, 3) << wrap_name(w);
     EXPECT_TRUE(s.image == image.bytes) << wrap_name(w) << ": changed";
   }
@@ -200,7 +200,7 @@ TEST(ImageSession, AFileThatIsNoImageThisProgramReadsIsRefusedAtStart) {
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
     RunResult r = run_piped({"--drive-b", path}, VIEW, dir.path());
-    EXPECT_EQ(r.err, "minueta: drive B: cannot use '" + path + "': " + row.reason + "\n")
+    EXPECT_EQ(one_line(r.err), "minueta: drive B: cannot use '" + path + "': " + row.reason + "\n")
         << row.what;
     EXPECT_EQ(r.status, 2) << row.what;
     EXPECT_EQ(r.out, "") << row.what << ": the utility started";
@@ -243,8 +243,10 @@ TEST(ImageSession, ABrokenChainOrAMissingSectorIsADiskError) {
   }
 }
 
-// Another program that holds the image, as an emulator may, in each way the system has: a view
-// and a change are the disk error "in use" and touch nothing; once it lets go, the change is made.
+// Another program that holds the image, as an emulator may, in each way the system has: a change
+// is the disk error "in use" and touches nothing, and so is a view where a lock keeps the image
+// from being read; one held open for writing and shared for reading (Windows) is shown. Once it
+// lets go, the change is made.
 TEST(ImageSession, AnImageAnotherProgramHoldsIsInUse) {
   for (const std::string& way : holding_ways()) {
     TempDir dir;
@@ -253,13 +255,20 @@ TEST(ImageSession, AnImageAnotherProgramHoldsIsInUse) {
     {
       HeldImage held(path, way);
       ASSERT_TRUE(held.held()) << way;
-      for (const std::string& keys : {VIEW, CHANGE}) {
-        RunResult r = run_piped({"--drive-b", path}, keys, dir.path());
-        EXPECT_EQ(r.err,
-                  "Error reading drive B: CNTL.SV: in use by another program. Abort, Retry? A\n")
-            << way;
-        EXPECT_EQ(r.status, 3) << way;
+      RunResult view = run_piped({"--drive-b", path}, VIEW, dir.path());
+      RunResult change = run_piped({"--drive-b", path}, CHANGE, dir.path());
+      const std::string in_use = ": CNTL.SV: in use by another program. Abort, Retry? A\n";
+      if (way == "write") {
+        EXPECT_EQ(view.err, "") << way;
+        EXPECT_EQ(view.status, 0) << way;
+        EXPECT_TRUE(view.out == on_directory(a_save(), VIEW).run.out) << way << ": not shown";
+        EXPECT_EQ(change.err, "Error writing drive B" + in_use) << way;
+      } else {
+        EXPECT_EQ(view.err, "Error reading drive B" + in_use) << way;
+        EXPECT_EQ(view.status, 3) << way;
+        EXPECT_EQ(change.err, "Error reading drive B" + in_use) << way;
       }
+      EXPECT_EQ(change.status, 3) << way;
       EXPECT_TRUE(read_file(path) == two_hd_with_save()) << way << ": changed";
     }
     RunResult r = run_piped({"--drive-b", path}, CHANGE, dir.path());

@@ -160,6 +160,26 @@ TEST(TerminalSession, KeysTypedWhileOnlyTheSizeNoticeShowsRingTheBellAndDoNothin
   EXPECT_EQ(read_file(dir.file("cntl.sv")), save);
 }
 
+// The notice offers 3 to quit: at the menu, and at the disk prompt before anything is read (a
+// load would make the missing save).
+TEST(TerminalSession, ThreeAtTheSizeNoticeQuitsWithNothingRead) {
+  for (const std::string& before : {std::string(), std::string("1")}) {
+    TempDir dir;
+    PtySession s({}, dir.path());
+    ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+    s.type(before);
+    if (!before.empty()) {
+      ASSERT_TRUE(s.wait_for_text(22, "Ｂドライブにディスクをいれてください。"));
+    }
+    s.resize(20, 60);
+    ASSERT_TRUE(s.wait_for_text(1, "press 3 to quit")) << before;
+    s.type("3");
+    EXPECT_EQ(s.wait_exit(), 0) << before;
+    EXPECT_TRUE(terminal_is_sane(s)) << before;
+    EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << before;
+  }
+}
+
 TEST(TerminalSession, ResizeRedrawsAndATooSmallWindowGetsANotice) {
   PtySession s({}, ".");
   ASSERT_TRUE(s.wait_for_text(22, MENU_PROMPT));
@@ -260,14 +280,14 @@ TEST(TerminalSession, KeysOfTwoBytesAreRefusedByteByByte) {
 
 namespace {
 
-TEST(TerminalSession, ATerminalThatCannotMoveItsCursorGetsOneLineAndNothingElse) {
+TEST(TerminalSession, ATerminalThatCannotMoveItsCursorIsToldSoAndNothingElse) {
   struct Case {
     const char* term;  // null: unset
     std::string said;
   };
   const std::string needs =
-      ", and the screen needs a terminal that can move its cursor; piped input and output "
-      "still work\r\n";
+      ": the screen needs a terminal that can move its cursor\r\n"
+      "(piped input and output still work)\r\n";
   const Case cases[] = {{nullptr, "minueta: TERM is not set" + needs},
                         {"", "minueta: TERM is not set" + needs},
                         {"dumb", "minueta: TERM is dumb" + needs}};

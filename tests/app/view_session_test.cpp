@@ -98,7 +98,8 @@ TEST(DriveB, AWrongPathIsRefusedBeforeAnythingHappens) {
     EXPECT_NE(r.status, 0) << path;
     EXPECT_EQ(r.out, "") << path;
     EXPECT_NE(r.err.find(path), std::string::npos) << path;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one clear line";
+    std::string said = one_line(r.err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one clear line";
     EXPECT_FALSE(file_exists(dir.file("cntl.sv"))) << path;
     EXPECT_FALSE(file_exists(dir.file("missing"))) << path;
   }

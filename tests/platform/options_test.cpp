@@ -21,7 +21,6 @@ TEST(Options, AsGetoptReadsThem) {
       {{"--drive-b="}, Action::run, "", ""},
       {{"--drive-b", "--help"}, Action::run, "--help", ""},
       {{"--dr", "a b"}, Action::run, "a b", ""},
-      {{"--drive-b", "a", "--drive-b", "b"}, Action::run, "b", ""},
       {{"--help"}, Action::help, nullptr, ""},
       {{"--h"}, Action::help, nullptr, ""},
       {{"--version", "--frobnicate"}, Action::version, nullptr, ""},
@@ -47,11 +46,25 @@ TEST(Options, AsGetoptReadsThem) {
       {{"--drive-b", "a", "b"},
        Action::usage_error,
        nullptr,
-       "drive B is named twice: by '--drive-b' and by 'b'"},
+       "drive B is named twice: by '--drive-b a' and by 'b'"},
       {{"b", "--drive-b=a"},
        Action::usage_error,
        nullptr,
-       "drive B is named twice: by '--drive-b' and by 'b'"},
+       "drive B is named twice: by '--drive-b a' and by 'b'"},
+      // A second --drive-b is refused as a second argument is.
+      {{"--drive-b", "a", "--drive-b", "b"},
+       Action::usage_error,
+       nullptr,
+       "drive B is named twice: by '--drive-b a' and by '--drive-b b'"},
+      {{"--drive-b=a", "--dr=a"},
+       Action::usage_error,
+       nullptr,
+       "drive B is named twice: by '--drive-b a' and by '--drive-b a'"},
+      {{"--find", "--drive-b", "a"},
+       Action::usage_error,
+       nullptr,
+       "'--find' looks in the paths given, not in '--drive-b'"},
+      {{"--find=x"}, Action::usage_error, nullptr, "option '--find' doesn't allow an argument"},
   };
   for (const Case& c : cases) {
     std::string name = c.args.empty() ? "(none)" : c.args[0];
@@ -60,6 +73,30 @@ TEST(Options, AsGetoptReadsThem) {
     EXPECT_EQ(o.drive_b_given, c.drive_b != nullptr) << name;
     EXPECT_EQ(o.drive_b, c.drive_b != nullptr ? c.drive_b : "") << name;
     EXPECT_EQ(o.error, c.error) << name;
+  }
+}
+
+// --find takes every argument that is no option as a place to look, in their order.
+TEST(Options, FindTakesEveryPath) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {{"--find"}, Action::find, {}},
+      {{"--fi"}, Action::find, {}},
+      {{"--find", "a", "b.hdm"}, Action::find, {"a", "b.hdm"}},
+      {{"a", "--find", "b"}, Action::find, {"a", "b"}},
+      {{"--find", "--", "-odd", "--help"}, Action::find, {"-odd", "--help"}},
+      {{"--find", "a", "--help"}, Action::help, {}},
+  };
+  for (const Case& c : cases) {
+    Options o = dos::parse_options(c.args);
+    EXPECT_EQ(o.action, c.action) << c.args.back();
+    EXPECT_EQ(o.find_paths, c.paths) << c.args.back();
+    EXPECT_FALSE(o.drive_b_given) << c.args.back();
+    EXPECT_EQ(o.error, "") << c.args.back();
   }
 }
 

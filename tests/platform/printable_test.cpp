@@ -32,4 +32,32 @@ TEST(Printable, ANameIsShownAsTypedExceptWhatWouldActOnTheTerminal) {
   for (const Case& c : cases) EXPECT_EQ(dos::printable(c.name.c_str()), c.shown) << c.shown;
 }
 
+// A line for standard error is broken at the last blank that keeps its words within 79 columns;
+// a quoted name is never broken and counts for nothing, and a word longer than the width stays.
+TEST(FitLine, WordsWithin79ColumnsNamesWhole) {
+  const std::string words70(70, 'w');
+  const std::string path = "/home/p/My Games/ヴィオラナ disk/" + std::string(60, 'd') + ".hdm";
+  struct Case {
+    std::string line, fitted;
+  };
+  const Case cases[] = {
+      {"", "\n"},
+      {std::string(79, 'x'), std::string(79, 'x') + "\n"},
+      {words70 + " 123456789", words70 + "\n123456789\n"},
+      {words70 + " 12345678", words70 + " 12345678\n"},
+      {words70 + " a b c d e f g h", words70 + " a b c d\ne f g h\n"},
+      {std::string(100, 'x') + " y", std::string(100, 'x') + "\ny\n"},
+      // The name is not counted: these fixed words fit, and nothing is broken.
+      {"minueta: drive B: cannot use '" + path + "': No such file or directory",
+       "minueta: drive B: cannot use '" + path + "': No such file or directory\n"},
+      // Those that do not are broken outside the name.
+      {"minueta: drive B: cannot use '" + path + "': " + words70,
+       "minueta: drive B: cannot use '" + path + "':\n" + words70 + "\n"},
+      // An apostrophe inside a word opens no quote.
+      {"minueta: option '--help' doesn't allow an argument " + words70,
+       "minueta: option '--help' doesn't allow an argument\n" + words70 + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos::fit_line(c.line), c.fitted) << c.line;
+}
+
 }  // namespace

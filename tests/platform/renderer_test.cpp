@@ -109,7 +109,9 @@ TEST_F(Fixture, TheKeyLineShowsItsLabelsInReverse) {
 TEST_F(Fixture, ASmallTerminalGetsANoticeUntilItGrows) {
   menu_like();
   draw(20, 70);
-  EXPECT_EQ(term.row(0), "minueta needs a terminal of at least 80x24");
+  EXPECT_EQ(term.row(0) + term.row(1),
+            "minueta needs a terminal of at least 80x24: make the window larger, or press 3 to "
+            "quit");
   EXPECT_EQ(draw(20, 70), "") << "the notice is not drawn again";
   draw(24, 80);
   EXPECT_EQ(term.at(6, 15), "※");

@@ -143,7 +143,7 @@ TEST_F(DiskFault, ALostWriteIsFoundByTheReadBack) {
       return host::DriveError{};
     };
     EXPECT_THROW(store_record(), ProcessEnded) << size;
-    EXPECT_EQ(standard_error(),
+    EXPECT_EQ(one_line(standard_error()),
               "Error writing drive B: cntl.sv: the data read back differs. Abort, Retry? A\n")
         << size;
     EXPECT_EQ(read_file(save), original(size)) << size;
@@ -181,7 +181,7 @@ TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
     put_back_lost = lost;
     d.write = after_the_money;
     EXPECT_THROW(store_record(), ProcessEnded);
-    EXPECT_EQ(standard_error(),
+    EXPECT_EQ(one_line(standard_error()),
               "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
               "(bytes 51 to 54 left). Abort, Retry? A\n")
         << lost;
@@ -338,7 +338,7 @@ TEST_F(DiskFault, AStoreNeverUndoesAnotherProgramsChange) {
     EXPECT_EQ(ended, c.refused) << c.what;
     EXPECT_EQ(read_file(save), c.refused ? other : with_new_fields(other)) << c.what;
   }
-  EXPECT_NE(standard_error().find(CHANGED_LINE), std::string::npos);
+  EXPECT_NE(one_line(standard_error()).find(CHANGED_LINE), std::string::npos);
 }
 
 // Another program writes the file between the reads of a load, after one of them met its end:
@@ -363,7 +363,7 @@ TEST_F(DiskFault, ALoadThatMetTheEndBeforeTheFileGrewIsNoBaseForAStore) {
     load_record();
     change_fields();
     EXPECT_TRUE(store_aborted("a load of a file that grew")) << c.size << ", read " << c.read;
-    EXPECT_EQ(standard_error(), CHANGED_LINE) << c.size << ", read " << c.read;
+    EXPECT_EQ(one_line(standard_error()), CHANGED_LINE) << c.size << ", read " << c.read;
     EXPECT_TRUE(read_file(save) == std::string(100, 'x')) << c.size << ", read " << c.read;
   }
 }
@@ -401,7 +401,7 @@ TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
     };
     bool ended = store_aborted("another program's write");
     EXPECT_EQ(ended, *c.line != '\0') << c.offset;
-    EXPECT_EQ(standard_error(), c.line) << c.offset;
+    EXPECT_EQ(one_line(standard_error()), c.line) << c.offset;
     std::string expected = *c.line != '\0' ? original() : with_new_fields(original());
     expected[c.offset] = 0x77;
     EXPECT_TRUE(read_file(save) == expected) << c.offset;
@@ -414,7 +414,7 @@ TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
   unlink(save.c_str());
   change_fields();
   EXPECT_THROW(store_record(), ProcessEnded);
-  EXPECT_EQ(standard_error(), CHANGED_LINE);
+  EXPECT_EQ(one_line(standard_error()), CHANGED_LINE);
   EXPECT_EQ(read_file(save), "") << "created empty by the open, and left so";
 }
 
@@ -447,7 +447,7 @@ TEST_F(DiskFault, AStoreInUseByAnotherProgram) {
   change_fields();
   EXPECT_THROW(store_record(), ProcessEnded);
   close(held);
-  EXPECT_EQ(standard_error(),
+  EXPECT_EQ(one_line(standard_error()),
             "Error writing drive B: cntl.sv: in use by another program. Abort, Retry? A\n");
   EXPECT_EQ(read_file(save), original());
 }
@@ -798,7 +798,7 @@ TEST_F(DiskFault, ANewFileIsSyncedIntoItsDirectory) {
   d.before = [](CallKind kind) { return kind == NAMES ? io_error() : host::DriveError{}; };
   unlink(save.c_str());
   EXPECT_THROW(load_record(), ProcessEnded);
-  EXPECT_EQ(standard_error(),
+  EXPECT_EQ(one_line(standard_error()),
             "Error writing drive B: cntl.sv: Input/output error. Abort, Retry? A\n");
 }
 

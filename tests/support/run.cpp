@@ -305,3 +305,10 @@ bool file_exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
+
+std::string one_line(const std::string& err) {
+  std::string joined = err;
+  for (size_t i = 0; i + 1 < joined.size(); ++i)
+    if (joined[i] == '\n') joined[i] = ' ';
+  return joined;
+}

@@ -89,6 +89,10 @@ class TempDir {
   std::string path_;
 };
 
+// Standard error's lines as one line: what minueta broke to fit 79 columns, joined again at
+// the blanks it broke at.
+std::string one_line(const std::string& err);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);

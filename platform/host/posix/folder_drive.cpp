@@ -33,6 +33,22 @@ int sync_data(int fd) {
 #endif
 }
 
+int keep_access_time() {
+#ifdef O_NOATIME
+  return O_NOATIME;
+#else
+  return 0;
+#endif
+}
+
+int open_retrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 Look look_of(mode_t mode) {
   return S_ISREG(mode) ? Look::regular : S_ISDIR(mode) ? Look::directory : Look::other;
 }
@@ -151,14 +167,13 @@ class Folder : public Drive {
   // link is refused, never followed to create a file somewhere else.
   DriveError open(const std::string& name, OpenMode mode,
                   std::unique_ptr<DriveFile>* out) override {
-    int flags = mode == OpenMode::read_only ? O_RDONLY
-                : mode == OpenMode::create  ? O_RDWR | O_CREAT | O_EXCL
-                                            : O_RDWR;
+    int flags = mode == OpenMode::read_only || mode == OpenMode::look ? O_RDONLY
+                : mode == OpenMode::create                            ? O_RDWR | O_CREAT | O_EXCL
+                                                                      : O_RDWR;
     std::string p = path(name);
-    int fd;
-    do {
-      fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(p, flags | (mode == OpenMode::look ? keep_access_time() : 0));
+    // Only the file's owner may keep its access time.
+    if (fd < 0 && errno == EPERM && mode == OpenMode::look) fd = open_retrying(p, flags);
     if (fd < 0) return failed();
     *out = std::make_unique<FolderFile>(fd);
     return {};

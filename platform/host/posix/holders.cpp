@@ -243,4 +243,6 @@ std::vector<Holder> writers_of(const FileIdentity& file) {
   return found;
 }
 
+std::vector<Holder> sharers_of(const std::string&) { return {}; }
+
 }  // namespace host

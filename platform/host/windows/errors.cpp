@@ -93,21 +93,19 @@ std::string system_text(DWORD code) {
   DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   // English where the system has it, like the POSIX host's C locale; otherwise the user's own
-  // language in CP932, which the PC-98 console shows.
-  UINT cp = CP_UTF8;
+  // language. In UTF-8 either way, as every other word of a line: the disk-error line turns
+  // it into the PC-98 console's Shift JIS itself.
   DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                            reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  if (n == 0) {
+  if (n == 0)
     n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    cp = 932;
-  }
   if (n == 0) return "";
   std::wstring w(text, n);
   LocalFree(text);
   // The prompt puts its own full stop after the reason.
   while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
   if (!w.empty() && (w.back() == L'.' || w.back() == L'\x3002')) w.pop_back();
-  return narrow(w.c_str(), cp);
+  return narrow(w.c_str());
 }
 
 // The words for a Windows code that stands for `error`. A file another program holds, by its

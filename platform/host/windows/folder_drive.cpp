@@ -170,10 +170,14 @@ DriveError open_at(const std::wstring& path, OpenMode mode, std::unique_ptr<Driv
     // one for writing.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return drive_error(ERROR_DIRECTORY_NOT_SUPPORTED);
   }
-  DWORD access = mode == OpenMode::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  bool reading = mode == OpenMode::read_only || mode == OpenMode::look;
+  DWORD access = reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Others may read the file while it is open here, but no one else may write it: an emulator
-  // that holds an image open for writing makes this open fail as a file in use.
-  DWORD share = mode == OpenMode::read_only ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  // that holds an image open for writing makes this open fail as a file in use. A look stands
+  // in no one's way, not even of a program that would rename or remove the file.
+  DWORD share = mode == OpenMode::look ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                : mode == OpenMode::read_only ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                              : FILE_SHARE_READ;
   DWORD creation = mode == OpenMode::create ? CREATE_NEW : OPEN_EXISTING;
   HANDLE h =
       CreateFileW(path.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,0 +1,187 @@
+#include "platform/dos/find.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "platform/disk/container.h"
+#include "platform/disk/fat12.h"
+#include "platform/dos/drive_b.h"
+#include "platform/dos/image_drive.h"
+#include "platform/dos/printable.h"
+#include "platform/dos/system.h"
+#include "platform/host/terminal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr const char* SAVE_NAME = "cntl.sv";
+constexpr const char* IMAGE_SAVE_NAME = "CNTL.SV";  // as DOS lists it
+
+struct Finder {
+  const SaveReader& reader;
+  int saves = 0;
+
+  void say(const std::string& path, const std::string& words) {
+    std::string line = printable(path.c_str()) + ": " + words + "\n";
+    if (!host::write_output(1, line.data(), line.size()))
+      end_on_host_error("cannot write to standard output", errno);
+  }
+
+  // What a save's first bytes hold; a save counts as found when it holds any.
+  std::string contents(const std::string& bytes, uint64_t size) {
+    if (size == 0) return "empty (0 bytes)";
+    ++saves;
+    std::string words = reader.summary(bytes.data(), bytes.size());
+    if (size < reader.size)
+      words +=
+          " (only " + std::to_string(size) + " of its " + std::to_string(reader.size) + " bytes)";
+    return words;
+  }
+
+  void look_in_image(const std::string& path, DriveFile& file, bool named);
+  void look_in_folder(const std::string& dir, const std::string& shown);
+  void look_at_file(Drive& folder, const std::string& name, const std::string& path, bool named);
+  void look_at(const std::string& path, const std::string& shown);
+};
+
+// The disk's kind, as its sectors tell it; empty for one of another size.
+std::string disk_kind(const disk::Container& c) {
+  struct Kind {
+    unsigned sector_size;
+    uint32_t sectors;
+    const char* name;
+  };
+  static constexpr Kind KINDS[] = {{1024, 1232, "2HD"},
+                                   {512, 2400, "2HC"},
+                                   {512, 2880, "1.44 MB"},
+                                   {512, 1440, "720 KB"},
+                                   {512, 1280, "2DD"}};
+  for (const Kind& k : KINDS)
+    if (c.sector_size() == k.sector_size && c.sector_count() == k.sectors) return k.name;
+  return "";
+}
+
+std::string image_words(const disk::Container& c) {
+  std::string kind = disk_kind(c);
+  return c.format() + (kind.empty() ? "" : " " + kind) + " image";
+}
+
+void Finder::look_in_image(const std::string& path, DriveFile& file, bool named) {
+  uint64_t size = 0;
+  if (DriveError e = file.size(&size)) return say(path, "cannot read it: " + e.words);
+  FileImage image(file, size, false);
+  std::optional<disk::Container> container;
+  if (disk::Fault f = disk::Container::open(image, &container)) {
+    // Only a file named on the command line is told that it is none.
+    bool none = f.kind == disk::Fault::Kind::refused && f.detail == disk::NOT_A_FLOPPY_IMAGE;
+    if (!none) return say(path, "cannot read it: " + disk::describe(f));
+    if (named) say(path, disk::describe(f));
+    return;
+  }
+  std::string what = image_words(*container);
+  std::optional<disk::Volume> volume;
+  if (disk::Fault f = disk::Volume::mount(*container, &volume))
+    return say(path, what + ": cannot read it: " + disk::describe(f));
+  disk::Entry entry;
+  if (disk::Fault f = volume->find(SAVE_NAME, &entry))
+    return say(path, what + ", " + IMAGE_SAVE_NAME + ": cannot read it: " + disk::describe(f));
+  if (!entry.exists) return say(path, what + ", no " + IMAGE_SAVE_NAME);
+  std::string bytes(std::min<uint64_t>(entry.size, reader.size), '\0');
+  size_t got = 0;
+  if (disk::Fault f = volume->read(entry, 0, bytes.data(), bytes.size(), &got))
+    return say(path, what + ", " + IMAGE_SAVE_NAME + ": cannot read it: " + disk::describe(f));
+  bytes.resize(got);
+  say(path, what + ", " + IMAGE_SAVE_NAME + ": " + contents(bytes, entry.size));
+}
+
+// A regular file of a folder, opened only to read; what is not one is passed over.
+void Finder::look_at_file(Drive& folder, const std::string& name, const std::string& path,
+                          bool named) {
+  std::unique_ptr<DriveFile> file;
+  if (DriveError e = folder.open(name, OpenMode::look, &file))
+    return say(path, "cannot read it: " + e.words);
+  if (!file->settle()) look_in_image(path, *file, named);
+  close_quietly(file);
+}
+
+bool is_save_name(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == SAVE_NAME;
+}
+
+// The first bytes of a folder's save, as many as the utility reads, and its whole size.
+DriveError read_folder_save(Drive& folder, const std::string& name, size_t most, std::string* bytes,
+                            uint64_t* size) {
+  Look what = Look::missing;
+  if (DriveError e = folder.look(name, &what)) return e;
+  if (what == Look::directory) return host_error(EISDIR);
+  if (what != Look::regular) return DriveError{0, NOT_REGULAR};
+  std::unique_ptr<DriveFile> file;
+  if (DriveError e = folder.open(name, OpenMode::look, &file)) return e;
+  DriveError e = file->settle();
+  if (!e) e = file->size(size);
+  if (!e) e = read_at(*file, 0, static_cast<size_t>(std::min<uint64_t>(*size, most)), *bytes);
+  close_quietly(file);
+  return e;
+}
+
+// The folder's own save, matched in any case as drive B matches it, then its images.
+void Finder::look_in_folder(const std::string& dir, const std::string& shown) {
+  std::unique_ptr<Drive> folder = sys().drive_b.open_folder(dir);
+  std::vector<std::string> names;
+  if (DriveError e = folder->list(&names)) return say(shown, "cannot read it: " + e.words);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> saves;
+  std::copy_if(names.begin(), names.end(), std::back_inserter(saves), is_save_name);
+  std::string folder_shown = shown.empty() ? "." : shown;
+  if (saves.size() > 1) {
+    std::string list;
+    for (const std::string& n : saves) list += (list.empty() ? " " : ", ") + n;
+    say(folder_shown, std::string("folder: two files match ") + SAVE_NAME + ":" + list);
+  } else if (saves.size() == 1) {
+    std::string bytes;
+    uint64_t size = 0;
+    std::string words = "folder, " + saves[0] + ": ";
+    if (DriveError e = read_folder_save(*folder, saves[0], reader.size, &bytes, &size))
+      say(folder_shown, words + "cannot read it: " + e.words);
+    else
+      say(folder_shown, words + contents(bytes, size));
+  }
+  for (const std::string& n : names) {
+    Look what = Look::missing;
+    if (is_save_name(n) || folder->look(n, &what) || what != Look::regular) continue;
+    bool separated = shown.empty() || shown.back() == host::PATH_SEPARATOR || shown.back() == '/';
+    look_at_file(*folder, n, shown + (separated ? "" : std::string(1, host::PATH_SEPARATOR)) + n,
+                 false);
+  }
+}
+
+void Finder::look_at(const std::string& path, const std::string& shown) {
+  Look what = Look::missing;
+  if (DriveError e = host::look_path(path, &what)) return say(shown, "cannot read it: " + e.words);
+  if (what == Look::directory) return look_in_folder(path, shown);
+  if (what != Look::regular) return say(shown, "neither a folder nor a floppy image");
+  auto [dir, name] = split_path(path);
+  std::unique_ptr<Drive> folder = sys().drive_b.open_folder(dir);
+  look_at_file(*folder, name, shown, true);
+}
+
+}  // namespace
+
+int find_saves(const std::vector<std::string>& paths, const SaveReader& reader) {
+  Finder finder{reader};
+  if (paths.empty()) finder.look_at(".", "");
+  for (const std::string& p : paths) finder.look_at(p, p);
+  if (finder.saves > 0) return 0;
+  say_line(std::string("minueta: no ") + IMAGE_SAVE_NAME +
+           " with anything in it, in any image or folder looked at");
+  return 1;
+}
+
+}  // namespace dos
