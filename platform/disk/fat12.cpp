@@ -769,34 +769,60 @@ Fault Volume::apply(const Plan& plan) {
     if (Fault f = disk_->read(w.sector, now.data())) return f;
     if (!ready(w, now)) return damaged("the FAT copies");
   }
-  std::vector<std::vector<uint8_t>> was(list.size());
+  applied_.clear();
+  applied_was_.assign(list.size(), {});
   for (size_t i = 0; i < list.size(); ++i) {
-    Fault f = write_step(list[i], &was[i]);
+    Fault f = write_step(list[i], &applied_was_[i]);
+    applied_.push_back(std::move(list[i]));
     if (!f) continue;
-    // Put back, last first, only the bits this plan changed and only where they still hold
-    // what it wrote: anything else there is another program's, or a write that never landed.
-    for (size_t j = i + 1; j-- > 0;) {
-      if (was[j].empty() || disk_->read(list[j].sector, now.data())) continue;
-      const SectorWrite& w = list[j];
-      bool changed = false;
-      for (size_t from = 0; from < now.size(); from += w.unit) {
-        size_t to = std::min(now.size(), from + w.unit);
-        bool ours = true;
-        for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
-        if (!ours) continue;
-        for (size_t k = from; k < to; ++k) {
-          uint8_t back = static_cast<uint8_t>((now[k] & ~w.mask[k]) | (was[j][k] & w.mask[k]));
-          changed = changed || back != now[k];
-          now[k] = back;
-        }
-      }
-      if (changed && disk_->write(list[j].sector, now.data())) break;
-    }
+    put_back();
     return f;
   }
   fat_ = plan.fat;
   root_ = plan.root;
   return {};
+}
+
+Fault Volume::undo() {
+  Fault f = put_back();
+  if (!f) f = disk_->sync();
+  return f;
+}
+
+// Puts back, last first, only the bits the last apply changed and only where they still hold
+// what it wrote: anything else there is another program's, or a write that never landed.
+Fault Volume::put_back() {
+  std::vector<uint8_t> now(disk_->sector_size());
+  Fault failed;
+  for (size_t j = applied_.size(); j-- > 0;) {
+    const SectorWrite& w = applied_[j];
+    const std::vector<uint8_t>& was = applied_was_[j];
+    if (was.empty()) continue;
+    if (Fault f = disk_->read(w.sector, now.data())) {
+      failed = f;
+      continue;
+    }
+    bool changed = false;
+    for (size_t from = 0; from < now.size(); from += w.unit) {
+      size_t to = std::min(now.size(), from + w.unit);
+      bool ours = true;
+      for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
+      if (!ours) continue;
+      for (size_t k = from; k < to; ++k) {
+        uint8_t back = static_cast<uint8_t>((now[k] & ~w.mask[k]) | (was[k] & w.mask[k]));
+        changed = changed || back != now[k];
+        now[k] = back;
+      }
+    }
+    if (!changed) continue;
+    if (Fault f = disk_->write(w.sector, now.data())) {
+      failed = f;
+      break;
+    }
+  }
+  applied_.clear();
+  applied_was_.clear();
+  return failed;
 }
 
 Fault Volume::read_back(const Plan& plan) const {

@@ -139,6 +139,9 @@ class Volume {
   // this plan wrote is put back where it still holds what it wrote, and the disk may still
   // hold part of it: mount it again before anything else.
   Fault apply(const Plan& plan);
+  // Puts back what the last apply wrote, where it still holds what it wrote, and syncs: for a
+  // plan carried out whose sync or read back then failed. Mount again after it.
+  Fault undo();
   // Reads every sector of a carried-out plan back; the fault names what differs.
   Fault read_back(const Plan& plan) const;
 
@@ -150,6 +153,7 @@ class Volume {
   uint32_t cluster_sector(uint16_t cluster) const;
   Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
+  Fault put_back();
   Fault claimed(const SectorWrite& w) const;
   Fault check_copies(unsigned own) const;
   Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
@@ -164,6 +168,9 @@ class Volume {
   std::vector<uint8_t> boot_;  // the boot sector as read
   std::vector<uint8_t> fat_;   // the first copy
   std::vector<uint8_t> root_;  // the root directory's sectors
+  // The last apply's writes, and what each sector held before it, for a put back.
+  std::vector<SectorWrite> applied_;
+  std::vector<std::vector<uint8_t>> applied_was_;
 };
 
 // FAT12 entries: 12 bits each, two to three bytes.

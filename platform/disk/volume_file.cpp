@@ -185,20 +185,25 @@ Fault VolumeFile::sync() {
 }
 
 Fault VolumeFile::apply(const Plan& plan) {
-  if (Fault f = volume_->apply(plan)) {
-    // The volume has put back what it could; what the image holds now is read again.
-    container_.sync();
-    if (mount()) volume_.reset();
-    return f;
+  Fault f = volume_->apply(plan);
+  if (!f) {
+    // The file is now as the image holds it, and what is read from here on comes from the
+    // image, so that a read back reads the disk.
+    entry_ = plan.entry;
+    size_ = from_image_ = entry_.size;
+    bytes_.clear();
+    dirty_from_ = dirty_to_ = 0;
+    f = container_.sync();
+    if (!f) f = volume_->read_back(plan);
+    if (!f) return {};
+    // A write the disk lost, or another program's since: the rest is put back too, or the
+    // FAT copies would stay apart.
+    volume_->undo();
   }
-  // The file is now as the image holds it, and what is read from here on comes from the image,
-  // so that a read back reads the disk.
-  entry_ = plan.entry;
-  size_ = from_image_ = entry_.size;
-  bytes_.clear();
-  dirty_from_ = dirty_to_ = 0;
-  if (Fault f = container_.sync()) return f;
-  return volume_->read_back(plan);
+  // The volume has put back what it could; what the image holds now is read again.
+  container_.sync();
+  if (mount()) volume_.reset();
+  return f;
 }
 
 }  // namespace disk

@@ -118,35 +118,45 @@ TEST(VolumeFile, ShortenedAgainItGivesItsClustersBack) {
   EXPECT_EQ(file_clusters(dir.file("raw"), "cntl.sv").size(), 1u);
 }
 
-// An image whose nth write fails; the ones after it, putting things back, get through.
+// An image whose nth write fails, or is lost though reported done; the ones after it, putting
+// things back, get through.
 class FailingImage : public MemoryImage {
  public:
-  FailingImage(std::string& bytes, int fail_at) : MemoryImage(bytes), fail_at_(fail_at) {}
+  FailingImage(std::string& bytes, int fail_at, bool lost = false)
+      : MemoryImage(bytes), fail_at_(fail_at), lost_(lost) {}
   Fault write(uint64_t offset, const void* data, size_t size) override {
-    if (++writes_ == fail_at_) return Fault::of_errno(EIO);
+    if (++writes_ == fail_at_) return lost_ ? Fault{} : Fault::of_errno(EIO);
     return MemoryImage::write(offset, data, size);
   }
 
  private:
   int fail_at_;
+  bool lost_;
   int writes_ = 0;
 };
 
+// Whichever write fails, or is lost and so found by the read back, the whole store is put
+// back: the FAT copies stay one.
 TEST(VolumeFile, AWriteThatFailsPartWayIsPutBack) {
   const std::string start = volume_with(KIND_2HD, {{"first", "1"}, {"cntl.sv", "short"}});
-  int faults = 0;
-  for (int at = 1;; ++at) {
-    std::string image = start;
-    FailingImage failing(image, at);
-    auto file = open_file(failing);
-    ASSERT_FALSE(write_fields(*file, patterned_bytes(RECORD, 3)));
-    Fault f = file->sync();
-    if (!f) break;
-    ++faults;
-    EXPECT_EQ(disk::describe(f), "Input/output error") << "write " << at;
-    EXPECT_TRUE(image == start) << "write " << at;
+  for (bool lost : {false, true}) {
+    int faults = 0;
+    for (int at = 1;; ++at) {
+      std::string image = start;
+      FailingImage failing(image, at, lost);
+      auto file = open_file(failing);
+      ASSERT_FALSE(write_fields(*file, patterned_bytes(RECORD, 3)));
+      Fault f = file->sync();
+      if (!f) break;
+      ++faults;
+      // A lost write is found by the read back, or as another program's by the next step.
+      if (!lost) {
+        EXPECT_EQ(disk::describe(f), "Input/output error") << "write " << at;
+      }
+      EXPECT_TRUE(image == start) << lost << ", write " << at;
+    }
+    EXPECT_EQ(faults, 6 + 2 + 1) << "six clusters, the FAT in each copy, the directory";
   }
-  EXPECT_EQ(faults, 6 + 2 + 1) << "six clusters, the FAT in each copy, the directory";
 }
 
 TEST(VolumeFile, AWriteProtectedImageIsReadButNeverWritten) {
