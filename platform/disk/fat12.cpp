@@ -186,7 +186,19 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
   }
   Volume v(disk, bpb, standard);
   v.boot_ = std::move(boot);
-  if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &v.fat_)) return f;
+  // Every copy of the FAT in one read: they lie one after the other. A later copy the image
+  // cannot give stops no load; a store finds it in its check.
+  std::vector<uint8_t> fats;
+  size_t fat_bytes = size_t{bpb.sectors_per_fat} * bpb.bytes_per_sector;
+  if (v.read_area(bpb.reserved_sectors, bpb.fat_count * bpb.sectors_per_fat, &fats)) {
+    if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &fats)) return f;
+    fats.resize(fat_bytes * bpb.fat_count);
+    for (unsigned copy = 1; copy < bpb.fat_count; ++copy)
+      std::copy(fats.begin(), fats.begin() + fat_bytes, fats.begin() + copy * fat_bytes);
+  }
+  v.fat_.assign(fats.begin(), fats.begin() + fat_bytes);
+  for (unsigned copy = 1; copy < bpb.fat_count; ++copy)
+    v.copies_.emplace_back(fats.begin() + copy * fat_bytes, fats.begin() + (copy + 1) * fat_bytes);
   if (Fault f = v.read_area(bpb.root_start(), bpb.root_sectors(), &v.root_)) return f;
   volume->emplace(std::move(v));
   return {};
@@ -417,11 +429,58 @@ void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
   put16(e + DATE_AT, stamp.date);
 }
 
+void Volume::adopt(Entry* entry) {
+  adopted_.clear();
+  adopted_slot_ = Entry::NO_SLOT;
+  if (!entry->exists || entry->size != 0 || !entry->clusters.empty()) return;
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  std::vector<uint8_t> owner(entries);
+  if (check_entries(root_.data(), bpb_.root_entries, Entry::NO_SLOT, &owner, 0)) return;
+  std::vector<bool> lost(entries), pointed(entries);
+  size_t count = 0;
+  for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
+    unsigned next = fat12_get(fat_, c);
+    if (owner[c] || next == 0 || next == BAD_CLUSTER) continue;
+    lost[c] = true;
+    ++count;
+    if (next < entries) pointed[next] = true;
+  }
+  unsigned head = 0;
+  for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
+    if (lost[c] && !pointed[c]) {
+      if (head != 0) return;  // two chains: not one store's
+      head = c;
+    }
+  if (head == 0) return;
+  std::vector<uint16_t> chain;
+  for (unsigned c = head;;) {
+    if (c >= entries || !lost[c]) return;
+    lost[c] = false;
+    chain.push_back(static_cast<uint16_t>(c));
+    c = fat12_get(fat_, c);
+    if (c >= END_OF_CHAIN) break;
+  }
+  if (chain.size() != count) return;
+  for (const std::vector<uint8_t>& copy : copies_)
+    for (uint16_t c : chain)
+      if (fat12_get(copy, c) != 0 && fat12_get(copy, c) != fat12_get(fat_, c)) return;
+  std::vector<uint8_t> bytes;
+  for (uint16_t c : chain) {
+    if (read_area(cluster_sector(c), bpb_.sectors_per_cluster, &bytes)) return;
+    if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; })) return;
+  }
+  adopted_ = chain;
+  adopted_slot_ = entry->index;
+  entry->clusters = std::move(chain);
+}
+
 Fault Volume::check(unsigned own) const {
   if (fat12_get(fat_, 0) != (0xF00u | bpb_.media)) return damaged("the FAT's first entry");
   if (Fault f = check_copies(own)) return f;
   std::vector<uint8_t> owner(FIRST_CLUSTER + bpb_.cluster_count());
   if (Fault f = check_entries(root_.data(), bpb_.root_entries, own, &owner, 0)) return f;
+  if (!adopted_.empty() && own == adopted_slot_)
+    for (uint16_t c : adopted_) owner[c] = 1;
   for (unsigned c = FIRST_CLUSTER; c < owner.size(); ++c) {
     unsigned next = fat12_get(fat_, c);
     if (!owner[c] && next != 0 && next != BAD_CLUSTER) return damaged("a cluster in no file");
@@ -452,6 +511,8 @@ Fault Volume::check_copies(unsigned own) const {
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
   size_t last_byte = (size_t{entries} * 3 + 1) / 2 - 1;
   unsigned first_cluster = own == Entry::NO_SLOT ? 0 : get16(&root_[own * ENTRY_SIZE + CLUSTER_AT]);
+  if (!adopted_.empty() && own == adopted_slot_ && first_cluster == 0)
+    first_cluster = adopted_.front();
   std::vector<uint8_t> first, other;
   if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
   std::vector<bool> mine;
@@ -544,11 +605,13 @@ Fault Volume::check_chain(uint16_t first, uint32_t size, bool directory, bool lo
 
 namespace {
 
-// The bits of the FAT that hold the entries a plan changes.
-std::vector<uint8_t> fat_mask(const Plan& plan) {
+// The bits of a FAT copy that hold the entries a plan changes in it, as far as `entries`: in
+// a later copy, those where it was apart from the first too.
+std::vector<uint8_t> fat_mask(const Plan& plan, const std::vector<uint8_t>& before,
+                              unsigned entries) {
   std::vector<uint8_t> mask(plan.fat.size());
-  for (unsigned c = 0; (c + c / 2 + 1) < plan.fat.size(); ++c) {
-    if (fat12_get(plan.fat, c) == fat12_get(plan.fat_before, c)) continue;
+  for (unsigned c = 0; c < entries && (c + c / 2 + 1) < plan.fat.size(); ++c) {
+    if (fat12_get(plan.fat, c) == fat12_get(before, c)) continue;
     size_t at = c + c / 2;
     mask[at] |= c % 2 == 0 ? 0xFF : 0xF0;
     mask[at + 1] |= c % 2 == 0 ? 0x0F : 0xFF;
@@ -647,28 +710,33 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
   }
   // The FAT sector that links the new clusters to the file goes last, so that the chain never
   // leads into entries not yet written; a sector that ends a shortened chain goes first.
-  std::vector<uint8_t> mask = fat_mask(plan);
-  std::vector<uint32_t> order;
-  for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s)
-    if (any(mask, s * size, size)) order.push_back(s);
   const std::vector<uint16_t>& pivot_chain = grows ? plan.before.clusters : plan.entry.clusters;
-  if (!pivot_chain.empty()) {
+  auto is_pivot = [&](uint32_t s) {
+    if (pivot_chain.empty()) return false;
     size_t at = pivot_chain.back() + pivot_chain.back() / 2;
-    auto is_pivot = [&](uint32_t s) { return s == at / size || s == (at + 1) / size; };
+    return s == at / size || s == (at + 1) / size;
+  };
+  unsigned fat_entries = FIRST_CLUSTER + bpb_.cluster_count();
+  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+    // A later copy gets the plan's entries, and the save's own where a store cut short between
+    // the copies left it apart from the first.
+    const std::vector<uint8_t>& before = copy == 0 ? plan.fat_before : plan.copies_before[copy - 1];
+    std::vector<uint8_t> mask = fat_mask(plan, before, fat_entries);
+    std::vector<uint32_t> order;
+    for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s)
+      if (any(mask, s * size, size)) order.push_back(s);
     if (grows) {
       std::stable_partition(order.begin(), order.end(), [&](uint32_t s) { return !is_pivot(s); });
     } else {
       std::stable_partition(order.begin(), order.end(), is_pivot);
     }
-  }
-  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
     for (uint32_t s : order) {
       fat.push_back(sector_write(bpb_.reserved_sectors + copy * bpb_.sectors_per_fat + s,
-                                 &plan.fat[s * size], &plan.fat_before[s * size], &mask[s * size],
-                                 size));
+                                 &plan.fat[s * size], &before[s * size], &mask[s * size], size));
       fat.back().first_copy = copy == 0;
       fat.back().unit = 1;
     }
+  }
   std::vector<uint8_t> entries = root_mask(plan);
   for (uint32_t s = 0; s < bpb_.root_sectors(); ++s)
     if (any(entries, s * size, size)) {
@@ -780,6 +848,15 @@ Fault Volume::apply(const Plan& plan) {
   }
   fat_ = plan.fat;
   root_ = plan.root;
+  size_t size = disk_->sector_size();
+  for (const SectorWrite& w : applied_) {
+    uint32_t copy = (w.sector - bpb_.reserved_sectors) / bpb_.sectors_per_fat;
+    if (w.sector < bpb_.reserved_sectors || copy == 0 || copy >= bpb_.fat_count) continue;
+    uint8_t* at =
+        &copies_[copy - 1][(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat * size];
+    for (size_t i = 0; i < size; ++i)
+      at[i] = static_cast<uint8_t>((at[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
+  }
   return {};
 }
 

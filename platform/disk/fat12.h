@@ -62,6 +62,7 @@ struct Plan {
   std::vector<uint8_t> fat;                              // the first FAT as it will be
   std::vector<uint8_t> root;                             // the root directory as it will be
   std::vector<uint8_t> fat_before, root_before;          // as they were when the plan began
+  std::vector<std::vector<uint8_t>> copies_before;       // the later FAT copies, the same
   std::map<uint32_t, std::vector<uint8_t>> data;         // the file's sectors that change
   std::map<uint32_t, std::vector<uint8_t>> data_before;  // those of them already the file's
 };
@@ -105,9 +106,16 @@ class Volume {
   // Up to `size` bytes from `offset`, fewer at the end of the file.
   Fault read(const Entry& entry, uint32_t offset, void* buffer, size_t size, size_t* got) const;
 
+  // A save left empty (no size, no cluster) by a store cut short after it wrote the FAT, as
+  // when it was being created: the clusters in no file become its chain again, when only such
+  // a store can have left them. They must make one whole chain in the first FAT (the later
+  // copies holding it too, or those clusters free), and hold nothing but the zeros such a store
+  // writes first. Then `entry` gets that chain, and the check and a plan take it as the save's.
+  void adopt(Entry* entry);
+
   // A plan that starts from the entry as it is.
   Plan plan(const Entry& entry) const {
-    return Plan{entry, entry, fat_, root_, fat_, root_, {}, {}};
+    return Plan{entry, entry, fat_, root_, fat_, root_, copies_, {}, {}};
   }
   // Adds the creation of the planned entry, empty, with ordinary attributes, under `name` in
   // capitals: the fault `root_full` when the root directory has no free slot.
@@ -165,9 +173,12 @@ class Volume {
   Container* disk_;
   Bpb bpb_;
   bool standard_layout_;
-  std::vector<uint8_t> boot_;  // the boot sector as read
-  std::vector<uint8_t> fat_;   // the first copy
-  std::vector<uint8_t> root_;  // the root directory's sectors
+  std::vector<uint8_t> boot_;                 // the boot sector as read
+  std::vector<uint8_t> fat_;                  // the first copy
+  std::vector<std::vector<uint8_t>> copies_;  // the others
+  std::vector<uint8_t> root_;                 // the root directory's sectors
+  std::vector<uint16_t> adopted_;             // the chain adopt() gave an empty save
+  unsigned adopted_slot_ = Entry::NO_SLOT;
   // The last apply's writes, and what each sector held before it, for a put back.
   std::vector<SectorWrite> applied_;
   std::vector<std::vector<uint8_t>> applied_was_;

@@ -44,6 +44,7 @@ Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
 Fault VolumeFile::mount() {
   if (Fault f = Volume::mount(container_, &volume_)) return f;
   if (Fault f = volume_->find(name_, &entry_)) return f;
+  volume_->adopt(&entry_);
   size_ = from_image_ = entry_.size;
   bytes_.clear();
   dirty_from_ = dirty_to_ = 0;
@@ -166,6 +167,7 @@ Fault VolumeFile::sync() {
   Entry entry;
   if (Fault f = Volume::mount(container_, &now)) return f;
   if (Fault f = now->find(name_, &entry)) return f;
+  now->adopt(&entry);
   if (!same_file(entry, entry_)) return Fault::of(Fault::Kind::other_writer);
   volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);

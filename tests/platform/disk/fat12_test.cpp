@@ -587,8 +587,9 @@ TEST(Fat12, AVolumeFsckFindsCleanIsStored) {
 
 // Copies of the FAT already apart, by damage or another program, are refused before the first
 // write: a store that grows would write its chain into the first copy and only then find the
-// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry;
-// the save's own entries are refused where the store could not write them alike.
+// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry.
+// The save's own entries apart, as a store cut short between the copies leaves them, the store
+// makes one again, from the first copy as fsck.fat would.
 TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
   std::string base = make_volume(
       KIND_2HD, {{"cntl.sv", patterned_bytes(30, 3)}, {"wall", patterned_bytes(1500, 4)}});
@@ -602,19 +603,20 @@ TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
     const char* what;
     size_t at;
     std::string bytes;
+    bool clean;  // as fsck.fat -n finds it
     bool refused;
   } rows[] = {
-      {"the entries the save grows into", second + grows_into * 3 / 2, "\x2F\x94", true},
-      {"the media entry", second, "\xF6\x32\x55", true},
-      {"the save's own entry", second + 3, "\x3D", true},
-      {"the half byte after the last entry", second + past_last - 1, "\x10", true},
-      {"a byte past the last entry", second + past_last, "\x10", false},
+      {"the entries the save grows into", second + grows_into * 3 / 2, "\x2F\x94", false, true},
+      {"the media entry", second, "\xF6\x32\x55", false, true},
+      {"the save's own entry", second + 3, "\x3D", false, false},
+      {"the half byte after the last entry", second + past_last - 1, "\x10", false, true},
+      {"a byte past the last entry", second + past_last, "\x10", true, false},
   };
   for (const Row& row : rows) {
     std::string raw = base;
     raw.replace(row.at, row.bytes.size(), row.bytes);
     write_file(dir.file("raw"), raw);
-    EXPECT_EQ(fsck_clean(dir.file("raw")), !row.refused) << row.what;
+    EXPECT_EQ(fsck_clean(dir.file("raw")), row.clean) << row.what;
     Mounted m(raw, KIND_2HD);
     ASSERT_FALSE(m.fault) << row.what;
     std::string record = patterned_bytes(RECORD, 5);

@@ -371,6 +371,105 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
   }
 }
 
+// Killed after any write of a store, a save being created included, the next store goes
+// through and leaves a disk fsck.fat finds clean, its FAT copies one: the clusters a store cut
+// short left in the save's chain, in one copy only or in no file at all, are the save's again.
+TEST(VolumeFile, AfterAKillTheNextStoreLeavesTheDiskClean) {
+  Growing g;
+  struct Start {
+    const char* what;
+    std::string image;
+  } starts[] = {{"a short save", g.image},
+                {"no save", volume_with(KIND_2HD, {{"first", patterned_bytes(1500, 8)}})}};
+  for (const Start& start : starts) {
+    for (int kept = 0;; ++kept) {
+      std::string image = start.image;
+      StoppingImage stopping(image, kept);
+      auto file = open_file(stopping);
+      bool done = (file->exists() || !file->create(0)) && !write_fields(*file, g.new_record) &&
+                  !file->sync();
+      MemoryImage next(image);
+      auto again = open_file(next);
+      if (!again->exists()) {
+        ASSERT_FALSE(again->create(0)) << start.what << ", " << kept << " writes kept";
+      }
+      ASSERT_FALSE(write_fields(*again, g.new_record));
+      Fault f = again->sync();
+      EXPECT_FALSE(f) << start.what << ", " << kept << " writes kept: " << disk::describe(f);
+      TempDir dir;
+      write_file(dir.file("raw"), image);
+      std::string report;
+      EXPECT_TRUE(fsck_clean(dir.file("raw"), &report))
+          << start.what << ", " << kept << " writes kept: " << report;
+      EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
+      EXPECT_TRUE(loaded_record(image) == g.new_record) << start.what << ", " << kept;
+      if (done) break;
+    }
+  }
+}
+
+// Clusters in no file beside an empty save are taken back only when a store of the save cut
+// short can alone have left them: one whole chain of zeros, in the first FAT copy or in both.
+TEST(VolumeFile, LostClustersAreTheEmptySavesOnlyWhenItsStoreAloneLeftThem) {
+  const std::string base =
+      volume_with(KIND_2HD, {{"first", patterned_bytes(1500, 8)}, {"cntl.sv", ""}});
+  RawLayout l = raw_layout(base);
+  auto set_fat = [&](std::string& r, unsigned c, unsigned value, unsigned copies) {
+    for (unsigned copy = 0; copy < copies; ++copy) {
+      size_t at = (l.reserved + copy * l.sectors_per_fat) * size_t{l.sector_size};
+      std::vector<uint8_t> fat(r.begin() + at, r.begin() + at + l.sectors_per_fat * l.sector_size);
+      disk::fat12_set(fat, c, value);
+      r.replace(at, fat.size(), std::string(fat.begin(), fat.end()));
+    }
+  };
+  // A chain of clusters 10 to 15, as a store of the record leaves it before its entry.
+  auto chain = [&](unsigned copies, unsigned from = 10, unsigned count = 6) {
+    std::string r = base;
+    for (unsigned c = from; c < from + count; ++c)
+      set_fat(r, c, c + 1 == from + count ? 0xFFF : c + 1, copies);
+    return r;
+  };
+  struct Row {
+    const char* what;
+    std::string image;
+    bool taken;
+  } rows[] = {
+      {"a chain of zeros in both copies", chain(2), true},
+      {"a chain of zeros in the first copy only", chain(1), true},
+      {"a chain holding a byte", chain(2), false},
+      {"two chains", chain(2), false},
+      {"a chain that runs into a free cluster", chain(2), false},
+      {"a chain the second copy links otherwise", chain(1), false},
+  };
+  rows[2].image[(l.data_start + 12 - 2) * size_t{l.sector_size} + 100] = 1;
+  set_fat(rows[3].image, 40, 0xFFF, 2);
+  set_fat(rows[4].image, 15, 41, 2);
+  set_fat(rows[5].image, 12, 40, 2);
+  set_fat(rows[5].image, 12, 13, 1);
+  for (Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("raw"), row.image);
+    EXPECT_FALSE(fsck_clean(dir.file("raw"))) << row.what;
+    const std::string before = row.image;
+    MemoryImage memory(row.image);
+    auto file = open_file(memory);
+    std::string record = patterned_bytes(RECORD, 21);
+    Fault f = write_fields(*file, record);
+    if (!f) f = file->sync();
+    if (row.taken) {
+      EXPECT_FALSE(f) << row.what << ": " << disk::describe(f);
+      check_volume(row.image, record);
+      write_file(dir.file("raw"), row.image);
+      EXPECT_EQ(file_clusters(dir.file("raw"), "cntl.sv"),
+                (std::vector<unsigned>{10, 11, 12, 13, 14, 15}))
+          << row.what;
+    } else {
+      EXPECT_EQ(disk::describe(f), "the disk is damaged: mend it with a disk tool") << row.what;
+      EXPECT_TRUE(row.image == before) << row.what;
+    }
+  }
+}
+
 // An image that lets another program (mcopy, which takes no lock) add a file after the store's
 // nth write.
 class SharedImage : public MemoryImage {
