@@ -25,6 +25,17 @@ constexpr unsigned MAX_FAT12_CLUSTERS = 4084;
 // The PC-98 2HD disk as DOS formats it, for boot sectors that carry no usable parameters.
 constexpr Bpb STANDARD_2HD = {1024, 1, 1, 2, 192, 1232, 2, 0xFE};
 constexpr unsigned STANDARD_2HD_SECTORS = 1232;
+// The layouts DOS gives the floppies of each size: the PC-98's 2HD, 1.44 MB, 1.2 MB, 720 KB,
+// 640 KB and 360 KB.
+constexpr Bpb STANDARD_LAYOUTS[] = {
+    STANDARD_2HD,
+    {512, 1, 1, 2, 224, 2880, 9, 0xF0},
+    {512, 1, 1, 2, 224, 2400, 7, 0xF9},
+    {512, 2, 1, 2, 112, 1440, 3, 0xF9},
+    {512, 2, 1, 2, 112, 1280, 2, 0xFB},
+    {512, 2, 1, 2, 112, 720, 2, 0xFD},
+};
+
 constexpr uint8_t STANDARD_2HD_FAT_START[] = {0xFE, 0xFF, 0xFF};
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -474,7 +485,29 @@ void Volume::adopt(Entry* entry) {
   entry->clusters = std::move(chain);
 }
 
+namespace {
+
+// A root directory of fewer sectors than its disk's standard layout moves the data area onto
+// that layout's last root sectors, and every cluster onto another's bytes: nothing else in the
+// volume tells, since its chains are only numbers. On a disk of a standard size whose other
+// parameters are the standard ones, the root directory must take the standard's sectors.
+bool root_as_its_disk(const Bpb& b) {
+  for (const Bpb& s : STANDARD_LAYOUTS)
+    if (b.bytes_per_sector == s.bytes_per_sector && b.total_sectors == s.total_sectors &&
+        b.sectors_per_cluster == s.sectors_per_cluster &&
+        b.reserved_sectors == s.reserved_sectors && b.fat_count == s.fat_count &&
+        b.sectors_per_fat == s.sectors_per_fat)
+      return b.root_sectors() == s.root_sectors();
+  return true;
+}
+
+}  // namespace
+
 Fault Volume::check(unsigned own) const {
+  // A root directory that ends inside a sector: fsck.fat refuses one that ends inside 512
+  // bytes, and mtools begins the data at that sector where DOS and fsck.fat begin it after.
+  if (bpb_.root_entries * ENTRY_SIZE % bpb_.bytes_per_sector != 0 || !root_as_its_disk(bpb_))
+    return damaged("the root directory's size");
   if (fat12_get(fat_, 0) != (0xF00u | bpb_.media)) return damaged("the FAT's first entry");
   if (Fault f = check_copies(own)) return f;
   std::vector<uint8_t> owner(FIRST_CLUSTER + bpb_.cluster_count());

@@ -148,7 +148,7 @@ class Volume {
   // hold part of it: mount it again before anything else.
   Fault apply(const Plan& plan);
   // Puts back what the last apply wrote, where it still holds what it wrote, and syncs: for a
-  // plan carried out whose sync or read back then failed. Mount again after it.
+  // plan carried out whose read back then failed. Mount again after it.
   Fault undo();
   // Reads every sector of a carried-out plan back; the fault names what differs.
   Fault read_back(const Plan& plan) const;

@@ -195,8 +195,8 @@ Fault VolumeFile::apply(const Plan& plan) {
     size_ = from_image_ = entry_.size;
     bytes_.clear();
     dirty_from_ = dirty_to_ = 0;
-    f = container_.sync();
-    if (!f) f = volume_->read_back(plan);
+    if (Fault synced = container_.sync()) return synced;
+    f = volume_->read_back(plan);
     if (!f) return {};
     // A write the disk lost, or another program's since: the rest is put back too, or the
     // FAT copies would stay apart.

@@ -45,8 +45,8 @@ class VolumeFile {
   // Carries the changes to the image: the volume read again and checked, every sector the
   // changes need found first, then written in an order that keeps the file old or new, each
   // sector read again just before, so that only the file's own bytes and entries change; then
-  // the image synced and what was written read back. When a write fails part-way, or the sync
-  // or the read back fails, what was written is put back where it still holds what this wrote.
+  // the image synced and what was written read back. When a write fails part-way, or the read
+  // back finds one lost, what was written is put back where it still holds what this wrote.
   // A file written is stamped with the local time.
   Fault sync();
 

@@ -631,6 +631,42 @@ TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A root-entry count changed in the boot sector is refused with nothing written: one that ends
+// inside a sector (fsck.fat refuses it inside 512 bytes; mtools, inside 1024, begins the data
+// a sector sooner than DOS), and one whose root directory takes other sectors than its disk's
+// standard layout, which moves every cluster onto another's bytes. The standard is stored.
+TEST(Fat12, ARootEntryCountUnlikeItsDisksIsRefused) {
+  struct Row {
+    const VolumeKind* kind;
+    unsigned entries;
+    bool stored;
+  } rows[] = {
+      {&KIND_2HD, 16, false},  {&KIND_2HD, 40, false},   {&KIND_2HD, 56, false},
+      {&KIND_2HD, 96, false},  {&KIND_2HD, 160, false},  {&KIND_2HD, 176, false},
+      {&KIND_2HD, 184, false}, {&KIND_2HD, 192, true},   {&KIND_2HD, 224, false},
+      {&KIND_1440, 16, false}, {&KIND_1440, 208, false}, {&KIND_1440, 224, true},
+      {&KIND_720, 96, false},  {&KIND_720, 112, true},   {&KIND_640, 64, false},
+  };
+  for (const Row& row : rows) {
+    std::string raw = make_volume(*row.kind, {{"first", patterned_bytes(3000, 1)},
+                                              {"cntl.sv", patterned_bytes(RECORD, 2)},
+                                              {"last", patterned_bytes(1500, 3)}});
+    raw[0x11] = static_cast<char>(row.entries & 0xFF);
+    raw[0x12] = static_cast<char>(row.entries >> 8);
+    std::string what = std::string(row.kind->name) + ", " + std::to_string(row.entries);
+    Mounted m(raw, *row.kind);
+    ASSERT_FALSE(m.fault) << what << ": " << disk::describe(m.fault);
+    Fault f = store(m, patterned_bytes(RECORD, 4));
+    if (row.stored) {
+      EXPECT_FALSE(f) << what << ": " << disk::describe(f);
+      check_store(m, raw, patterned_bytes(RECORD, 4), false);
+    } else {
+      EXPECT_EQ(disk::describe(f), "the disk is damaged: mend it with a disk tool") << what;
+      EXPECT_TRUE(m.image == raw) << what;
+    }
+  }
+}
+
 // fsck.fat as the judge of a volume: what it would mend, a store refuses, and writes nothing.
 TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
   std::string base = make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 14)},
