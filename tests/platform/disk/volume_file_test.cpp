@@ -331,8 +331,23 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
     whole.image = read_file(dir.file("raw"));
     whole.image.replace(entry_at(whole.image) + 22, 4, "\0\0\x21\x2A", 4);
   }
-  for (const Growing* c : {&g, &whole}) {
-    bool grows = c == &g;
+  // The short save in cluster 680, its last entry in the first FAT sector, with free clusters
+  // after it: the new chain runs on into the next sector, through entry 682, which the two
+  // sectors share. Written first, the sector that links it would lead into what the other has
+  // not yet, and fsck.fat would cut the filler that chain then meets.
+  Growing crossing;
+  const std::string filler = patterned_bytes(676 * 1024, 17);
+  crossing.image = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 8)},
+                                          {"filler", filler},
+                                          {"cntl.sv", patterned_bytes(30, 9)}});
+  crossing.image.replace(entry_at(crossing.image) + 22, 4, "\0\0\x21\x2A", 4);
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), crossing.image);
+    ASSERT_EQ(file_clusters(dir.file("raw"), "cntl.sv"), std::vector<unsigned>{680});
+  }
+  for (const Growing* c : {&g, &whole, &crossing}) {
+    bool grows = c != &whole;
     for (int kept = 0;; ++kept) {
       std::string image = c->image;
       StoppingImage stopping(image, kept);
@@ -354,6 +369,9 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
       std::string report;
       EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << kept << " writes kept: " << report;
       EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
+      if (c == &crossing) {
+        EXPECT_TRUE(get_file(dir.file("raw"), "filler") == filler) << kept << " writes kept";
+      }
       std::string mended = get_file(dir.file("raw"), "cntl.sv");
       EXPECT_TRUE(mended == patterned_bytes(30, 9) || mended == c->old_record ||
                   mended == c->new_record)
