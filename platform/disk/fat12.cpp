@@ -426,6 +426,21 @@ Fault Volume::plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_
   return {};
 }
 
+bool Volume::holds(const Plan& plan, const std::string& bytes) const {
+  uint32_t sector_size = disk_->sector_size();
+  const std::vector<uint16_t>& chain = plan.before.clusters;
+  for (size_t i = 0; i < chain.size(); ++i)
+    for (uint32_t s = 0; s < bpb_.sectors_per_cluster; ++s) {
+      uint64_t offset = (uint64_t{i} * bpb_.sectors_per_cluster + s) * sector_size;
+      if (offset >= bytes.size()) return true;
+      auto found = plan.data_before.find(cluster_sector(chain[i]) + s);
+      if (found == plan.data_before.end()) continue;
+      size_t n = std::min<size_t>(sector_size, bytes.size() - offset);
+      if (std::memcmp(found->second.data(), bytes.data() + offset, n) != 0) return false;
+    }
+  return true;
+}
+
 void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
   const Entry& entry = plan->entry;
   if (!entry.exists) return;

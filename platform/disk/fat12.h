@@ -126,6 +126,9 @@ class Volume {
   Fault plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const;
   // Adds a shortening of the file to `size` bytes, its clusters past that freed in every FAT.
   void plan_truncate(Plan* plan, uint32_t size) const;
+  // The file's sectors a plan changes, as it read them, hold `bytes` where they lie in the
+  // file's first bytes: another program has not written them since those were read.
+  bool holds(const Plan& plan, const std::string& bytes) const;
   // Stamps the entry with the time of a write, when the plan changes anything of the file.
   void plan_stamp(Plan* plan, DosStamp stamp) const;
 

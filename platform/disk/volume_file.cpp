@@ -47,6 +47,7 @@ Fault VolumeFile::mount() {
   volume_->adopt(&entry_);
   size_ = from_image_ = entry_.size;
   bytes_.clear();
+  loaded_.clear();
   dirty_from_ = dirty_to_ = 0;
   checked_ = false;
   return {};
@@ -95,6 +96,8 @@ Fault VolumeFile::load_to(uint64_t end) {
       bytes_.resize(have);
       return f ? f : Fault::of(Fault::Kind::missing_sector);
     }
+    loaded_.resize(std::min<size_t>(loaded_.size(), have));
+    loaded_.append(bytes_, have, want);
   }
   return {};
 }
@@ -182,6 +185,10 @@ Fault VolumeFile::sync() {
     std::string zeros(size_ - plan.entry.size, '\0');
     if (Fault f = volume_->plan_write(&plan, plan.entry.size, zeros.data(), zeros.size())) return f;
   }
+  // The file's sectors the plan writes, as it read them just now, must still hold what this
+  // handle read: another program may have put a file of its own in the save's place, its
+  // entry and chain the same.
+  if (!volume_->holds(plan, loaded_)) return Fault::of(Fault::Kind::other_writer);
   volume_->plan_stamp(&plan, dos_stamp(std::time(nullptr)));
   return apply(plan);
 }
@@ -194,6 +201,7 @@ Fault VolumeFile::apply(const Plan& plan) {
     entry_ = plan.entry;
     size_ = from_image_ = entry_.size;
     bytes_.clear();
+    loaded_.clear();
     dirty_from_ = dirty_to_ = 0;
     if (Fault synced = container_.sync()) return synced;
     f = volume_->read_back(plan);

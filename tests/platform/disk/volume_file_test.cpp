@@ -555,6 +555,50 @@ TEST(VolumeFile, AFileAddedDuringAStoreIsKept) {
   EXPECT_GT(stopped, 0) << "mcopy took the clusters the store had found at least once";
 }
 
+// Another program (mcopy -o) replaces the save itself between the store's open and its sync,
+// with a file of the same size that may take the same slot and clusters: the store refuses and
+// writes nothing, rather than its changed bytes over the new file's.
+TEST(VolumeFile, ASaveReplacedBeforeTheSyncIsNotWrittenOver) {
+  struct Row {
+    const char* what;
+    std::string theirs;
+    const char* when;
+  } rows[] = {
+      {"the same size, another time", patterned_bytes(RECORD, 23), "2001-02-03 04:05"},
+      {"a longer file", patterned_bytes(RECORD + 900, 24), "2001-02-03 04:05"},
+      {"the same size and time", patterned_bytes(RECORD, 25), "2024-03-09 10:20"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("cntl.sv"), patterned_bytes(RECORD, 22));
+    ASSERT_EQ(run_tool({"touch", "-d", "2024-03-09 10:20", dir.file("cntl.sv")}).status, 0);
+    write_file(dir.file("raw"), volume_with(KIND_2HD, {{"first", "1"}}));
+    ASSERT_EQ(
+        run_tool({"mcopy", "-m", "-i", dir.file("raw"), dir.file("cntl.sv"), "::CNTL.SV"}).status,
+        0);
+    std::string image = read_file(dir.file("raw"));
+    MemoryImage memory(image);
+    auto file = open_file(memory);
+    std::string record(RECORD, '\0');
+    size_t got;
+    ASSERT_FALSE(file->read(0, record.data(), record.size(), &got));
+    record[YEAR_OFFSET] ^= 1;
+    ASSERT_FALSE(write_fields(*file, record));
+    write_file(dir.file("raw"), image);
+    write_file(dir.file("cntl.sv"), row.theirs);
+    ASSERT_EQ(run_tool({"touch", "-d", row.when, dir.file("cntl.sv")}).status, 0);
+    ASSERT_EQ(
+        run_tool({"mcopy", "-o", "-m", "-i", dir.file("raw"), dir.file("cntl.sv"), "::CNTL.SV"})
+            .status,
+        0);
+    image = read_file(dir.file("raw"));
+    const std::string replaced = image;
+    EXPECT_EQ(disk::describe(file->sync()), "another program wrote to the disk meanwhile")
+        << row.what;
+    EXPECT_TRUE(image == replaced) << row.what;
+  }
+}
+
 // DOS opens a read-only file for reading only: a view works, a store is refused as a folder
 // refuses a file it may not write. Hidden and system files are written as any.
 TEST(VolumeFile, AReadOnlySaveIsReadButNeverWritten) {
