@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "tests/support/images.h"
@@ -628,6 +629,103 @@ TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
       EXPECT_FALSE(f) << row.what << ": " << disk::describe(f);
       check_store(m, raw, record, true);
     }
+  }
+}
+
+// An image in memory on which another program does something once, just after the first write
+// the store makes into [from, to), and which keeps every offset the store writes from then on.
+class RacedImage : public MemoryImage {
+ public:
+  RacedImage(std::string& bytes, size_t from, size_t to, std::function<void()> doing)
+      : MemoryImage(bytes), from_(from), to_(to), doing_(std::move(doing)) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    if (!doing_) written.push_back(offset);
+    Fault f = MemoryImage::write(offset, data, size);
+    if (doing_ && offset + size > from_ && offset < to_) {
+      doing_();
+      doing_ = nullptr;
+    }
+    return f;
+  }
+  std::vector<uint64_t> written;  // after the doing
+
+ private:
+  size_t from_, to_;
+  std::function<void()> doing_;
+};
+
+// Another program takes clusters the store has planned for the save, between the plan and the
+// write that needs them. The store refuses before it writes into them, not only afterwards in
+// its put back, which a kill would never reach: a new cluster's data, when the first FAT no
+// longer holds it free; and the first FAT, when another program's chain there happens to hold
+// the very values the store would write.
+TEST(Fat12, ClustersAnotherProgramTakesAfterThePlanAreNeverWritten) {
+  // The free clusters hold a deleted file's bytes, so that the store writes zeros there first;
+  // a wall between the save and them, so that no FAT byte holds both the save's last entry and
+  // a new one's.
+  const std::string base = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 1)},
+                                                  {"cntl.sv", patterned_bytes(30, 2)},
+                                                  {"wall", patterned_bytes(1000, 3)},
+                                                  {"gone", patterned_bytes(9000, 5)},
+                                                  {"-gone", ""}});
+  RawLayout l = raw_layout(base);
+  const size_t sector = l.sector_size;
+  auto cluster_at = [&](unsigned c) { return (l.data_start + c - 2) * sector; };
+  const size_t fat_at = l.reserved * sector, fat_end = (l.reserved + l.sectors_per_fat) * sector;
+  // Their file, on clusters 6 to 10 where the save would grow, chained `first` to 10.
+  auto theirs = [&](std::string& image, unsigned first) {
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at = (l.reserved + copy * l.sectors_per_fat) * sector;
+      std::vector<uint8_t> fat(image.begin() + at, image.begin() + at + l.sectors_per_fat * sector);
+      for (unsigned c = first; c <= 10; ++c) disk::fat12_set(fat, c, c == 10 ? 0xFFF : c + 1);
+      image.replace(at, fat.size(), std::string(fat.begin(), fat.end()));
+    }
+    for (unsigned c = first; c <= 10; ++c)
+      image.replace(cluster_at(c), sector, patterned_bytes(sector, 40 + c));
+    put_entry(image, 4, "THEIRS  DAT", 0x20, first, (11 - first) * static_cast<uint32_t>(sector));
+  };
+  struct Row {
+    const char* what;
+    unsigned first;   // their first cluster
+    size_t from, to;  // their doing just after the store's first write here
+  } rows[] = {
+      {"the last new cluster, after the first one's zeros", 10, cluster_at(6), cluster_at(7)},
+      {"all of them, chained as the store would, before the first FAT", 6, cluster_at(10),
+       cluster_at(11)},
+  };
+  for (const Row& row : rows) {
+    std::string image = base;
+    // What the store puts back on top of their doing: the disk as it was, and their file.
+    std::string expected = base;
+    theirs(expected, row.first);
+    bool came = false;
+    RacedImage raced(image, row.from, row.to, [&] {
+      theirs(image, row.first);
+      came = true;
+    });
+    Layout layout;
+    ASSERT_FALSE(disk::read_layout(raced, &layout));
+    Container container(raced, layout);
+    std::optional<Volume> volume;
+    ASSERT_FALSE(Volume::mount(container, &volume));
+    Entry entry;
+    ASSERT_FALSE(volume->find("cntl.sv", &entry));
+    Plan plan = volume->plan(entry);
+    std::string record = patterned_bytes(RECORD, 3);
+    ASSERT_FALSE(volume->plan_write(&plan, 0, record.data(), record.size()));
+    ASSERT_EQ(plan.entry.clusters, (std::vector<uint16_t>{4, 6, 7, 8, 9, 10})) << row.what;
+    EXPECT_EQ(disk::describe(volume->apply(plan)), "another program wrote to the disk meanwhile")
+        << row.what;
+    ASSERT_TRUE(came) << row.what << ": their doing never came";
+    for (uint64_t at : raced.written) {
+      EXPECT_FALSE(at >= cluster_at(row.first) && at < cluster_at(11)) << row.what << ": " << at;
+      EXPECT_FALSE(at >= fat_at && at < fat_end) << row.what << ": the first FAT written";
+    }
+    EXPECT_TRUE(image == expected) << row.what;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << row.what << ": " << report;
   }
 }
 
