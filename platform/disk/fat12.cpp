@@ -795,6 +795,14 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
   // The entry carries the new length and first cluster with the stamp, or only the stamp.
   bool reshaped = !plan.before.exists || plan.entry.size != plan.before.size ||
                   plan.entry.clusters != plan.before.clusters;
+  // A grown file's new length goes out only while the first FAT still holds its new chain:
+  // another program's stale FAT written over it would leave a file longer than its chain.
+  if (grows && reshaped)
+    for (SectorWrite& w : entry)
+      for (uint16_t c : plan.entry.clusters)
+        if (std::find(plan.before.clusters.begin(), plan.before.clusters.end(), c) ==
+            plan.before.clusters.end())
+          w.claims.push_back({c, static_cast<uint16_t>(fat12_get(plan.fat, c))});
   std::vector<SectorWrite> out = std::move(staged);
   auto append = [&](std::vector<SectorWrite>& part) {
     for (SectorWrite& w : part) out.push_back(std::move(w));

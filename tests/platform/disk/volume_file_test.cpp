@@ -599,6 +599,69 @@ TEST(VolumeFile, ASaveReplacedBeforeTheSyncIsNotWrittenOver) {
   }
 }
 
+// An image on which another program (mtools, which takes no lock) writes back, after the
+// store's nth write, the FAT it read before the store began, with a file of its own in it.
+class StaleFatImage : public MemoryImage {
+ public:
+  StaleFatImage(std::string& bytes, int after, std::string stale)
+      : MemoryImage(bytes), bytes_(bytes), after_(after), stale_(std::move(stale)) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    RawLayout l = raw_layout(bytes_);
+    bool root = offset >= size_t{l.root_start} * l.sector_size &&
+                offset < size_t{l.data_start} * l.sector_size;
+    (writes_ < after_ ? root_before : root_after) |= root;
+    Fault f = MemoryImage::write(offset, data, size);
+    if (++writes_ == after_) {
+      size_t from = size_t{l.reserved} * l.sector_size, to = size_t{l.root_start} * l.sector_size;
+      bytes_.replace(from, to - from, stale_, from, to - from);
+    }
+    return f;
+  }
+  int writes() const { return writes_; }
+  bool root_before = false, root_after = false;  // the directory written before, after it
+
+ private:
+  std::string& bytes_;
+  int after_;
+  std::string stale_;
+  int writes_ = 0;
+};
+
+// mtools writes its stale FAT over a growing store's new chain, at any moment of the store:
+// before the store's FAT it changes nothing, and the store is whole; after it, the store fails
+// and the save still loads, as it was, on a disk fsck.fat mends with every other file whole.
+TEST(VolumeFile, AStaleFatWrittenOverAGrowingStoreLeavesASaveThatLoads) {
+  Growing g;
+  int failed = 0;
+  for (int after = 1;; ++after) {
+    std::string image = g.image;
+    StaleFatImage stale(image, after, g.image);
+    auto file = open_file(stale);
+    ASSERT_FALSE(write_fields(*file, g.new_record));
+    Fault f = file->sync();
+    if (after > stale.writes()) break;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string report;
+    if (!f) {
+      EXPECT_TRUE(loaded_record(image) == g.new_record) << "after write " << after;
+      EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << after << ": " << report;
+      continue;
+    }
+    ++failed;
+    EXPECT_TRUE(loaded_record(image) == g.old_record) << "after write " << after;
+    // The new length never goes out over a chain that is no longer there.
+    if (!stale.root_before) {
+      EXPECT_FALSE(stale.root_after) << "after write " << after;
+    }
+    run_tool({"fsck.fat", "-a", dir.file("raw")});
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << after << ": " << report;
+    EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << after;
+    EXPECT_TRUE(get_file(dir.file("raw"), "cntl.sv") == patterned_bytes(30, 9)) << after;
+  }
+  EXPECT_GT(failed, 0) << "the stale FAT never came after the store's";
+}
+
 // DOS opens a read-only file for reading only: a view works, a store is refused as a folder
 // refuses a file it may not write. Hidden and system files are written as any.
 TEST(VolumeFile, AReadOnlySaveIsReadButNeverWritten) {
