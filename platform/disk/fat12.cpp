@@ -904,12 +904,13 @@ Fault Volume::apply(const Plan& plan) {
   }
   fat_ = plan.fat;
   root_ = plan.root;
+  // The later copies as this plan leaves them.
   size_t size = disk_->sector_size();
   for (const SectorWrite& w : applied_) {
-    uint32_t copy = (w.sector - bpb_.reserved_sectors) / bpb_.sectors_per_fat;
-    if (w.sector < bpb_.reserved_sectors || copy == 0 || copy >= bpb_.fat_count) continue;
-    uint8_t* at =
-        &copies_[copy - 1][(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat * size];
+    if (w.sector < bpb_.reserved_sectors + bpb_.sectors_per_fat || w.sector >= bpb_.root_start())
+      continue;
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    uint8_t* at = &copies_[within / bpb_.sectors_per_fat - 1][within % bpb_.sectors_per_fat * size];
     for (size_t i = 0; i < size; ++i)
       at[i] = static_cast<uint8_t>((at[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
   }
