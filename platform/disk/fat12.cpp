@@ -16,7 +16,8 @@ constexpr uint8_t END_MARK = 0x00, DELETED = 0xE5, KANJI_E5 = 0x05;
 constexpr size_t CASE_AT = 12;
 constexpr uint8_t ATTR_LONG_NAME = 0x0F, ATTR_VOLUME = 0x08, ATTR_DIRECTORY = 0x10,
                   ATTR_ARCHIVE = 0x20;
-constexpr uint8_t NO_SHORT_NAME = 0x20;  // a case byte flag that only a long name may carry
+constexpr char NO_LABEL[] = "NO NAME    ";  // a boot sector's label field when there is none
+constexpr uint8_t NO_SHORT_NAME = 0x20;     // a case byte flag that only a long name may carry
 constexpr unsigned FIRST_CLUSTER = 2;
 constexpr unsigned END_OF_CHAIN = 0xFF8, LAST_IN_CHAIN = 0xFFF, BAD_CLUSTER = 0xFF7;
 constexpr int MAX_DEPTH = 16;  // subdirectories deeper than this are no floppy's
@@ -330,6 +331,13 @@ Fault Volume::plan_create(Plan* plan, const std::string& name, DosStamp stamp) c
   if (slot == Entry::NO_SLOT) return Fault::of(Fault::Kind::root_full);
   uint8_t* e = &plan->root[slot * ENTRY_SIZE];
   bool was_end = e[0] == END_MARK;
+  // A file past the end mark, hidden from DOS, still holds its clusters for fsck.fat: the end
+  // mark a new entry moves would cut it off, or show it to DOS again beside the new one.
+  for (unsigned i = slot + 1; was_end && i < bpb_.root_entries; ++i) {
+    const uint8_t* past = &plan->root[i * ENTRY_SIZE];
+    if (past[0] != END_MARK && past[0] != DELETED && get16(past + CLUSTER_AT) != 0)
+      return damaged("a file past the end mark");
+  }
   std::memset(e, 0, ENTRY_SIZE);
   std::memcpy(e, stored.data(), stored.size());
   e[ATTRIBUTES_AT] = ATTR_ARCHIVE;  // what DOS gives a file created with no attributes
@@ -587,7 +595,7 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
                             std::vector<uint8_t>* owner, int depth) const {
   bool root = depth == 0;
   std::set<std::array<uint8_t, 11>> names;
-  bool long_name = false;
+  bool long_name = false, labelled = false;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * ENTRY_SIZE;
     bool after_long_name = long_name;
@@ -611,6 +619,7 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
       if (!root || first != 0 || size != 0) return damaged("a volume label");
       if (boot_[0x26] == 0x29 && std::memcmp(boot_.data() + 0x2B, e, name.size()) != 0)
         return damaged("the volume label");
+      labelled = true;
       continue;
     }
     bool directory = attributes & ATTR_DIRECTORY;
@@ -618,6 +627,11 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
     bool longer = root && i == own;
     if (Fault f = check_chain(first, size, directory, longer, owner, depth)) return f;
   }
+  // A label the boot sector names must be in the root directory too, as fsck.fat wants it: its
+  // entry made an end mark hides the entries after it from DOS, and a create would go there.
+  if (root && !labelled && boot_[0x26] == 0x29 &&
+      std::memcmp(boot_.data() + 0x2B, NO_LABEL, sizeof NO_LABEL - 1) != 0)
+    return damaged("the volume label");
   return {};
 }
 

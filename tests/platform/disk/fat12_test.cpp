@@ -533,6 +533,38 @@ TEST(Fat12, ACreatedEntryKeepsTheEndOfTheDirectory) {
   EXPECT_EQ(listing.out, "::/one\n::/CNTL.SV\n");
 }
 
+// A file past the end mark is hidden from DOS but holds its clusters for fsck.fat: a save
+// created in the end mark's slot would move the mark onto it, so the create is refused. And a
+// label the boot sector names but the root directory lost (its entry made an end mark) is
+// damage to fsck.fat, refused as such.
+TEST(Fat12, WhatAnEndMarkHidesIsNeverCutOff) {
+  std::string hidden = make_volume(KIND_2HD, {{"one", "1"}, {"hidden", patterned_bytes(3000, 6)}});
+  RawLayout l = raw_layout(hidden);
+  size_t root = l.root_start * size_t{l.sector_size};
+  hidden.replace(root + 64, 32, hidden, root + 32, 32);
+  hidden.replace(root + 32, 32, std::string(32, '\0'));
+  std::string unlabelled =
+      make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 7)}, {"", ""}});
+  unlabelled[root + 32] = '\0';
+  struct Row {
+    const char* what;
+    std::string image;
+    bool fsck_clean;
+  } rows[] = {{"a file past the end mark", hidden, true},
+              {"the label's entry an end mark", unlabelled, false}};
+  for (const Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("raw"), row.image);
+    EXPECT_EQ(fsck_clean(dir.file("raw")), row.fsck_clean) << row.what;
+    Mounted m(row.image, KIND_2HD);
+    ASSERT_FALSE(m.fault) << row.what;
+    EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))),
+              "the disk is damaged: mend it with a disk tool")
+        << row.what;
+    EXPECT_TRUE(m.image == row.image) << row.what;
+  }
+}
+
 TEST(Fat12, DosStampsInLocalTime) {
   setenv("TZ", "UTC0", 1);
   tzset();
