@@ -16,7 +16,8 @@ constexpr uint8_t END_MARK = 0x00, DELETED = 0xE5, KANJI_E5 = 0x05;
 constexpr size_t CASE_AT = 12;
 constexpr uint8_t ATTR_LONG_NAME = 0x0F, ATTR_VOLUME = 0x08, ATTR_DIRECTORY = 0x10,
                   ATTR_ARCHIVE = 0x20;
-constexpr uint8_t NO_SHORT_NAME = 0x20;  // a case byte flag that only a long name may carry
+constexpr char NO_LABEL[] = "NO NAME    ";  // a boot sector's label field when there is none
+constexpr uint8_t NO_SHORT_NAME = 0x20;     // a case byte flag that only a long name may carry
 constexpr unsigned FIRST_CLUSTER = 2;
 constexpr unsigned END_OF_CHAIN = 0xFF8, LAST_IN_CHAIN = 0xFFF, BAD_CLUSTER = 0xFF7;
 constexpr int MAX_DEPTH = 16;  // subdirectories deeper than this are no floppy's
@@ -25,6 +26,17 @@ constexpr unsigned MAX_FAT12_CLUSTERS = 4084;
 // The PC-98 2HD disk as DOS formats it, for boot sectors that carry no usable parameters.
 constexpr Bpb STANDARD_2HD = {1024, 1, 1, 2, 192, 1232, 2, 0xFE};
 constexpr unsigned STANDARD_2HD_SECTORS = 1232;
+// The layouts DOS gives the floppies of each size: the PC-98's 2HD, 1.44 MB, 1.2 MB, 720 KB,
+// 640 KB and 360 KB.
+constexpr Bpb STANDARD_LAYOUTS[] = {
+    STANDARD_2HD,
+    {512, 1, 1, 2, 224, 2880, 9, 0xF0},
+    {512, 1, 1, 2, 224, 2400, 7, 0xF9},
+    {512, 2, 1, 2, 112, 1440, 3, 0xF9},
+    {512, 2, 1, 2, 112, 1280, 2, 0xFB},
+    {512, 2, 1, 2, 112, 720, 2, 0xFD},
+};
+
 constexpr uint8_t STANDARD_2HD_FAT_START[] = {0xFE, 0xFF, 0xFF};
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -186,7 +198,19 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
   }
   Volume v(disk, bpb, standard);
   v.boot_ = std::move(boot);
-  if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &v.fat_)) return f;
+  // Every copy of the FAT in one read: they lie one after the other. A later copy the image
+  // cannot give stops no load; a store finds it in its check.
+  std::vector<uint8_t> fats;
+  size_t fat_bytes = size_t{bpb.sectors_per_fat} * bpb.bytes_per_sector;
+  if (v.read_area(bpb.reserved_sectors, bpb.fat_count * bpb.sectors_per_fat, &fats)) {
+    if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &fats)) return f;
+    fats.resize(fat_bytes * bpb.fat_count);
+    for (unsigned copy = 1; copy < bpb.fat_count; ++copy)
+      std::copy(fats.begin(), fats.begin() + fat_bytes, fats.begin() + copy * fat_bytes);
+  }
+  v.fat_.assign(fats.begin(), fats.begin() + fat_bytes);
+  for (unsigned copy = 1; copy < bpb.fat_count; ++copy)
+    v.copies_.emplace_back(fats.begin() + copy * fat_bytes, fats.begin() + (copy + 1) * fat_bytes);
   if (Fault f = v.read_area(bpb.root_start(), bpb.root_sectors(), &v.root_)) return f;
   volume->emplace(std::move(v));
   return {};
@@ -307,6 +331,13 @@ Fault Volume::plan_create(Plan* plan, const std::string& name, DosStamp stamp) c
   if (slot == Entry::NO_SLOT) return Fault::of(Fault::Kind::root_full);
   uint8_t* e = &plan->root[slot * ENTRY_SIZE];
   bool was_end = e[0] == END_MARK;
+  // A file past the end mark, hidden from DOS, still holds its clusters for fsck.fat: the end
+  // mark a new entry moves would cut it off, or show it to DOS again beside the new one.
+  for (unsigned i = slot + 1; was_end && i < bpb_.root_entries; ++i) {
+    const uint8_t* past = &plan->root[i * ENTRY_SIZE];
+    if (past[0] != END_MARK && past[0] != DELETED && get16(past + CLUSTER_AT) != 0)
+      return damaged("a file past the end mark");
+  }
   std::memset(e, 0, ENTRY_SIZE);
   std::memcpy(e, stored.data(), stored.size());
   e[ATTRIBUTES_AT] = ATTR_ARCHIVE;  // what DOS gives a file created with no attributes
@@ -403,6 +434,21 @@ Fault Volume::plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_
   return {};
 }
 
+bool Volume::holds(const Plan& plan, const std::string& bytes) const {
+  uint32_t sector_size = disk_->sector_size();
+  const std::vector<uint16_t>& chain = plan.before.clusters;
+  for (size_t i = 0; i < chain.size(); ++i)
+    for (uint32_t s = 0; s < bpb_.sectors_per_cluster; ++s) {
+      uint64_t offset = (uint64_t{i} * bpb_.sectors_per_cluster + s) * sector_size;
+      if (offset >= bytes.size()) return true;
+      auto found = plan.data_before.find(cluster_sector(chain[i]) + s);
+      if (found == plan.data_before.end()) continue;
+      size_t n = std::min<size_t>(sector_size, bytes.size() - offset);
+      if (std::memcmp(found->second.data(), bytes.data() + offset, n) != 0) return false;
+    }
+  return true;
+}
+
 void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
   const Entry& entry = plan->entry;
   if (!entry.exists) return;
@@ -417,11 +463,80 @@ void Volume::plan_stamp(Plan* plan, DosStamp stamp) const {
   put16(e + DATE_AT, stamp.date);
 }
 
+void Volume::adopt(Entry* entry) {
+  adopted_.clear();
+  adopted_slot_ = Entry::NO_SLOT;
+  if (!entry->exists || entry->size != 0 || !entry->clusters.empty()) return;
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  std::vector<uint8_t> owner(entries);
+  if (check_entries(root_.data(), bpb_.root_entries, Entry::NO_SLOT, &owner, 0)) return;
+  std::vector<bool> lost(entries), pointed(entries);
+  size_t count = 0;
+  for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
+    unsigned next = fat12_get(fat_, c);
+    if (owner[c] || next == 0 || next == BAD_CLUSTER) continue;
+    lost[c] = true;
+    ++count;
+    if (next < entries) pointed[next] = true;
+  }
+  unsigned head = 0;
+  for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
+    if (lost[c] && !pointed[c]) {
+      if (head != 0) return;  // two chains: not one store's
+      head = c;
+    }
+  if (head == 0) return;
+  std::vector<uint16_t> chain;
+  for (unsigned c = head;;) {
+    if (c >= entries || !lost[c]) return;
+    lost[c] = false;
+    chain.push_back(static_cast<uint16_t>(c));
+    c = fat12_get(fat_, c);
+    if (c >= END_OF_CHAIN) break;
+  }
+  if (chain.size() != count) return;
+  for (const std::vector<uint8_t>& copy : copies_)
+    for (uint16_t c : chain)
+      if (fat12_get(copy, c) != 0 && fat12_get(copy, c) != fat12_get(fat_, c)) return;
+  std::vector<uint8_t> bytes;
+  for (uint16_t c : chain) {
+    if (read_area(cluster_sector(c), bpb_.sectors_per_cluster, &bytes)) return;
+    if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; })) return;
+  }
+  adopted_ = chain;
+  adopted_slot_ = entry->index;
+  entry->clusters = std::move(chain);
+}
+
+namespace {
+
+// A root directory of fewer sectors than its disk's standard layout moves the data area onto
+// that layout's last root sectors, and every cluster onto another's bytes: nothing else in the
+// volume tells, since its chains are only numbers. On a disk of a standard size whose other
+// parameters are the standard ones, the root directory must take the standard's sectors.
+bool root_as_its_disk(const Bpb& b) {
+  for (const Bpb& s : STANDARD_LAYOUTS)
+    if (b.bytes_per_sector == s.bytes_per_sector && b.total_sectors == s.total_sectors &&
+        b.sectors_per_cluster == s.sectors_per_cluster &&
+        b.reserved_sectors == s.reserved_sectors && b.fat_count == s.fat_count &&
+        b.sectors_per_fat == s.sectors_per_fat)
+      return b.root_sectors() == s.root_sectors();
+  return true;
+}
+
+}  // namespace
+
 Fault Volume::check(unsigned own) const {
+  // A root directory that ends inside a sector: fsck.fat refuses one that ends inside 512
+  // bytes, and mtools begins the data at that sector where DOS and fsck.fat begin it after.
+  if (bpb_.root_entries * ENTRY_SIZE % bpb_.bytes_per_sector != 0 || !root_as_its_disk(bpb_))
+    return damaged("the root directory's size");
   if (fat12_get(fat_, 0) != (0xF00u | bpb_.media)) return damaged("the FAT's first entry");
   if (Fault f = check_copies(own)) return f;
   std::vector<uint8_t> owner(FIRST_CLUSTER + bpb_.cluster_count());
   if (Fault f = check_entries(root_.data(), bpb_.root_entries, own, &owner, 0)) return f;
+  if (!adopted_.empty() && own == adopted_slot_)
+    for (uint16_t c : adopted_) owner[c] = 1;
   for (unsigned c = FIRST_CLUSTER; c < owner.size(); ++c) {
     unsigned next = fat12_get(fat_, c);
     if (!owner[c] && next != 0 && next != BAD_CLUSTER) return damaged("a cluster in no file");
@@ -452,6 +567,8 @@ Fault Volume::check_copies(unsigned own) const {
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
   size_t last_byte = (size_t{entries} * 3 + 1) / 2 - 1;
   unsigned first_cluster = own == Entry::NO_SLOT ? 0 : get16(&root_[own * ENTRY_SIZE + CLUSTER_AT]);
+  if (!adopted_.empty() && own == adopted_slot_ && first_cluster == 0)
+    first_cluster = adopted_.front();
   std::vector<uint8_t> first, other;
   if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
   std::vector<bool> mine;
@@ -478,7 +595,7 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
                             std::vector<uint8_t>* owner, int depth) const {
   bool root = depth == 0;
   std::set<std::array<uint8_t, 11>> names;
-  bool long_name = false;
+  bool long_name = false, labelled = false;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * ENTRY_SIZE;
     bool after_long_name = long_name;
@@ -502,6 +619,7 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
       if (!root || first != 0 || size != 0) return damaged("a volume label");
       if (boot_[0x26] == 0x29 && std::memcmp(boot_.data() + 0x2B, e, name.size()) != 0)
         return damaged("the volume label");
+      labelled = true;
       continue;
     }
     bool directory = attributes & ATTR_DIRECTORY;
@@ -509,6 +627,11 @@ Fault Volume::check_entries(const uint8_t* entries, size_t count, unsigned own,
     bool longer = root && i == own;
     if (Fault f = check_chain(first, size, directory, longer, owner, depth)) return f;
   }
+  // A label the boot sector names must be in the root directory too, as fsck.fat wants it: its
+  // entry made an end mark hides the entries after it from DOS, and a create would go there.
+  if (root && !labelled && boot_[0x26] == 0x29 &&
+      std::memcmp(boot_.data() + 0x2B, NO_LABEL, sizeof NO_LABEL - 1) != 0)
+    return damaged("the volume label");
   return {};
 }
 
@@ -544,11 +667,13 @@ Fault Volume::check_chain(uint16_t first, uint32_t size, bool directory, bool lo
 
 namespace {
 
-// The bits of the FAT that hold the entries a plan changes.
-std::vector<uint8_t> fat_mask(const Plan& plan) {
+// The bits of a FAT copy that hold the entries a plan changes in it, as far as `entries`: in
+// a later copy, those where it was apart from the first too.
+std::vector<uint8_t> fat_mask(const Plan& plan, const std::vector<uint8_t>& before,
+                              unsigned entries) {
   std::vector<uint8_t> mask(plan.fat.size());
-  for (unsigned c = 0; (c + c / 2 + 1) < plan.fat.size(); ++c) {
-    if (fat12_get(plan.fat, c) == fat12_get(plan.fat_before, c)) continue;
+  for (unsigned c = 0; c < entries && (c + c / 2 + 1) < plan.fat.size(); ++c) {
+    if (fat12_get(plan.fat, c) == fat12_get(before, c)) continue;
     size_t at = c + c / 2;
     mask[at] |= c % 2 == 0 ? 0xFF : 0xF0;
     mask[at + 1] |= c % 2 == 0 ? 0x0F : 0xFF;
@@ -647,28 +772,33 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
   }
   // The FAT sector that links the new clusters to the file goes last, so that the chain never
   // leads into entries not yet written; a sector that ends a shortened chain goes first.
-  std::vector<uint8_t> mask = fat_mask(plan);
-  std::vector<uint32_t> order;
-  for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s)
-    if (any(mask, s * size, size)) order.push_back(s);
   const std::vector<uint16_t>& pivot_chain = grows ? plan.before.clusters : plan.entry.clusters;
-  if (!pivot_chain.empty()) {
+  auto is_pivot = [&](uint32_t s) {
+    if (pivot_chain.empty()) return false;
     size_t at = pivot_chain.back() + pivot_chain.back() / 2;
-    auto is_pivot = [&](uint32_t s) { return s == at / size || s == (at + 1) / size; };
+    return s == at / size || s == (at + 1) / size;
+  };
+  unsigned fat_entries = FIRST_CLUSTER + bpb_.cluster_count();
+  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+    // A later copy gets the plan's entries, and the save's own where a store cut short between
+    // the copies left it apart from the first.
+    const std::vector<uint8_t>& before = copy == 0 ? plan.fat_before : plan.copies_before[copy - 1];
+    std::vector<uint8_t> mask = fat_mask(plan, before, fat_entries);
+    std::vector<uint32_t> order;
+    for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s)
+      if (any(mask, s * size, size)) order.push_back(s);
     if (grows) {
       std::stable_partition(order.begin(), order.end(), [&](uint32_t s) { return !is_pivot(s); });
     } else {
       std::stable_partition(order.begin(), order.end(), is_pivot);
     }
-  }
-  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
     for (uint32_t s : order) {
       fat.push_back(sector_write(bpb_.reserved_sectors + copy * bpb_.sectors_per_fat + s,
-                                 &plan.fat[s * size], &plan.fat_before[s * size], &mask[s * size],
-                                 size));
+                                 &plan.fat[s * size], &before[s * size], &mask[s * size], size));
       fat.back().first_copy = copy == 0;
       fat.back().unit = 1;
     }
+  }
   std::vector<uint8_t> entries = root_mask(plan);
   for (uint32_t s = 0; s < bpb_.root_sectors(); ++s)
     if (any(entries, s * size, size)) {
@@ -679,6 +809,14 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
   // The entry carries the new length and first cluster with the stamp, or only the stamp.
   bool reshaped = !plan.before.exists || plan.entry.size != plan.before.size ||
                   plan.entry.clusters != plan.before.clusters;
+  // A grown file's new length goes out only while the first FAT still holds its new chain:
+  // another program's stale FAT written over it would leave a file longer than its chain.
+  if (grows && reshaped)
+    for (SectorWrite& w : entry)
+      for (uint16_t c : plan.entry.clusters)
+        if (std::find(plan.before.clusters.begin(), plan.before.clusters.end(), c) ==
+            plan.before.clusters.end())
+          w.claims.push_back({c, static_cast<uint16_t>(fat12_get(plan.fat, c))});
   std::vector<SectorWrite> out = std::move(staged);
   auto append = [&](std::vector<SectorWrite>& part) {
     for (SectorWrite& w : part) out.push_back(std::move(w));
@@ -769,34 +907,70 @@ Fault Volume::apply(const Plan& plan) {
     if (Fault f = disk_->read(w.sector, now.data())) return f;
     if (!ready(w, now)) return damaged("the FAT copies");
   }
-  std::vector<std::vector<uint8_t>> was(list.size());
+  applied_.clear();
+  applied_was_.assign(list.size(), {});
   for (size_t i = 0; i < list.size(); ++i) {
-    Fault f = write_step(list[i], &was[i]);
+    Fault f = write_step(list[i], &applied_was_[i]);
+    applied_.push_back(std::move(list[i]));
     if (!f) continue;
-    // Put back, last first, only the bits this plan changed and only where they still hold
-    // what it wrote: anything else there is another program's, or a write that never landed.
-    for (size_t j = i + 1; j-- > 0;) {
-      if (was[j].empty() || disk_->read(list[j].sector, now.data())) continue;
-      const SectorWrite& w = list[j];
-      bool changed = false;
-      for (size_t from = 0; from < now.size(); from += w.unit) {
-        size_t to = std::min(now.size(), from + w.unit);
-        bool ours = true;
-        for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
-        if (!ours) continue;
-        for (size_t k = from; k < to; ++k) {
-          uint8_t back = static_cast<uint8_t>((now[k] & ~w.mask[k]) | (was[j][k] & w.mask[k]));
-          changed = changed || back != now[k];
-          now[k] = back;
-        }
-      }
-      if (changed && disk_->write(list[j].sector, now.data())) break;
-    }
+    put_back();
     return f;
   }
   fat_ = plan.fat;
   root_ = plan.root;
+  // The later copies as this plan leaves them.
+  size_t size = disk_->sector_size();
+  for (const SectorWrite& w : applied_) {
+    if (w.sector < bpb_.reserved_sectors + bpb_.sectors_per_fat || w.sector >= bpb_.root_start())
+      continue;
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    uint8_t* at = &copies_[within / bpb_.sectors_per_fat - 1][within % bpb_.sectors_per_fat * size];
+    for (size_t i = 0; i < size; ++i)
+      at[i] = static_cast<uint8_t>((at[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
+  }
   return {};
+}
+
+Fault Volume::undo() {
+  Fault f = put_back();
+  if (!f) f = disk_->sync();
+  return f;
+}
+
+// Puts back, last first, only the bits the last apply changed and only where they still hold
+// what it wrote: anything else there is another program's, or a write that never landed.
+Fault Volume::put_back() {
+  std::vector<uint8_t> now(disk_->sector_size());
+  Fault failed;
+  for (size_t j = applied_.size(); j-- > 0;) {
+    const SectorWrite& w = applied_[j];
+    const std::vector<uint8_t>& was = applied_was_[j];
+    if (was.empty()) continue;
+    if (Fault f = disk_->read(w.sector, now.data())) {
+      failed = f;
+      continue;
+    }
+    bool changed = false;
+    for (size_t from = 0; from < now.size(); from += w.unit) {
+      size_t to = std::min(now.size(), from + w.unit);
+      bool ours = true;
+      for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
+      if (!ours) continue;
+      for (size_t k = from; k < to; ++k) {
+        uint8_t back = static_cast<uint8_t>((now[k] & ~w.mask[k]) | (was[k] & w.mask[k]));
+        changed = changed || back != now[k];
+        now[k] = back;
+      }
+    }
+    if (!changed) continue;
+    if (Fault f = disk_->write(w.sector, now.data())) {
+      failed = f;
+      break;
+    }
+  }
+  applied_.clear();
+  applied_was_.clear();
+  return failed;
 }
 
 Fault Volume::read_back(const Plan& plan) const {

@@ -62,6 +62,7 @@ struct Plan {
   std::vector<uint8_t> fat;                              // the first FAT as it will be
   std::vector<uint8_t> root;                             // the root directory as it will be
   std::vector<uint8_t> fat_before, root_before;          // as they were when the plan began
+  std::vector<std::vector<uint8_t>> copies_before;       // the later FAT copies, the same
   std::map<uint32_t, std::vector<uint8_t>> data;         // the file's sectors that change
   std::map<uint32_t, std::vector<uint8_t>> data_before;  // those of them already the file's
 };
@@ -105,9 +106,16 @@ class Volume {
   // Up to `size` bytes from `offset`, fewer at the end of the file.
   Fault read(const Entry& entry, uint32_t offset, void* buffer, size_t size, size_t* got) const;
 
+  // A save left empty (no size, no cluster) by a store cut short after it wrote the FAT, as
+  // when it was being created: the clusters in no file become its chain again, when only such
+  // a store can have left them. They must make one whole chain in the first FAT (the later
+  // copies holding it too, or those clusters free), and hold nothing but the zeros such a store
+  // writes first. Then `entry` gets that chain, and the check and a plan take it as the save's.
+  void adopt(Entry* entry);
+
   // A plan that starts from the entry as it is.
   Plan plan(const Entry& entry) const {
-    return Plan{entry, entry, fat_, root_, fat_, root_, {}, {}};
+    return Plan{entry, entry, fat_, root_, fat_, root_, copies_, {}, {}};
   }
   // Adds the creation of the planned entry, empty, with ordinary attributes, under `name` in
   // capitals: the fault `root_full` when the root directory has no free slot.
@@ -118,6 +126,9 @@ class Volume {
   Fault plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const;
   // Adds a shortening of the file to `size` bytes, its clusters past that freed in every FAT.
   void plan_truncate(Plan* plan, uint32_t size) const;
+  // The file's sectors a plan changes, as it read them, hold `bytes` where they lie in the
+  // file's first bytes: another program has not written them since those were read.
+  bool holds(const Plan& plan, const std::string& bytes) const;
   // Stamps the entry with the time of a write, when the plan changes anything of the file.
   void plan_stamp(Plan* plan, DosStamp stamp) const;
 
@@ -139,6 +150,9 @@ class Volume {
   // this plan wrote is put back where it still holds what it wrote, and the disk may still
   // hold part of it: mount it again before anything else.
   Fault apply(const Plan& plan);
+  // Puts back what the last apply wrote, where it still holds what it wrote, and syncs: for a
+  // plan carried out whose read back then failed. Mount again after it.
+  Fault undo();
   // Reads every sector of a carried-out plan back; the fault names what differs.
   Fault read_back(const Plan& plan) const;
 
@@ -150,6 +164,7 @@ class Volume {
   uint32_t cluster_sector(uint16_t cluster) const;
   Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
+  Fault put_back();
   Fault claimed(const SectorWrite& w) const;
   Fault check_copies(unsigned own) const;
   Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
@@ -161,9 +176,15 @@ class Volume {
   Container* disk_;
   Bpb bpb_;
   bool standard_layout_;
-  std::vector<uint8_t> boot_;  // the boot sector as read
-  std::vector<uint8_t> fat_;   // the first copy
-  std::vector<uint8_t> root_;  // the root directory's sectors
+  std::vector<uint8_t> boot_;                 // the boot sector as read
+  std::vector<uint8_t> fat_;                  // the first copy
+  std::vector<std::vector<uint8_t>> copies_;  // the others
+  std::vector<uint8_t> root_;                 // the root directory's sectors
+  std::vector<uint16_t> adopted_;             // the chain adopt() gave an empty save
+  unsigned adopted_slot_ = Entry::NO_SLOT;
+  // The last apply's writes, and what each sector held before it, for a put back.
+  std::vector<SectorWrite> applied_;
+  std::vector<std::vector<uint8_t>> applied_was_;
 };
 
 // FAT12 entries: 12 bits each, two to three bytes.

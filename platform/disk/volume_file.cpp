@@ -44,8 +44,10 @@ Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
 Fault VolumeFile::mount() {
   if (Fault f = Volume::mount(container_, &volume_)) return f;
   if (Fault f = volume_->find(name_, &entry_)) return f;
+  volume_->adopt(&entry_);
   size_ = from_image_ = entry_.size;
   bytes_.clear();
+  loaded_.clear();
   dirty_from_ = dirty_to_ = 0;
   checked_ = false;
   return {};
@@ -94,6 +96,8 @@ Fault VolumeFile::load_to(uint64_t end) {
       bytes_.resize(have);
       return f ? f : Fault::of(Fault::Kind::missing_sector);
     }
+    loaded_.resize(std::min<size_t>(loaded_.size(), have));
+    loaded_.append(bytes_, have, want);
   }
   return {};
 }
@@ -166,6 +170,7 @@ Fault VolumeFile::sync() {
   Entry entry;
   if (Fault f = Volume::mount(container_, &now)) return f;
   if (Fault f = now->find(name_, &entry)) return f;
+  now->adopt(&entry);
   if (!same_file(entry, entry_)) return Fault::of(Fault::Kind::other_writer);
   volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);
@@ -180,25 +185,35 @@ Fault VolumeFile::sync() {
     std::string zeros(size_ - plan.entry.size, '\0');
     if (Fault f = volume_->plan_write(&plan, plan.entry.size, zeros.data(), zeros.size())) return f;
   }
+  // The file's sectors the plan writes, as it read them just now, must still hold what this
+  // handle read: another program may have put a file of its own in the save's place, its
+  // entry and chain the same.
+  if (!volume_->holds(plan, loaded_)) return Fault::of(Fault::Kind::other_writer);
   volume_->plan_stamp(&plan, dos_stamp(std::time(nullptr)));
   return apply(plan);
 }
 
 Fault VolumeFile::apply(const Plan& plan) {
-  if (Fault f = volume_->apply(plan)) {
-    // The volume has put back what it could; what the image holds now is read again.
-    container_.sync();
-    if (mount()) volume_.reset();
-    return f;
+  Fault f = volume_->apply(plan);
+  if (!f) {
+    // The file is now as the image holds it, and what is read from here on comes from the
+    // image, so that a read back reads the disk.
+    entry_ = plan.entry;
+    size_ = from_image_ = entry_.size;
+    bytes_.clear();
+    loaded_.clear();
+    dirty_from_ = dirty_to_ = 0;
+    if (Fault synced = container_.sync()) return synced;
+    f = volume_->read_back(plan);
+    if (!f) return {};
+    // A write the disk lost, or another program's since: the rest is put back too, or the
+    // FAT copies would stay apart.
+    volume_->undo();
   }
-  // The file is now as the image holds it, and what is read from here on comes from the image,
-  // so that a read back reads the disk.
-  entry_ = plan.entry;
-  size_ = from_image_ = entry_.size;
-  bytes_.clear();
-  dirty_from_ = dirty_to_ = 0;
-  if (Fault f = container_.sync()) return f;
-  return volume_->read_back(plan);
+  // The volume has put back what it could; what the image holds now is read again.
+  container_.sync();
+  if (mount()) volume_.reset();
+  return f;
 }
 
 }  // namespace disk

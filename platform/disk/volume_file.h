@@ -45,9 +45,9 @@ class VolumeFile {
   // Carries the changes to the image: the volume read again and checked, every sector the
   // changes need found first, then written in an order that keeps the file old or new, each
   // sector read again just before, so that only the file's own bytes and entries change; then
-  // the image synced and what was written read back. When a write fails part-way, what was
-  // written is put back where it still holds what this wrote. A file written is stamped with
-  // the local time.
+  // the image synced and what was written read back. When a write fails part-way, or the read
+  // back finds one lost, what was written is put back where it still holds what this wrote.
+  // A file written is stamped with the local time.
   Fault sync();
 
   VolumeFile(const VolumeFile&) = delete;
@@ -69,6 +69,7 @@ class VolumeFile {
   uint64_t size_ = 0;        // the file's length as this handle's writes leave it
   uint64_t from_image_ = 0;  // how far the image's bytes of the file still count
   std::string bytes_;        // the file's first bytes as this handle sees them, read as needed
+  std::string loaded_;       // the same as the image held them, before this handle's writes
   uint64_t dirty_from_ = 0, dirty_to_ = 0;  // the bytes written since the last sync
   bool checked_ = false;                    // the volume as mounted passed its check
 };

@@ -431,4 +431,46 @@ TEST(ImageSession, ADamagedVolumeIsRefusedBeforeAnyWrite) {
   }
 }
 
+// Each write of a growing store lost in turn, as a disk may lose one and report it done
+// (strace's injection answers the call without making it): the store fails, the save is put
+// back whole, and the FAT copies stay one, as fsck.fat finds them.
+TEST(ImageSession, AStoreWhoseWriteTheDiskLostIsPutBackWhole) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  const std::string old = patterned_bytes(30, 1);
+  const std::string raw = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 2)},
+                                                 {"gone", patterned_bytes(9000, 3)},
+                                                 {"-gone", ""},
+                                                 {"cntl.sv", old}});
+  int lost = 0;
+  for (int nth = 1;; ++nth) {
+    TempDir dir;
+    std::string path = dir.file("game.img");
+    write_file(path, raw);
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
+      exec_command({"strace", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=pwrite64", "-e",
+                    "inject=pwrite64:retval=1024:when=" + std::to_string(nth), MINUETA_BINARY,
+                    "--drive-b", path});
+    });
+    if (asan) {
+      setenv("ASAN_OPTIONS", asan, 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+    std::string report;
+    EXPECT_TRUE(fsck_clean(path, &report)) << "write " << nth << " lost: " << report;
+    EXPECT_TRUE(get_file(path, "first") == patterned_bytes(1500, 2)) << nth;
+    if (r.status == 0) {
+      EXPECT_EQ(get_file(path, "cntl.sv").size(), RECORD) << nth;
+      break;
+    }
+    ++lost;
+    EXPECT_EQ(r.status, 3) << nth << ": " << r.err;
+    EXPECT_EQ(r.err.find("part-written"), std::string::npos) << nth << ": " << r.err;
+    EXPECT_TRUE(get_file(path, "cntl.sv") == old) << "write " << nth << " lost";
+  }
+  EXPECT_GE(lost, 8) << "five new clusters, the FAT in two copies, the entry, the record";
+}
+
 }  // namespace

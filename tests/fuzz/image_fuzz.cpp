@@ -792,8 +792,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (any_inside(changes, ranges(layout, was.others))) broken("a store wrote into another file");
   std::vector<uint32_t> allowed = now.clusters;
   allowed.insert(allowed.end(), was.clusters.begin(), was.clusters.end());
-  // A store that creates or grows the file, or cuts a chain longer than it needs, writes the FAT.
-  if (!old || old->size() < RECORD_SIZE || was.longer)
+  // A store that creates or grows the file, or cuts a chain longer than it needs, writes the FAT;
+  // so does one that finds the copies apart, making them one.
+  if (!old || old->size() < RECORD_SIZE || was.longer || !was.volume.copies_agree())
     allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
   // A store that wrote stamps the entry.
   allowed.insert(allowed.end(), was.root.begin(), was.root.end());

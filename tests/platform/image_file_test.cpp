@@ -1,5 +1,5 @@
 // The image file as the volume's layers see it, over a file that moves a byte a call and fails
-// at the call a test chooses.
+// at the call a test chooses; and drive B's handle on a file inside a real image.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +7,9 @@
 
 #include "platform/disk/fault.h"
 #include "platform/dos/image_drive.h"
+#include "platform/dos/system.h"
+#include "tests/support/images.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -85,6 +88,41 @@ TEST(FileImage, FailuresAreFaultsWithTheFilesWords) {
   dos::FileImage read_only(file, 5, false);
   EXPECT_EQ(disk::describe(read_only.write(0, "x", 1)), "Write protect");
   EXPECT_EQ(file.bytes, "ab234");
+}
+
+// After a sync that fails, the handle reads the image again: what it had read and written is
+// gone, so that a put back judges the file as the disk holds it, not as the handle last saw it.
+TEST(ImageDrive, AfterASyncFailsTheHandleReadsTheImageAgain) {
+  TempDir dir;
+  const std::string path = dir.file("disk.img");
+  const std::string old = patterned_bytes(5699, 1);
+  write_file(path, make_volume(KIND_2HD, {{"first", "1"}, {"cntl.sv", old}}));
+  RawLayout l = raw_layout(read_file(path));
+  const size_t save_at = (l.data_start + file_clusters(path, "cntl.sv")[0] - 2) * l.sector_size;
+  dos::sys() = dos::System{};
+  dos::sys().drive_b.path = path;
+  dos::sys().drive_b.is_image = true;
+  std::unique_ptr<dos::DriveFile> file;
+  ASSERT_FALSE(dos::image_drive().open("cntl.sv", dos::OpenMode::read_write, &file));
+  std::string record(old.size(), '\0');
+  size_t got = 0;
+  ASSERT_FALSE(file->read_at(0, record.data(), record.size(), &got));
+  ASSERT_EQ(record, old);
+  size_t done = 0;
+  ASSERT_FALSE(file->write_at(14, "\x09\x00", 2, &done));
+  // Another program writes the save's byte 100, in the sector the store is about to write.
+  std::string image = read_file(path);
+  image[save_at + 100] = static_cast<char>(~old[100]);
+  write_file(path, image);
+  EXPECT_EQ(file->sync().words, "another program wrote to the disk meanwhile");
+  char now[101];
+  ASSERT_FALSE(file->read_at(0, now, sizeof now, &got));
+  EXPECT_EQ(std::string(now, 16), old.substr(0, 16)) << "the store's bytes, never on the disk";
+  EXPECT_EQ(now[100], static_cast<char>(~old[100])) << "the other program's byte";
+  bool interrupted = false;
+  EXPECT_FALSE(file->close(&interrupted));
+  EXPECT_TRUE(read_file(path) == image);
+  dos::sys() = dos::System{};
 }
 
 }  // namespace

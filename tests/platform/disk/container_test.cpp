@@ -169,6 +169,29 @@ TEST(Container, AnNfdHeaderChangedSinceTheLastOpenIsReadAgain) {
   }
 }
 
+// The write-protect flag of an .nfd set, or cleared, between two opens is honoured, though the
+// rest of the header, the same, is not read again.
+TEST(Container, AnNfdFlagChangedSinceTheLastOpenIsHonoured) {
+  WrapOptions protect;
+  protect.protect = true;
+  for (Wrap kind : {Wrap::nfd_r0, Wrap::nfd_r1}) {
+    const std::string open = wrap(kind, volume(KIND_2HD), KIND_2HD).bytes;
+    const std::string flagged = wrap(kind, volume(KIND_2HD), KIND_2HD, protect).bytes;
+    ASSERT_EQ(open.size(), flagged.size()) << wrap_name(kind);
+    for (const std::string* now : {&open, &flagged, &open}) {
+      std::string image = *now;
+      MemoryImage file(image);
+      std::optional<Container> disk;
+      ASSERT_FALSE(Container::open(file, &disk)) << wrap_name(kind);
+      bool is_protected = now == &flagged;
+      EXPECT_EQ(disk->write_protected(), is_protected) << wrap_name(kind);
+      std::string sector(1024, 'x');
+      Fault f = disk->write(5, sector.data());
+      EXPECT_EQ(disk::describe(f), is_protected ? "Write protect" : "") << wrap_name(kind);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EveryContainer, ::testing::ValuesIn(every_format()),
                          format_case_name);
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "tests/support/images.h"
@@ -532,6 +533,38 @@ TEST(Fat12, ACreatedEntryKeepsTheEndOfTheDirectory) {
   EXPECT_EQ(listing.out, "::/one\n::/CNTL.SV\n");
 }
 
+// A file past the end mark is hidden from DOS but holds its clusters for fsck.fat: a save
+// created in the end mark's slot would move the mark onto it, so the create is refused. And a
+// label the boot sector names but the root directory lost (its entry made an end mark) is
+// damage to fsck.fat, refused as such.
+TEST(Fat12, WhatAnEndMarkHidesIsNeverCutOff) {
+  std::string hidden = make_volume(KIND_2HD, {{"one", "1"}, {"hidden", patterned_bytes(3000, 6)}});
+  RawLayout l = raw_layout(hidden);
+  size_t root = l.root_start * size_t{l.sector_size};
+  hidden.replace(root + 64, 32, hidden, root + 32, 32);
+  hidden.replace(root + 32, 32, std::string(32, '\0'));
+  std::string unlabelled =
+      make_volume(KIND_2HD, {{"cntl.sv", patterned_bytes(RECORD, 7)}, {"", ""}});
+  unlabelled[root + 32] = '\0';
+  struct Row {
+    const char* what;
+    std::string image;
+    bool fsck_clean;
+  } rows[] = {{"a file past the end mark", hidden, true},
+              {"the label's entry an end mark", unlabelled, false}};
+  for (const Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("raw"), row.image);
+    EXPECT_EQ(fsck_clean(dir.file("raw")), row.fsck_clean) << row.what;
+    Mounted m(row.image, KIND_2HD);
+    ASSERT_FALSE(m.fault) << row.what;
+    EXPECT_EQ(disk::describe(store(m, patterned_bytes(RECORD))),
+              "the disk is damaged: mend it with a disk tool")
+        << row.what;
+    EXPECT_TRUE(m.image == row.image) << row.what;
+  }
+}
+
 TEST(Fat12, DosStampsInLocalTime) {
   setenv("TZ", "UTC0", 1);
   tzset();
@@ -587,8 +620,9 @@ TEST(Fat12, AVolumeFsckFindsCleanIsStored) {
 
 // Copies of the FAT already apart, by damage or another program, are refused before the first
 // write: a store that grows would write its chain into the first copy and only then find the
-// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry;
-// the save's own entries are refused where the store could not write them alike.
+// second unlike it. fsck.fat compares them to the byte, as far as the last cluster's entry.
+// The save's own entries apart, as a store cut short between the copies leaves them, the store
+// makes one again, from the first copy as fsck.fat would.
 TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
   std::string base = make_volume(
       KIND_2HD, {{"cntl.sv", patterned_bytes(30, 3)}, {"wall", patterned_bytes(1500, 4)}});
@@ -602,19 +636,20 @@ TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
     const char* what;
     size_t at;
     std::string bytes;
+    bool clean;  // as fsck.fat -n finds it
     bool refused;
   } rows[] = {
-      {"the entries the save grows into", second + grows_into * 3 / 2, "\x2F\x94", true},
-      {"the media entry", second, "\xF6\x32\x55", true},
-      {"the save's own entry", second + 3, "\x3D", true},
-      {"the half byte after the last entry", second + past_last - 1, "\x10", true},
-      {"a byte past the last entry", second + past_last, "\x10", false},
+      {"the entries the save grows into", second + grows_into * 3 / 2, "\x2F\x94", false, true},
+      {"the media entry", second, "\xF6\x32\x55", false, true},
+      {"the save's own entry", second + 3, "\x3D", false, false},
+      {"the half byte after the last entry", second + past_last - 1, "\x10", false, true},
+      {"a byte past the last entry", second + past_last, "\x10", true, false},
   };
   for (const Row& row : rows) {
     std::string raw = base;
     raw.replace(row.at, row.bytes.size(), row.bytes);
     write_file(dir.file("raw"), raw);
-    EXPECT_EQ(fsck_clean(dir.file("raw")), !row.refused) << row.what;
+    EXPECT_EQ(fsck_clean(dir.file("raw")), row.clean) << row.what;
     Mounted m(raw, KIND_2HD);
     ASSERT_FALSE(m.fault) << row.what;
     std::string record = patterned_bytes(RECORD, 5);
@@ -625,6 +660,139 @@ TEST(Fat12, FatCopiesApartAreRefusedBeforeAnythingIsWritten) {
     } else {
       EXPECT_FALSE(f) << row.what << ": " << disk::describe(f);
       check_store(m, raw, record, true);
+    }
+  }
+}
+
+// An image in memory on which another program does something once, just after the first write
+// the store makes into [from, to), and which keeps every offset the store writes from then on.
+class RacedImage : public MemoryImage {
+ public:
+  RacedImage(std::string& bytes, size_t from, size_t to, std::function<void()> doing)
+      : MemoryImage(bytes), from_(from), to_(to), doing_(std::move(doing)) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    if (!doing_) written.push_back(offset);
+    Fault f = MemoryImage::write(offset, data, size);
+    if (doing_ && offset + size > from_ && offset < to_) {
+      doing_();
+      doing_ = nullptr;
+    }
+    return f;
+  }
+  std::vector<uint64_t> written;  // after the doing
+
+ private:
+  size_t from_, to_;
+  std::function<void()> doing_;
+};
+
+// Another program takes clusters the store has planned for the save, between the plan and the
+// write that needs them. The store refuses before it writes into them, not only afterwards in
+// its put back, which a kill would never reach: a new cluster's data, when the first FAT no
+// longer holds it free; and the first FAT, when another program's chain there happens to hold
+// the very values the store would write.
+TEST(Fat12, ClustersAnotherProgramTakesAfterThePlanAreNeverWritten) {
+  // The free clusters hold a deleted file's bytes, so that the store writes zeros there first;
+  // a wall between the save and them, so that no FAT byte holds both the save's last entry and
+  // a new one's.
+  const std::string base = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 1)},
+                                                  {"cntl.sv", patterned_bytes(30, 2)},
+                                                  {"wall", patterned_bytes(1000, 3)},
+                                                  {"gone", patterned_bytes(9000, 5)},
+                                                  {"-gone", ""}});
+  RawLayout l = raw_layout(base);
+  const size_t sector = l.sector_size;
+  auto cluster_at = [&](unsigned c) { return (l.data_start + c - 2) * sector; };
+  const size_t fat_at = l.reserved * sector, fat_end = (l.reserved + l.sectors_per_fat) * sector;
+  // Their file, on clusters 6 to 10 where the save would grow, chained `first` to 10.
+  auto theirs = [&](std::string& image, unsigned first) {
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at = (l.reserved + copy * l.sectors_per_fat) * sector;
+      std::vector<uint8_t> fat(image.begin() + at, image.begin() + at + l.sectors_per_fat * sector);
+      for (unsigned c = first; c <= 10; ++c) disk::fat12_set(fat, c, c == 10 ? 0xFFF : c + 1);
+      image.replace(at, fat.size(), std::string(fat.begin(), fat.end()));
+    }
+    for (unsigned c = first; c <= 10; ++c)
+      image.replace(cluster_at(c), sector, patterned_bytes(sector, 40 + c));
+    put_entry(image, 4, "THEIRS  DAT", 0x20, first, (11 - first) * static_cast<uint32_t>(sector));
+  };
+  struct Row {
+    const char* what;
+    unsigned first;   // their first cluster
+    size_t from, to;  // their doing just after the store's first write here
+  } rows[] = {
+      {"the last new cluster, after the first one's zeros", 10, cluster_at(6), cluster_at(7)},
+      {"all of them, chained as the store would, before the first FAT", 6, cluster_at(10),
+       cluster_at(11)},
+  };
+  for (const Row& row : rows) {
+    std::string image = base;
+    // What the store puts back on top of their doing: the disk as it was, and their file.
+    std::string expected = base;
+    theirs(expected, row.first);
+    bool came = false;
+    RacedImage raced(image, row.from, row.to, [&] {
+      theirs(image, row.first);
+      came = true;
+    });
+    Layout layout;
+    ASSERT_FALSE(disk::read_layout(raced, &layout));
+    Container container(raced, layout);
+    std::optional<Volume> volume;
+    ASSERT_FALSE(Volume::mount(container, &volume));
+    Entry entry;
+    ASSERT_FALSE(volume->find("cntl.sv", &entry));
+    Plan plan = volume->plan(entry);
+    std::string record = patterned_bytes(RECORD, 3);
+    ASSERT_FALSE(volume->plan_write(&plan, 0, record.data(), record.size()));
+    ASSERT_EQ(plan.entry.clusters, (std::vector<uint16_t>{4, 6, 7, 8, 9, 10})) << row.what;
+    EXPECT_EQ(disk::describe(volume->apply(plan)), "another program wrote to the disk meanwhile")
+        << row.what;
+    ASSERT_TRUE(came) << row.what << ": their doing never came";
+    for (uint64_t at : raced.written) {
+      EXPECT_FALSE(at >= cluster_at(row.first) && at < cluster_at(11)) << row.what << ": " << at;
+      EXPECT_FALSE(at >= fat_at && at < fat_end) << row.what << ": the first FAT written";
+    }
+    EXPECT_TRUE(image == expected) << row.what;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << row.what << ": " << report;
+  }
+}
+
+// A root-entry count changed in the boot sector is refused with nothing written: one that ends
+// inside a sector (fsck.fat refuses it inside 512 bytes; mtools, inside 1024, begins the data
+// a sector sooner than DOS), and one whose root directory takes other sectors than its disk's
+// standard layout, which moves every cluster onto another's bytes. The standard is stored.
+TEST(Fat12, ARootEntryCountUnlikeItsDisksIsRefused) {
+  struct Row {
+    const VolumeKind* kind;
+    unsigned entries;
+    bool stored;
+  } rows[] = {
+      {&KIND_2HD, 16, false},  {&KIND_2HD, 40, false},   {&KIND_2HD, 56, false},
+      {&KIND_2HD, 96, false},  {&KIND_2HD, 160, false},  {&KIND_2HD, 176, false},
+      {&KIND_2HD, 184, false}, {&KIND_2HD, 192, true},   {&KIND_2HD, 224, false},
+      {&KIND_1440, 16, false}, {&KIND_1440, 208, false}, {&KIND_1440, 224, true},
+      {&KIND_720, 96, false},  {&KIND_720, 112, true},   {&KIND_640, 64, false},
+  };
+  for (const Row& row : rows) {
+    std::string raw = make_volume(*row.kind, {{"first", patterned_bytes(3000, 1)},
+                                              {"cntl.sv", patterned_bytes(RECORD, 2)},
+                                              {"last", patterned_bytes(1500, 3)}});
+    raw[0x11] = static_cast<char>(row.entries & 0xFF);
+    raw[0x12] = static_cast<char>(row.entries >> 8);
+    std::string what = std::string(row.kind->name) + ", " + std::to_string(row.entries);
+    Mounted m(raw, *row.kind);
+    ASSERT_FALSE(m.fault) << what << ": " << disk::describe(m.fault);
+    Fault f = store(m, patterned_bytes(RECORD, 4));
+    if (row.stored) {
+      EXPECT_FALSE(f) << what << ": " << disk::describe(f);
+      check_store(m, raw, patterned_bytes(RECORD, 4), false);
+    } else {
+      EXPECT_EQ(disk::describe(f), "the disk is damaged: mend it with a disk tool") << what;
+      EXPECT_TRUE(m.image == raw) << what;
     }
   }
 }

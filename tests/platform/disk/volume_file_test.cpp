@@ -118,35 +118,45 @@ TEST(VolumeFile, ShortenedAgainItGivesItsClustersBack) {
   EXPECT_EQ(file_clusters(dir.file("raw"), "cntl.sv").size(), 1u);
 }
 
-// An image whose nth write fails; the ones after it, putting things back, get through.
+// An image whose nth write fails, or is lost though reported done; the ones after it, putting
+// things back, get through.
 class FailingImage : public MemoryImage {
  public:
-  FailingImage(std::string& bytes, int fail_at) : MemoryImage(bytes), fail_at_(fail_at) {}
+  FailingImage(std::string& bytes, int fail_at, bool lost = false)
+      : MemoryImage(bytes), fail_at_(fail_at), lost_(lost) {}
   Fault write(uint64_t offset, const void* data, size_t size) override {
-    if (++writes_ == fail_at_) return Fault::of_errno(EIO);
+    if (++writes_ == fail_at_) return lost_ ? Fault{} : Fault::of_errno(EIO);
     return MemoryImage::write(offset, data, size);
   }
 
  private:
   int fail_at_;
+  bool lost_;
   int writes_ = 0;
 };
 
+// Whichever write fails, or is lost and so found by the read back, the whole store is put
+// back: the FAT copies stay one.
 TEST(VolumeFile, AWriteThatFailsPartWayIsPutBack) {
   const std::string start = volume_with(KIND_2HD, {{"first", "1"}, {"cntl.sv", "short"}});
-  int faults = 0;
-  for (int at = 1;; ++at) {
-    std::string image = start;
-    FailingImage failing(image, at);
-    auto file = open_file(failing);
-    ASSERT_FALSE(write_fields(*file, patterned_bytes(RECORD, 3)));
-    Fault f = file->sync();
-    if (!f) break;
-    ++faults;
-    EXPECT_EQ(disk::describe(f), "Input/output error") << "write " << at;
-    EXPECT_TRUE(image == start) << "write " << at;
+  for (bool lost : {false, true}) {
+    int faults = 0;
+    for (int at = 1;; ++at) {
+      std::string image = start;
+      FailingImage failing(image, at, lost);
+      auto file = open_file(failing);
+      ASSERT_FALSE(write_fields(*file, patterned_bytes(RECORD, 3)));
+      Fault f = file->sync();
+      if (!f) break;
+      ++faults;
+      // A lost write is found by the read back, or as another program's by the next step.
+      if (!lost) {
+        EXPECT_EQ(disk::describe(f), "Input/output error") << "write " << at;
+      }
+      EXPECT_TRUE(image == start) << lost << ", write " << at;
+    }
+    EXPECT_EQ(faults, 6 + 2 + 1) << "six clusters, the FAT in each copy, the directory";
   }
-  EXPECT_EQ(faults, 6 + 2 + 1) << "six clusters, the FAT in each copy, the directory";
 }
 
 TEST(VolumeFile, AWriteProtectedImageIsReadButNeverWritten) {
@@ -321,8 +331,23 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
     whole.image = read_file(dir.file("raw"));
     whole.image.replace(entry_at(whole.image) + 22, 4, "\0\0\x21\x2A", 4);
   }
-  for (const Growing* c : {&g, &whole}) {
-    bool grows = c == &g;
+  // The short save in cluster 680, its last entry in the first FAT sector, with free clusters
+  // after it: the new chain runs on into the next sector, through entry 682, which the two
+  // sectors share. Written first, the sector that links it would lead into what the other has
+  // not yet, and fsck.fat would cut the filler that chain then meets.
+  Growing crossing;
+  const std::string filler = patterned_bytes(676 * 1024, 17);
+  crossing.image = make_volume(KIND_2HD, {{"first", patterned_bytes(1500, 8)},
+                                          {"filler", filler},
+                                          {"cntl.sv", patterned_bytes(30, 9)}});
+  crossing.image.replace(entry_at(crossing.image) + 22, 4, "\0\0\x21\x2A", 4);
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), crossing.image);
+    ASSERT_EQ(file_clusters(dir.file("raw"), "cntl.sv"), std::vector<unsigned>{680});
+  }
+  for (const Growing* c : {&g, &whole, &crossing}) {
+    bool grows = c != &whole;
     for (int kept = 0;; ++kept) {
       std::string image = c->image;
       StoppingImage stopping(image, kept);
@@ -344,6 +369,9 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
       std::string report;
       EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << kept << " writes kept: " << report;
       EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
+      if (c == &crossing) {
+        EXPECT_TRUE(get_file(dir.file("raw"), "filler") == filler) << kept << " writes kept";
+      }
       std::string mended = get_file(dir.file("raw"), "cntl.sv");
       EXPECT_TRUE(mended == patterned_bytes(30, 9) || mended == c->old_record ||
                   mended == c->new_record)
@@ -357,6 +385,105 @@ TEST(VolumeFile, EveryPrefixOfAStoreLoadsTheOldOrTheNewRecord) {
         }
         break;
       }
+    }
+  }
+}
+
+// Killed after any write of a store, a save being created included, the next store goes
+// through and leaves a disk fsck.fat finds clean, its FAT copies one: the clusters a store cut
+// short left in the save's chain, in one copy only or in no file at all, are the save's again.
+TEST(VolumeFile, AfterAKillTheNextStoreLeavesTheDiskClean) {
+  Growing g;
+  struct Start {
+    const char* what;
+    std::string image;
+  } starts[] = {{"a short save", g.image},
+                {"no save", volume_with(KIND_2HD, {{"first", patterned_bytes(1500, 8)}})}};
+  for (const Start& start : starts) {
+    for (int kept = 0;; ++kept) {
+      std::string image = start.image;
+      StoppingImage stopping(image, kept);
+      auto file = open_file(stopping);
+      bool done = (file->exists() || !file->create(0)) && !write_fields(*file, g.new_record) &&
+                  !file->sync();
+      MemoryImage next(image);
+      auto again = open_file(next);
+      if (!again->exists()) {
+        ASSERT_FALSE(again->create(0)) << start.what << ", " << kept << " writes kept";
+      }
+      ASSERT_FALSE(write_fields(*again, g.new_record));
+      Fault f = again->sync();
+      EXPECT_FALSE(f) << start.what << ", " << kept << " writes kept: " << disk::describe(f);
+      TempDir dir;
+      write_file(dir.file("raw"), image);
+      std::string report;
+      EXPECT_TRUE(fsck_clean(dir.file("raw"), &report))
+          << start.what << ", " << kept << " writes kept: " << report;
+      EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << kept;
+      EXPECT_TRUE(loaded_record(image) == g.new_record) << start.what << ", " << kept;
+      if (done) break;
+    }
+  }
+}
+
+// Clusters in no file beside an empty save are taken back only when a store of the save cut
+// short can alone have left them: one whole chain of zeros, in the first FAT copy or in both.
+TEST(VolumeFile, LostClustersAreTheEmptySavesOnlyWhenItsStoreAloneLeftThem) {
+  const std::string base =
+      volume_with(KIND_2HD, {{"first", patterned_bytes(1500, 8)}, {"cntl.sv", ""}});
+  RawLayout l = raw_layout(base);
+  auto set_fat = [&](std::string& r, unsigned c, unsigned value, unsigned copies) {
+    for (unsigned copy = 0; copy < copies; ++copy) {
+      size_t at = (l.reserved + copy * l.sectors_per_fat) * size_t{l.sector_size};
+      std::vector<uint8_t> fat(r.begin() + at, r.begin() + at + l.sectors_per_fat * l.sector_size);
+      disk::fat12_set(fat, c, value);
+      r.replace(at, fat.size(), std::string(fat.begin(), fat.end()));
+    }
+  };
+  // A chain of clusters 10 to 15, as a store of the record leaves it before its entry.
+  auto chain = [&](unsigned copies, unsigned from = 10, unsigned count = 6) {
+    std::string r = base;
+    for (unsigned c = from; c < from + count; ++c)
+      set_fat(r, c, c + 1 == from + count ? 0xFFF : c + 1, copies);
+    return r;
+  };
+  struct Row {
+    const char* what;
+    std::string image;
+    bool taken;
+  } rows[] = {
+      {"a chain of zeros in both copies", chain(2), true},
+      {"a chain of zeros in the first copy only", chain(1), true},
+      {"a chain holding a byte", chain(2), false},
+      {"two chains", chain(2), false},
+      {"a chain that runs into a free cluster", chain(2), false},
+      {"a chain the second copy links otherwise", chain(1), false},
+  };
+  rows[2].image[(l.data_start + 12 - 2) * size_t{l.sector_size} + 100] = 1;
+  set_fat(rows[3].image, 40, 0xFFF, 2);
+  set_fat(rows[4].image, 15, 41, 2);
+  set_fat(rows[5].image, 12, 40, 2);
+  set_fat(rows[5].image, 12, 13, 1);
+  for (Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("raw"), row.image);
+    EXPECT_FALSE(fsck_clean(dir.file("raw"))) << row.what;
+    const std::string before = row.image;
+    MemoryImage memory(row.image);
+    auto file = open_file(memory);
+    std::string record = patterned_bytes(RECORD, 21);
+    Fault f = write_fields(*file, record);
+    if (!f) f = file->sync();
+    if (row.taken) {
+      EXPECT_FALSE(f) << row.what << ": " << disk::describe(f);
+      check_volume(row.image, record);
+      write_file(dir.file("raw"), row.image);
+      EXPECT_EQ(file_clusters(dir.file("raw"), "cntl.sv"),
+                (std::vector<unsigned>{10, 11, 12, 13, 14, 15}))
+          << row.what;
+    } else {
+      EXPECT_EQ(disk::describe(f), "the disk is damaged: mend it with a disk tool") << row.what;
+      EXPECT_TRUE(row.image == before) << row.what;
     }
   }
 }
@@ -426,6 +553,113 @@ TEST(VolumeFile, AFileAddedDuringAStoreIsKept) {
     EXPECT_TRUE(loaded_record(image) == g.new_record) << after;
   }
   EXPECT_GT(stopped, 0) << "mcopy took the clusters the store had found at least once";
+}
+
+// Another program (mcopy -o) replaces the save itself between the store's open and its sync,
+// with a file of the same size that may take the same slot and clusters: the store refuses and
+// writes nothing, rather than its changed bytes over the new file's.
+TEST(VolumeFile, ASaveReplacedBeforeTheSyncIsNotWrittenOver) {
+  struct Row {
+    const char* what;
+    std::string theirs;
+    const char* when;
+  } rows[] = {
+      {"the same size, another time", patterned_bytes(RECORD, 23), "2001-02-03 04:05"},
+      {"a longer file", patterned_bytes(RECORD + 900, 24), "2001-02-03 04:05"},
+      {"the same size and time", patterned_bytes(RECORD, 25), "2024-03-09 10:20"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    write_file(dir.file("cntl.sv"), patterned_bytes(RECORD, 22));
+    ASSERT_EQ(run_tool({"touch", "-d", "2024-03-09 10:20", dir.file("cntl.sv")}).status, 0);
+    write_file(dir.file("raw"), volume_with(KIND_2HD, {{"first", "1"}}));
+    ASSERT_EQ(
+        run_tool({"mcopy", "-m", "-i", dir.file("raw"), dir.file("cntl.sv"), "::CNTL.SV"}).status,
+        0);
+    std::string image = read_file(dir.file("raw"));
+    MemoryImage memory(image);
+    auto file = open_file(memory);
+    std::string record(RECORD, '\0');
+    size_t got;
+    ASSERT_FALSE(file->read(0, record.data(), record.size(), &got));
+    record[YEAR_OFFSET] ^= 1;
+    ASSERT_FALSE(write_fields(*file, record));
+    write_file(dir.file("raw"), image);
+    write_file(dir.file("cntl.sv"), row.theirs);
+    ASSERT_EQ(run_tool({"touch", "-d", row.when, dir.file("cntl.sv")}).status, 0);
+    ASSERT_EQ(
+        run_tool({"mcopy", "-o", "-m", "-i", dir.file("raw"), dir.file("cntl.sv"), "::CNTL.SV"})
+            .status,
+        0);
+    image = read_file(dir.file("raw"));
+    const std::string replaced = image;
+    EXPECT_EQ(disk::describe(file->sync()), "another program wrote to the disk meanwhile")
+        << row.what;
+    EXPECT_TRUE(image == replaced) << row.what;
+  }
+}
+
+// An image on which another program (mtools, which takes no lock) writes back, after the
+// store's nth write, the FAT it read before the store began, with a file of its own in it.
+class StaleFatImage : public MemoryImage {
+ public:
+  StaleFatImage(std::string& bytes, int after, std::string stale)
+      : MemoryImage(bytes), bytes_(bytes), after_(after), stale_(std::move(stale)) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    RawLayout l = raw_layout(bytes_);
+    bool root = offset >= size_t{l.root_start} * l.sector_size &&
+                offset < size_t{l.data_start} * l.sector_size;
+    (writes_ < after_ ? root_before : root_after) |= root;
+    Fault f = MemoryImage::write(offset, data, size);
+    if (++writes_ == after_) {
+      size_t from = size_t{l.reserved} * l.sector_size, to = size_t{l.root_start} * l.sector_size;
+      bytes_.replace(from, to - from, stale_, from, to - from);
+    }
+    return f;
+  }
+  int writes() const { return writes_; }
+  bool root_before = false, root_after = false;  // the directory written before, after it
+
+ private:
+  std::string& bytes_;
+  int after_;
+  std::string stale_;
+  int writes_ = 0;
+};
+
+// mtools writes its stale FAT over a growing store's new chain, at any moment of the store:
+// before the store's FAT it changes nothing, and the store is whole; after it, the store fails
+// and the save still loads, as it was, on a disk fsck.fat mends with every other file whole.
+TEST(VolumeFile, AStaleFatWrittenOverAGrowingStoreLeavesASaveThatLoads) {
+  Growing g;
+  int failed = 0;
+  for (int after = 1;; ++after) {
+    std::string image = g.image;
+    StaleFatImage stale(image, after, g.image);
+    auto file = open_file(stale);
+    ASSERT_FALSE(write_fields(*file, g.new_record));
+    Fault f = file->sync();
+    if (after > stale.writes()) break;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string report;
+    if (!f) {
+      EXPECT_TRUE(loaded_record(image) == g.new_record) << "after write " << after;
+      EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << after << ": " << report;
+      continue;
+    }
+    ++failed;
+    EXPECT_TRUE(loaded_record(image) == g.old_record) << "after write " << after;
+    // The new length never goes out over a chain that is no longer there.
+    if (!stale.root_before) {
+      EXPECT_FALSE(stale.root_after) << "after write " << after;
+    }
+    run_tool({"fsck.fat", "-a", dir.file("raw")});
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << after << ": " << report;
+    EXPECT_TRUE(get_file(dir.file("raw"), "first") == patterned_bytes(1500, 8)) << after;
+    EXPECT_TRUE(get_file(dir.file("raw"), "cntl.sv") == patterned_bytes(30, 9)) << after;
+  }
+  EXPECT_GT(failed, 0) << "the stale FAT never came after the store's";
 }
 
 // DOS opens a read-only file for reading only: a view works, a store is refused as a folder
