@@ -132,6 +132,7 @@ DiskFailure apply_writes(OpenFile& f) {
   if (s.old_bytes.size() < static_cast<size_t>(to)) {
     // Written, not a hole left by a new length: a full disk shows here, before a field changes.
     s.touched = s.extended = true;
+    s.extended_to = static_cast<size_t>(to);
     const std::string zeros(static_cast<size_t>(to) - s.old_bytes.size(), '\0');
     if (DriveError e = write_at(*f.file, s.old_bytes.size(), zeros.data(), zeros.size()))
       return failure(Access::write, e);
@@ -224,7 +225,7 @@ DiskFailure put_back(OpenFile& f) {
     }
     // The old length set again even where the file shows it: an image may still hold clusters
     // of the extension in its chain.
-    if (s.extended && now.size() >= s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
+    if (s.extended && now.size() >= s.old_bytes.size() && now.size() <= s.extended_to) {
       bool only_mine = true;
       for (size_t i = s.old_bytes.size(); i < now.size() && only_mine; ++i)
         only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
@@ -242,6 +243,8 @@ DiskFailure put_back(OpenFile& f) {
     // Once the cut is on the disk, bytes past the old length are another program's: a Retry
     // leaves them.
     if (cut && !unsynced) s.extended = false;
+    // Whatever the cut did, the store wrote nothing past what this put back found.
+    s.extended_to = std::min(s.extended_to, std::max(now.size(), s.old_bytes.size()));
     // Read back as a store is: a write that was lost must not pass for a save put back.
     std::string after;
     if (DriveError e = read_at(*file, 0, span + 1, after)) {

@@ -103,14 +103,17 @@ std::string as_loaded(std::string bytes) {
 bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
 // In the forked child: minueta under strace, the calls `trace` on `file` alone traced and
-// `inject` made to them.
+// each of `injects` made to them.
 [[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
-                              const std::string& inject) {
+                              const std::vector<std::string>& injects) {
   // A sanitized build's leak check cannot run under a tracer.
   const char* asan = getenv("ASAN_OPTIONS");
   setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  exec_command({"strace", "-qq", "-o", "/dev/null", "-P", file, "-e", "trace=" + trace, "-e",
-                "inject=" + inject, MINUETA_BINARY});
+  std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null",
+                                    "-P",     file,  "-e", "trace=" + trace};
+  for (const std::string& inject : injects) words.insert(words.end(), {"-e", "inject=" + inject});
+  words.push_back(MINUETA_BINARY);
+  exec_command(words);
 }
 
 // minueta killed at the nth call of each kind a store makes (strace's fault injection): the
@@ -131,7 +134,7 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
         write_file(dir.file("cntl.sv"), save_bytes(size));
         std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(nth);
         RunResult r = run_piped({}, CHANGE, dir.path(),
-                                [&] { exec_traced(dir.file("cntl.sv"), call, inject); });
+                                [&] { exec_traced(dir.file("cntl.sv"), call, {inject}); });
         std::string after = as_loaded(read_file(dir.file("cntl.sv")));
         EXPECT_TRUE(after == stored || after == as_loaded(save_bytes(size)))
             << size << " bytes, killed at " << call << " " << nth << ": a mix";
@@ -158,11 +161,39 @@ TEST(DiskError, InterruptedCallsAreMadeAgain) {
   write_file(dir.file("cntl.sv"), save_bytes(5699));
   RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
     exec_traced(dir.file("cntl.sv"), "openat,flock,pread64,pwrite64",
-                "openat,flock,pread64,pwrite64:error=EINTR:when=1+2");
+                {"openat,flock,pread64,pwrite64:error=EINTR:when=1+2"});
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
+}
+
+// The short file's extension is refused and so is the cut that puts it back; while the prompt
+// waits, another program appends a zero byte. A Retry must take it for theirs, not cut it as the
+// store's own zeros, and so find the file changed since the load.
+TEST(DiskError, RetryAfterAFailedCutNeverCutsWhatAnotherProgramAppended) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string shorter = save_bytes(30);
+  write_file(dir.file("cntl.sv"), shorter);
+  PtySession s({}, dir.path(), 25, 80, [&] {
+    exec_traced(dir.file("cntl.sv"), "pwrite64,ftruncate",
+                {"pwrite64:error=EACCES:when=1", "ftruncate:error=EIO:when=1"});
+  });
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k2001\r2\r3\r44\ryk");
+  ASSERT_TRUE(s.wait_for_text(
+      22, "Error writing drive B: cntl.sv: Permission denied; the save is part-written."));
+  const std::string theirs = shorter + std::string(1, '\0');
+  write_file(dir.file("cntl.sv"), theirs);
+  s.type("r");
+  ASSERT_TRUE(s.wait_for_text(
+      22, "Error writing drive B: cntl.sv was changed by another program since it was"));
+  EXPECT_EQ(s.screen().row(23),
+            "read; the save is part-written (bytes 30 to 30 left). Abort, Retry?");
+  s.type("a");
+  EXPECT_EQ(s.wait_exit(), 3);
+  EXPECT_TRUE(read_file(dir.file("cntl.sv")) == theirs) << "the appended byte was cut";
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.
