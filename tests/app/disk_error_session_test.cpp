@@ -100,22 +100,6 @@ std::string as_loaded(std::string bytes) {
   return bytes;
 }
 
-bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
-
-// In the forked child: minueta under strace, the calls `trace` on `file` alone traced and
-// each of `injects` made to them.
-[[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
-                              const std::vector<std::string>& injects) {
-  // A sanitized build's leak check cannot run under a tracer.
-  const char* asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null",
-                                    "-P",     file,  "-e", "trace=" + trace};
-  for (const std::string& inject : injects) words.insert(words.end(), {"-e", "inject=" + inject});
-  words.push_back(MINUETA_BINARY);
-  exec_command(words);
-}
-
 // minueta killed at the nth call of each kind a store makes (strace's fault injection): the
 // save then loads as the old record or the new, never a mix.
 TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {

@@ -1,6 +1,7 @@
 #include "platform/host/holders.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,26 +136,51 @@ long pid_of(const char* name) {
   return pid;
 }
 
+// A lease's holder is told of another open by SIGIO, whose default ends the process: the kernel
+// makes whoever takes a lease the descriptor's owner. Held while the lease stands and taken
+// back after; whether one came. One that someone sent (kill -IO) is sent again, to do what it
+// would have done.
+bool took_lease_break(const sigset_t& io) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGIO) != 1) return false;
+  siginfo_t info;
+  const struct timespec now = {0, 0};
+  if (sigtimedwait(&io, &info, &now) != SIGIO) return false;
+  if (info.si_code <= 0) {
+    raise(SIGIO);
+    return false;
+  }
+  return true;
+}
+
 // Whether no other open of the file exists anywhere. The kernel grants a write lease only on a
 // file that no other open holds, for reading or writing, so a lease taken on this process's own
 // descriptor and let go at once answers that in a few calls, where the look reads every
 // descriptor of every process. Any refusal (another open, even for reading, a file that is not
-// this user's, a file system without leases) leaves the answer to the look. No owner is set on
-// the descriptor, so a lease break while it is held sends no signal.
+// this user's, a file system without leases) leaves the answer to the look, and so does a lease
+// broken while it stood: whatever opened then may write.
 bool opened_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
-  bool alone = false;
+  sigset_t io, before;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  sigprocmask(SIG_BLOCK, &io, &before);
+  bool alone = false, leased = false;
   // The first of this process's descriptors that leads to the file is the one asked.
   any_descriptor_of(fds, device, inode, [&](const char* name) {
     int fd = std::atoi(name);
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      alone = true;
+      leased = true;
+      // A lease being broken shows as the type it is broken to.
+      alone = fcntl(fd, F_GETLEASE) == F_WRLCK;
       fcntl(fd, F_SETLEASE, F_UNLCK);
     }
     return true;
   });
   close(fds);
+  if (leased && took_lease_break(io)) alone = false;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   return alone;
 }
 
