@@ -96,11 +96,41 @@ void say_part_written(DiskFailure& e, const OpenFile::Store& s) {
   if (e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += part_written_words(s);
 }
 
+// Others held off from the open file until it goes, where the host can.
+struct OthersHeldOff {
+  DriveFile& file;
+  explicit OthersHeldOff(DriveFile& f) : file(f) { file.hold_off_others(); }
+  ~OthersHeldOff() { file.let_others_in(); }
+};
+
+// Whether the file holds, from `from` to `to`, what the store found there, and a short file's
+// extension as the store wrote it. Read just before the write, into room made before, so that
+// what another program wrote since the compare with the load is found, not written over.
+DiskFailure still_as_found(OpenFile& f, size_t from, size_t to) {
+  const OpenFile::Store& s = f.store;
+  std::string now(to - from, '\0');
+  size_t got = 0;
+  if (DriveError e = read_at(*f.file, from, now.data(), now.size(), &got))
+    return failure(Access::write, e);
+  size_t old_end = std::clamp(s.old_bytes.size(), from, to);
+  if (got < old_end - from ||
+      (old_end > from && now.compare(0, old_end - from, s.old_bytes, from, old_end - from) != 0))
+    return changed_by_another(f);
+  // The extension's zeros: another program's write there, or a write of the store's that was
+  // lost.
+  for (size_t i = old_end; i < to; ++i)
+    if (i - from >= got || now[i - from] != '\0')
+      return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  return {};
+}
+
 // DOS kept a handle's writes in its buffers until the close; so does this: the file is
 // compared with the last load, then changed where the writes change it, with the least that
 // can be cut in half: a short file lengthened with zeros first (it still loads as the old
 // record), then one write of the bytes from the first that changes to the last. A kill at any
-// moment leaves the old record or the new.
+// moment leaves the old record or the new. That write carries the unchanged bytes between the
+// fields too: each is read and compared again just before it, and other programs are held off
+// from the compare to the write where the host can, so that it writes them as they are.
 DiskFailure apply_writes(OpenFile& f) {
   if (!f.write_refused.empty()) return DiskFailure{Access::write, f.write_refused};
   if (DriveError e = f.file->writable()) return failure(Access::write, e);
@@ -110,6 +140,7 @@ DiskFailure apply_writes(OpenFile& f) {
   // Another program that writes the file (an emulator) would write over the store.
   if (std::string held = held_for_writing(f.identity); !held.empty())
     return DiskFailure{Access::write, held};
+  OthersHeldOff held_off(*f.file);
   OpenFile::Store& s = f.store;
   s = OpenFile::Store{};
   auto found = sys().drive_b.loads_seen.find(seen_key(f));
@@ -138,6 +169,7 @@ DiskFailure apply_writes(OpenFile& f) {
       return failure(Access::write, e);
   }
   if (s.from < s.to) {
+    if (DiskFailure e = still_as_found(f, first, last)) return e;
     s.touched = true;
     if (DriveError e = write_at(*f.file, first, s.new_bytes.data() + first, last - first))
       return failure(Access::write, e);
@@ -159,8 +191,13 @@ DiskFailure check_written(OpenFile& f) {
   }
   std::string back;
   if (DriveError e = read_at(*f.file, from, to - from, back)) return failure(Access::write, e);
-  if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) != 0)
-    return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) == 0) return {};
+  if (back.size() < to - from) return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  // Only what it changed counts: a byte between the fields, written as it was, is another
+  // program's to change once the write is done, and one lost changed nothing.
+  for (size_t i = from; i < to; ++i)
+    if (back[i - from] != s.new_bytes[i] && s.new_bytes[i] != old_byte(s, i))
+      return DiskFailure{Access::write, READ_BACK_DIFFERS};
   return {};
 }
 

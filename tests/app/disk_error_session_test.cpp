@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,6 +179,55 @@ TEST(DiskError, RetryAfterAFailedCutNeverCutsWhatAnotherProgramAppended) {
   s.type("a");
   EXPECT_EQ(s.wait_exit(), 3);
   EXPECT_TRUE(read_file(dir.file("cntl.sv")) == theirs) << "the appended byte was cut";
+}
+
+// The process that strace `tracer` runs, once it has started it; -1 until then.
+pid_t tracee_of(pid_t tracer) {
+  std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer);
+  std::string children = read_file(path + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
+// Whether the process is stopped at the call: /proc gives its number first.
+bool in_call(pid_t pid, long call) {
+  std::string at = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  return at.compare(0, std::to_string(call).size() + 1, std::to_string(call) + " ") == 0;
+}
+
+// Another program writes a byte between the fields while the store's write is on its way (strace
+// holds it at the call): the unchanged bytes the write carries must not undo it. The store holds
+// other programs off from its last read to the write, so the other one's write comes after.
+TEST(DiskError, AnotherProgramsByteBetweenTheFieldsOutlivesTheStoresWrite) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string before = save_bytes();
+  write_file(dir.file("cntl.sv"), before);
+  PtySession s({}, dir.path(), 25, 80, [&] {
+    exec_traced(dir.file("cntl.sv"), "pwrite64", {"pwrite64:delay_enter=300000:when=1"});
+  });
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k2001\r2\r3\r44\ryk");
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    pid_t minueta = tracee_of(s.pid());
+    writing = minueta > 0 && in_call(minueta, SYS_pwrite64);
+    if (!writing) usleep(500);
+  }
+  ASSERT_TRUE(writing) << "the store's write never came";
+  int fd = open(dir.file("cntl.sv").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "\x77", 1, 30), 1);
+  close(fd);
+  s.settle();
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか")) << s.screen().row(22);
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::string after = read_file(dir.file("cntl.sv"));
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[30], 0x77) << "their byte was written over";
+  after[30] = before[30];
+  EXPECT_TRUE(only_fields_changed(before, after));
+  EXPECT_EQ(after.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.

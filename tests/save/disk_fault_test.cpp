@@ -408,6 +408,53 @@ TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
   }
 }
 
+// Another program writes a byte after the store compared the file with the load, before the
+// write that carries the fields and the bytes between them. The bytes are read again just
+// before that write: the store refuses and leaves the other program's byte, between the fields
+// or in one; in a short file's extension it is the store's own zeros that read back wrong.
+TEST_F(DiskFault, AWriteAfterTheCompareIsFoundBeforeTheFieldsGo) {
+  struct Case {
+    size_t size, offset;
+    const char* line;
+  };
+  const Case cases[] = {
+      {5699, 30, CHANGED_LINE},
+      {5699, MONEY_OFFSET + 1, CHANGED_LINE},
+      {30, 40,
+       "Error writing drive B: cntl.sv: the data read back differs; the save is part-written "
+       "(bytes 30 to 5698 left). Abort, Retry? A\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(save, original(c.size));
+    clear_standard_error();
+    load_record();
+    change_fields();
+    their_offset = c.offset;
+    static bool wrote;
+    wrote = false;
+    // The compare reads from the start; the next read starts at the first field.
+    inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+      if (at == YEAR_OFFSET && !wrote) {
+        wrote = true;
+        std::string bytes = read_file(save_path());
+        bytes[their_offset] = 0x77;
+        write_file(save_path(), bytes);
+      }
+      return file.read_at(at, b, n, got);
+    };
+    EXPECT_TRUE(store_aborted("a write after the compare")) << c.offset;
+    EXPECT_EQ(standard_error(), c.line) << c.offset;
+    std::string theirs = read_file(save);
+    ASSERT_GT(theirs.size(), c.offset);
+    EXPECT_EQ(theirs[c.offset], 0x77) << c.offset << ": their byte was written over";
+    if (c.size == 5699) {
+      std::string expected = original();
+      expected[c.offset] = 0x77;
+      EXPECT_TRUE(theirs == expected) << c.offset;
+    }
+  }
+}
+
 TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
   write_file(save, original());
   load_record();

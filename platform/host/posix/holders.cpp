@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/posix/lease.h"
+
 #if defined(__linux__)
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -136,23 +138,6 @@ long pid_of(const char* name) {
   return pid;
 }
 
-// A lease's holder is told of another open by SIGIO, whose default ends the process: the kernel
-// makes whoever takes a lease the descriptor's owner. Held while the lease stands and taken
-// back after; whether one came. One that someone sent (kill -IO) is sent again, to do what it
-// would have done.
-bool took_lease_break(const sigset_t& io) {
-  sigset_t pending;
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGIO) != 1) return false;
-  siginfo_t info;
-  const struct timespec now = {0, 0};
-  if (sigtimedwait(&io, &info, &now) != SIGIO) return false;
-  if (info.si_code <= 0) {
-    raise(SIGIO);
-    return false;
-  }
-  return true;
-}
-
 // Whether no other open of the file exists anywhere. The kernel grants a write lease only on a
 // file that no other open holds, for reading or writing, so a lease taken on this process's own
 // descriptor and let go at once answers that in a few calls, where the look reads every
@@ -162,25 +147,14 @@ bool took_lease_break(const sigset_t& io) {
 bool opened_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
-  sigset_t io, before;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  sigprocmask(SIG_BLOCK, &io, &before);
-  bool alone = false, leased = false;
+  bool alone = false;
   // The first of this process's descriptors that leads to the file is the one asked.
   any_descriptor_of(fds, device, inode, [&](const char* name) {
-    int fd = std::atoi(name);
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      leased = true;
-      // A lease being broken shows as the type it is broken to.
-      alone = fcntl(fd, F_GETLEASE) == F_WRLCK;
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    }
+    WriteLease lease(std::atoi(name));
+    alone = lease.held() && lease.let_go();
     return true;
   });
   close(fds);
-  if (leased && took_lease_break(io)) alone = false;
-  sigprocmask(SIG_SETMASK, &before, nullptr);
   return alone;
 }
 
@@ -261,6 +235,50 @@ std::vector<Holder> look(dev_t, ino_t) { return {}; }
 #endif
 
 }  // namespace
+
+#if defined(__linux__)
+
+// The kernel makes whoever takes a lease the descriptor's owner, and tells it of another open
+// with SIGIO, whose default ends the process: held while the lease stands, and taken back after.
+WriteLease::WriteLease(int fd) : fd_(fd) {
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  sigprocmask(SIG_BLOCK, &io, &before_);
+  held_ = fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  if (!held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+bool WriteLease::let_go() {
+  if (!held_) return true;
+  held_ = false;
+  // A lease another open is breaking shows as the type it is broken to.
+  bool whole = fcntl(fd_, F_GETLEASE) == F_WRLCK;
+  fcntl(fd_, F_SETLEASE, F_UNLCK);
+  sigset_t io, pending;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1) {
+    siginfo_t info;
+    const struct timespec now = {0, 0};
+    if (sigtimedwait(&io, &info, &now) == SIGIO) {
+      // One that someone sent (kill -IO) is sent again, to do what it would have done.
+      if (info.si_code <= 0)
+        raise(SIGIO);
+      else
+        whole = false;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+  return whole;
+}
+
+#else
+
+WriteLease::WriteLease(int fd) : fd_(fd) {}
+bool WriteLease::let_go() { return true; }
+
+#endif
 
 std::vector<Holder> writers_of(const FileIdentity& file) {
   std::vector<Holder> found = look(static_cast<dev_t>(file.device), static_cast<ino_t>(file.file));
