@@ -46,6 +46,7 @@ Fault VolumeFile::mount() {
   if (Fault f = volume_->find(name_, &entry_)) return f;
   size_ = from_image_ = entry_.size;
   bytes_.clear();
+  as_read_.clear();
   dirty_from_ = dirty_to_ = 0;
   checked_ = false;
   return {};
@@ -94,6 +95,7 @@ Fault VolumeFile::load_to(uint64_t end) {
       bytes_.resize(have);
       return f ? f : Fault::of(Fault::Kind::missing_sector);
     }
+    if (as_read_.size() == have) as_read_.append(bytes_, have, want);
   }
   return {};
 }
@@ -147,6 +149,7 @@ Fault VolumeFile::truncate(uint64_t length) {
   if (length < size_) {
     if (Fault f = load_to(length)) return f;
     bytes_.resize(length);
+    if (as_read_.size() > length) as_read_.resize(length);
     dirty_to_ = std::min(dirty_to_, length);
     dirty_from_ = std::min(dirty_from_, dirty_to_);
     from_image_ = std::min(from_image_, length);  // lengthened again, the cut part reads zeros
@@ -170,9 +173,25 @@ Fault VolumeFile::sync() {
   volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);
   volume_->plan_truncate(&plan, static_cast<uint32_t>(size_));
-  if (dirty) {
-    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(dirty_from_),
-                                  bytes_.data() + dirty_from_, dirty_to_ - dirty_from_);
+  // Only the bytes that change: the rest of the sector is merged in as it is when it is written,
+  // so that a byte another program wrote since is not undone by this handle's copy of it. A
+  // write that changes nothing is planned all the same, empty: the plan then gives back clusters
+  // past the length.
+  bool planned = false;
+  for (uint64_t at = dirty_from_; dirty && at < dirty_to_;) {
+    if (at < as_read_.size() && bytes_[at] == as_read_[at]) {
+      ++at;
+      continue;
+    }
+    uint64_t end = at + 1;
+    while (end < dirty_to_ && (end >= as_read_.size() || bytes_[end] != as_read_[end])) ++end;
+    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(at), bytes_.data() + at, end - at);
+    if (f) return f;
+    planned = true;
+    at = end;
+  }
+  if (dirty && !planned) {
+    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(dirty_from_), bytes_.data(), 0);
     if (f) return f;
   }
   if (size_ > plan.entry.size) {
@@ -196,6 +215,7 @@ Fault VolumeFile::apply(const Plan& plan) {
   entry_ = plan.entry;
   size_ = from_image_ = entry_.size;
   bytes_.clear();
+  as_read_.clear();
   dirty_from_ = dirty_to_ = 0;
   if (Fault f = container_.sync()) return f;
   return volume_->read_back(plan);

@@ -69,6 +69,7 @@ class VolumeFile {
   uint64_t size_ = 0;        // the file's length as this handle's writes leave it
   uint64_t from_image_ = 0;  // how far the image's bytes of the file still count
   std::string bytes_;        // the file's first bytes as this handle sees them, read as needed
+  std::string as_read_;      // and as it read them from the image, so that a sync knows them
   uint64_t dirty_from_ = 0, dirty_to_ = 0;  // the bytes written since the last sync
   bool checked_ = false;                    // the volume as mounted passed its check
 };

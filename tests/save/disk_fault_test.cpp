@@ -827,6 +827,48 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
   }
 }
 
+uint64_t their_image_offset = 0;  // where in the image the save's byte 30 lies
+int image_reads_since = -1;       // the image's reads since the store read that byte's sector
+
+// Another program writes a byte of the save between the fields, in the image, after the store
+// compared the save with the load and before its sectors go: the sector is merged with what the
+// image holds then, and only the bytes the store changes are taken from its own copy.
+TEST_F(DiskFault, AnotherProgramsByteBetweenTheFieldsStaysInAnImage) {
+  std::string image = drive.file("b.hdm");
+  write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original()}}));
+  RawLayout layout = raw_layout(read_file(image));
+  unsigned first = file_clusters(image, "cntl.sv").front();
+  their_image_offset =
+      (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) * layout.sector_size +
+      30;
+  dos::sys().drive_b.path = image;
+  dos::sys().drive_b.is_image = true;
+  keys("k");
+  around_the_folder();
+  load_record();
+  change_fields();
+  keys("k");
+  image_reads_since = -1;
+  // The store's compare reads the sector; the next read is the sync's, of the volume.
+  inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+    if (image_reads_since >= 0 && image_reads_since++ == 0) {
+      std::string bytes = read_file(dos::sys().drive_b.path);
+      bytes[their_image_offset] = 0x77;
+      write_file(dos::sys().drive_b.path, bytes);
+    }
+    if (at <= their_image_offset && their_image_offset < at + n && image_reads_since < 0)
+      image_reads_since = 0;
+    return file.read_at(at, b, n, got);
+  };
+  store_record();
+  EXPECT_EQ(image_reads_since > 0, true) << "the other program never wrote";
+  std::string expected = with_new_fields(original());
+  expected[30] = 0x77;
+  EXPECT_TRUE(get_file(image, "cntl.sv") == expected) << "their byte was written over";
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
 int directory_syncs = 0;
 
 // A file this run creates counts only once its name is on the disk too.
