@@ -792,6 +792,16 @@ TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
   EXPECT_EQ(read_file(save), with_new_fields(original(30)));
 }
 
+// Drive B the image, its save loaded and the fields changed.
+void load_image_and_change(const std::string& image) {
+  dos::sys().drive_b.path = image;
+  dos::sys().drive_b.is_image = true;
+  keys("k");
+  around_the_folder();
+  load_record();
+  change_fields();
+}
+
 int image_writes = 0;
 int image_writes_kept = 0;  // the image file's writes that reach the image before the rest fail
 
@@ -801,12 +811,7 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
   for (int kept : {1, 2, 3, 4, 5, 6}) {
     std::string image = drive.file("b.hdm");
     write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original(30)}}));
-    dos::sys().drive_b.path = image;
-    dos::sys().drive_b.is_image = true;
-    keys("k");
-    around_the_folder();
-    load_record();
-    change_fields();
+    load_image_and_change(image);
     on_terminal("kra");
     image_writes = 0;
     image_writes_kept = kept;
@@ -841,12 +846,7 @@ TEST_F(DiskFault, AnotherProgramsByteBetweenTheFieldsStaysInAnImage) {
   their_image_offset =
       (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) * layout.sector_size +
       30;
-  dos::sys().drive_b.path = image;
-  dos::sys().drive_b.is_image = true;
-  keys("k");
-  around_the_folder();
-  load_record();
-  change_fields();
+  load_image_and_change(image);
   keys("k");
   image_reads_since = -1;
   // The store's compare reads the sector; the next read is the sync's, of the volume.

@@ -104,6 +104,7 @@ class FolderFile : public DriveFile {
   }
   DriveError sync() override { return sync_data(fd_) == 0 ? DriveError{} : failed(); }
   bool hold_off_others() override {
+    lease_.reset();  // one at a time: letting an old one go would let the new one go too
     lease_ = std::make_unique<WriteLease>(fd_);
     return lease_->held();
   }

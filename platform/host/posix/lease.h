@@ -18,9 +18,9 @@ class WriteLease {
   bool let_go();
 
  private:
-  int fd_;
+  [[maybe_unused]] int fd_;  // unused where there are no leases
   bool held_ = false;
-  sigset_t before_;  // the signal mask as it was before the lease
+  [[maybe_unused]] sigset_t before_;  // the signal mask as it was before the lease
 };
 
 }  // namespace host
