@@ -240,11 +240,12 @@ std::vector<Holder> look(dev_t, ino_t) { return {}; }
 
 // The kernel makes whoever takes a lease the descriptor's owner, and tells it of another open
 // with SIGIO, whose default ends the process: held while the lease stands, and taken back after.
+// A stop waits too: stopped with the lease, the process would keep every other open waiting.
 WriteLease::WriteLease(int fd) : fd_(fd) {
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  sigprocmask(SIG_BLOCK, &io, &before_);
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGIO, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before_);
   held_ = fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
   if (!held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
