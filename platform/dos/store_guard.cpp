@@ -280,7 +280,8 @@ DiskFailure put_back(OpenFile& f) {
     // Once the cut is on the disk, bytes past the old length are another program's: a Retry
     // leaves them.
     if (cut && !unsynced) s.extended = false;
-    // Whatever the cut did, the store wrote nothing past what this put back found.
+    // The store wrote nothing past what this put back found, nor past where a cut left the
+    // file, synced or not.
     s.extended_to = std::min(s.extended_to, std::max(now.size(), s.old_bytes.size()));
     // Read back as a store is: a write that was lost must not pass for a save put back.
     std::string after;
@@ -288,6 +289,7 @@ DiskFailure put_back(OpenFile& f) {
       problem = failed ? failed : failure(Access::write, e);
       s.left_from = s.left_to = 0;
     } else {
+      s.extended_to = std::min(s.extended_to, std::max(after.size(), s.old_bytes.size()));
       size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
       size_t first = 0, last = end;
       auto differs = [&](size_t i) {

@@ -153,32 +153,46 @@ TEST(DiskError, InterruptedCallsAreMadeAgain) {
   EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
 }
 
-// The short file's extension is refused and so is the cut that puts it back; while the prompt
-// waits, another program appends a zero byte. A Retry must take it for theirs, not cut it as the
-// store's own zeros, and so find the file changed since the load.
+// The short file's store fails and so does the put back's cut, refused or not synced; while the
+// prompt waits, another program appends a zero byte. A Retry must take it for theirs, not cut it
+// as the store's own zeros, and so find the file changed since the load.
 TEST(DiskError, RetryAfterAFailedCutNeverCutsWhatAnotherProgramAppended) {
   if (!has_strace()) GTEST_SKIP() << "no strace";
-  TempDir dir;
-  const std::string shorter = save_bytes(30);
-  write_file(dir.file("cntl.sv"), shorter);
-  PtySession s({}, dir.path(), 25, 80, [&] {
-    exec_traced(dir.file("cntl.sv"), "pwrite64,ftruncate",
-                {"pwrite64:error=EACCES:when=1", "ftruncate:error=EIO:when=1"});
-  });
-  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
-  s.type("2k2001\r2\r3\r44\ryk");
-  ASSERT_TRUE(s.wait_for_text(
-      22, "Error writing drive B: cntl.sv: Permission denied; the save is part-written."));
-  const std::string theirs = shorter + std::string(1, '\0');
-  write_file(dir.file("cntl.sv"), theirs);
-  s.type("r");
-  ASSERT_TRUE(s.wait_for_text(
-      22, "Error writing drive B: cntl.sv was changed by another program since it was"));
-  EXPECT_EQ(s.screen().row(23),
-            "read; the save is part-written (bytes 30 to 30 left). Abort, Retry?");
-  s.type("a");
-  EXPECT_EQ(s.wait_exit(), 3);
-  EXPECT_TRUE(read_file(dir.file("cntl.sv")) == theirs) << "the appended byte was cut";
+  struct Case {
+    const char* what;
+    std::vector<std::string> injects;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"the cut refused",
+       {"pwrite64:error=EACCES:when=1", "ftruncate:error=EIO:when=1"},
+       "Error writing drive B: cntl.sv: Permission denied; the save is part-written."},
+      {"the cut not synced",
+       {"fdatasync:error=EIO:when=1..2"},
+       "Error writing drive B: cntl.sv: Input/output error; the save is part-written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string shorter = save_bytes(30);
+    write_file(dir.file("cntl.sv"), shorter);
+    PtySession s({}, dir.path(), 25, 80, [&] {
+      exec_traced(dir.file("cntl.sv"), "pwrite64,ftruncate,fdatasync", c.injects);
+    });
+    ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+    s.type("2k2001\r2\r3\r44\ryk");
+    ASSERT_TRUE(s.wait_for_text(22, c.first_line)) << s.screen().row(22);
+    const std::string theirs = shorter + std::string(1, '\0');
+    write_file(dir.file("cntl.sv"), theirs);
+    s.type("r");
+    ASSERT_TRUE(s.wait_for_text(
+        22, "Error writing drive B: cntl.sv was changed by another program since it was"));
+    EXPECT_EQ(s.screen().row(23),
+              "read; the save is part-written (bytes 30 to 30 left). Abort, Retry?");
+    s.type("a");
+    EXPECT_EQ(s.wait_exit(), 3);
+    EXPECT_TRUE(read_file(dir.file("cntl.sv")) == theirs) << "the appended byte was cut";
+  }
 }
 
 // The process that strace `tracer` runs, once it has started it; -1 until then.
