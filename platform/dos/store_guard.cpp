@@ -261,8 +261,13 @@ DiskFailure put_back(OpenFile& f) {
       i = end;
     }
     // The old length set again even where the file shows it: an image may still hold clusters
-    // of the extension in its chain.
-    if (s.extended && now.size() >= s.old_bytes.size() && now.size() <= s.extended_to) {
+    // of the extension in its chain. The first put back finds the extension as far as the
+    // store's writes got; a later one at the length the last left, or another program has
+    // changed it since, and what lies past the old length is theirs, zeros or not.
+    const size_t old_size = s.old_bytes.size();
+    bool as_left = s.extension_seen ? now.size() == s.extended_to || now.size() == old_size
+                                    : now.size() >= old_size && now.size() <= s.extended_to;
+    if (s.extended && as_left) {
       bool only_mine = true;
       for (size_t i = s.old_bytes.size(); i < now.size() && only_mine; ++i)
         only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
@@ -280,16 +285,16 @@ DiskFailure put_back(OpenFile& f) {
     // Once the cut is on the disk, bytes past the old length are another program's: a Retry
     // leaves them.
     if (cut && !unsynced) s.extended = false;
-    // The store wrote nothing past what this put back found, nor past where a cut left the
-    // file, synced or not.
-    s.extended_to = std::min(s.extended_to, std::max(now.size(), s.old_bytes.size()));
+    // The length this leaves, as far as it knows: where a cut left the file, synced or not, and
+    // nothing of the store's past the old length once another program has changed that.
+    size_t left = cut || !as_left ? old_size : std::max(now.size(), old_size);
     // Read back as a store is: a write that was lost must not pass for a save put back.
     std::string after;
     if (DriveError e = read_at(*file, 0, span + 1, after)) {
       problem = failed ? failed : failure(Access::write, e);
       s.left_from = s.left_to = 0;
     } else {
-      s.extended_to = std::min(s.extended_to, std::max(after.size(), s.old_bytes.size()));
+      if (as_left) left = std::max(after.size(), old_size);
       size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
       size_t first = 0, last = end;
       auto differs = [&](size_t i) {
@@ -303,6 +308,8 @@ DiskFailure put_back(OpenFile& f) {
       // What the put back wrote may not all be on the disk: it counts only once it is.
       if (!problem && failed) problem = failed;
     }
+    s.extended_to = std::min(s.extended_to, left);
+    s.extension_seen = true;
   }
   close_quietly(reopened);
   if (!problem) {
