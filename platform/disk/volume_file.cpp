@@ -96,8 +96,7 @@ Fault VolumeFile::load_to(uint64_t end) {
       bytes_.resize(have);
       return f ? f : Fault::of(Fault::Kind::missing_sector);
     }
-    loaded_.resize(std::min<size_t>(loaded_.size(), have));
-    loaded_.append(bytes_, have, want);
+    if (loaded_.size() == have) loaded_.append(bytes_, have, want);
   }
   return {};
 }
@@ -151,6 +150,7 @@ Fault VolumeFile::truncate(uint64_t length) {
   if (length < size_) {
     if (Fault f = load_to(length)) return f;
     bytes_.resize(length);
+    if (loaded_.size() > length) loaded_.resize(length);
     dirty_to_ = std::min(dirty_to_, length);
     dirty_from_ = std::min(dirty_from_, dirty_to_);
     from_image_ = std::min(from_image_, length);  // lengthened again, the cut part reads zeros
@@ -175,9 +175,25 @@ Fault VolumeFile::sync() {
   volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);
   volume_->plan_truncate(&plan, static_cast<uint32_t>(size_));
-  if (dirty) {
-    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(dirty_from_),
-                                  bytes_.data() + dirty_from_, dirty_to_ - dirty_from_);
+  // Only the bytes that change: the rest of the sector is merged in as it is when it is written,
+  // so that a byte another program wrote since is not undone by this handle's copy of it. A
+  // write that changes nothing is planned all the same, empty: the plan then gives back clusters
+  // past the length.
+  bool planned = false;
+  for (uint64_t at = dirty_from_; dirty && at < dirty_to_;) {
+    if (at < loaded_.size() && bytes_[at] == loaded_[at]) {
+      ++at;
+      continue;
+    }
+    uint64_t end = at + 1;
+    while (end < dirty_to_ && (end >= loaded_.size() || bytes_[end] != loaded_[end])) ++end;
+    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(at), bytes_.data() + at, end - at);
+    if (f) return f;
+    planned = true;
+    at = end;
+  }
+  if (dirty && !planned) {
+    Fault f = volume_->plan_write(&plan, static_cast<uint32_t>(dirty_from_), bytes_.data(), 0);
     if (f) return f;
   }
   if (size_ > plan.entry.size) {

@@ -64,6 +64,10 @@ struct OpenFile {
     std::string new_bytes;      // the file from offset 0 to the writes' end, as they leave it
     int64_t from = 0, to = 0;   // the bytes that change, written in one call
     bool extended = false;      // a short file lengthened with zeros to new_bytes.size() first
+    // How far the extension may still reach: the store's writes, or the length the last put
+    // back left; past that, bytes are another program's, zeros or not.
+    size_t extended_to = 0;
+    bool extension_seen = false;         // a put back has left the file at extended_to
     int64_t left_from = 0, left_to = 0;  // what a put back could not put back, when known
   };
   Store store;

@@ -96,11 +96,41 @@ void say_part_written(DiskFailure& e, const OpenFile::Store& s) {
   if (e.reason.find(PART_WRITTEN) == std::string::npos) e.reason += part_written_words(s);
 }
 
+// Others held off from the open file until it goes, where the host can.
+struct OthersHeldOff {
+  DriveFile& file;
+  explicit OthersHeldOff(DriveFile& f) : file(f) { file.hold_off_others(); }
+  ~OthersHeldOff() { file.let_others_in(); }
+};
+
+// Whether the file holds, from `from` to `to`, what the store found there, and a short file's
+// extension as the store wrote it. Read just before the write, into room made before, so that
+// what another program wrote since the compare with the load is found, not written over.
+DiskFailure still_as_found(OpenFile& f, size_t from, size_t to) {
+  const OpenFile::Store& s = f.store;
+  std::string now(to - from, '\0');
+  size_t got = 0;
+  if (DriveError e = read_at(*f.file, from, now.data(), now.size(), &got))
+    return failure(Access::write, e);
+  size_t old_end = std::clamp(s.old_bytes.size(), from, to);
+  if (got < old_end - from ||
+      (old_end > from && now.compare(0, old_end - from, s.old_bytes, from, old_end - from) != 0))
+    return changed_by_another(f);
+  // The extension's zeros: another program's write there, or a write of the store's that was
+  // lost.
+  for (size_t i = old_end; i < to; ++i)
+    if (i - from >= got || now[i - from] != '\0')
+      return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  return {};
+}
+
 // DOS kept a handle's writes in its buffers until the close; so does this: the file is
 // compared with the last load, then changed where the writes change it, with the least that
 // can be cut in half: a short file lengthened with zeros first (it still loads as the old
 // record), then one write of the bytes from the first that changes to the last. A kill at any
-// moment leaves the old record or the new.
+// moment leaves the old record or the new. That write carries the unchanged bytes between the
+// fields too: each is read and compared again just before it, and other programs are held off
+// from the compare to the write where the host can, so that it writes them as they are.
 DiskFailure apply_writes(OpenFile& f) {
   if (!f.write_refused.empty()) return DiskFailure{Access::write, f.write_refused};
   if (DriveError e = f.file->writable()) return failure(Access::write, e);
@@ -110,6 +140,7 @@ DiskFailure apply_writes(OpenFile& f) {
   // Another program that writes the file (an emulator) would write over the store.
   if (std::string held = held_for_writing(f.identity); !held.empty())
     return DiskFailure{Access::write, held};
+  OthersHeldOff held_off(*f.file);
   OpenFile::Store& s = f.store;
   s = OpenFile::Store{};
   auto found = sys().drive_b.loads_seen.find(seen_key(f));
@@ -132,11 +163,13 @@ DiskFailure apply_writes(OpenFile& f) {
   if (s.old_bytes.size() < static_cast<size_t>(to)) {
     // Written, not a hole left by a new length: a full disk shows here, before a field changes.
     s.touched = s.extended = true;
+    s.extended_to = static_cast<size_t>(to);
     const std::string zeros(static_cast<size_t>(to) - s.old_bytes.size(), '\0');
     if (DriveError e = write_at(*f.file, s.old_bytes.size(), zeros.data(), zeros.size()))
       return failure(Access::write, e);
   }
   if (s.from < s.to) {
+    if (DiskFailure e = still_as_found(f, first, last)) return e;
     s.touched = true;
     if (DriveError e = write_at(*f.file, first, s.new_bytes.data() + first, last - first))
       return failure(Access::write, e);
@@ -158,8 +191,13 @@ DiskFailure check_written(OpenFile& f) {
   }
   std::string back;
   if (DriveError e = read_at(*f.file, from, to - from, back)) return failure(Access::write, e);
-  if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) != 0)
-    return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  if (back.compare(0, std::string::npos, s.new_bytes, from, to - from) == 0) return {};
+  if (back.size() < to - from) return DiskFailure{Access::write, READ_BACK_DIFFERS};
+  // Only what it changed counts: a byte between the fields, written as it was, is another
+  // program's to change once the write is done, and one lost changed nothing.
+  for (size_t i = from; i < to; ++i)
+    if (back[i - from] != s.new_bytes[i] && s.new_bytes[i] != old_byte(s, i))
+      return DiskFailure{Access::write, READ_BACK_DIFFERS};
   return {};
 }
 
@@ -223,8 +261,13 @@ DiskFailure put_back(OpenFile& f) {
       i = end;
     }
     // The old length set again even where the file shows it: an image may still hold clusters
-    // of the extension in its chain.
-    if (s.extended && now.size() >= s.old_bytes.size() && now.size() <= s.new_bytes.size()) {
+    // of the extension in its chain. The first put back finds the extension as far as the
+    // store's writes got; a later one at the length the last left, or another program has
+    // changed it since, and what lies past the old length is theirs, zeros or not.
+    const size_t old_size = s.old_bytes.size();
+    bool as_left = s.extension_seen ? now.size() == s.extended_to || now.size() == old_size
+                                    : now.size() >= old_size && now.size() <= s.extended_to;
+    if (s.extended && as_left) {
       bool only_mine = true;
       for (size_t i = s.old_bytes.size(); i < now.size() && only_mine; ++i)
         only_mine = now[i] == s.new_bytes[i] || now[i] == '\0';
@@ -242,12 +285,16 @@ DiskFailure put_back(OpenFile& f) {
     // Once the cut is on the disk, bytes past the old length are another program's: a Retry
     // leaves them.
     if (cut && !unsynced) s.extended = false;
+    // The length this leaves, as far as it knows: where a cut left the file, synced or not, and
+    // nothing of the store's past the old length once another program has changed that.
+    size_t left = cut || !as_left ? old_size : std::max(now.size(), old_size);
     // Read back as a store is: a write that was lost must not pass for a save put back.
     std::string after;
     if (DriveError e = read_at(*file, 0, span + 1, after)) {
       problem = failed ? failed : failure(Access::write, e);
       s.left_from = s.left_to = 0;
     } else {
+      if (as_left) left = std::max(after.size(), old_size);
       size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
       size_t first = 0, last = end;
       auto differs = [&](size_t i) {
@@ -261,6 +308,8 @@ DiskFailure put_back(OpenFile& f) {
       // What the put back wrote may not all be on the disk: it counts only once it is.
       if (!problem && failed) problem = failed;
     }
+    s.extended_to = std::min(s.extended_to, left);
+    s.extension_seen = true;
   }
   close_quietly(reopened);
   if (!problem) {

@@ -56,6 +56,12 @@ class DriveFile {
   virtual DriveError size(uint64_t* size) = 0;
   virtual DriveError set_size(uint64_t size) = 0;
   virtual DriveError sync() = 0;  // the data on the disk
+  // Keeps every other program from opening the file until it is let in again, so that nothing
+  // can write it between a store's last read and its write; false where that cannot be had (the
+  // file open elsewhere, even for reading; another user's file; a host or file system without
+  // it), and then only the check just before the write guards.
+  virtual bool hold_off_others() { return false; }
+  virtual void let_others_in() {}
   // The file is closed even when this fails; `interrupted` when a signal cut the close short.
   virtual DriveError close(bool* interrupted) = 0;
 };

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,19 +119,6 @@ std::string as_loaded(std::string bytes) {
   return bytes;
 }
 
-bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
-
-// In the forked child: minueta under strace, the calls `trace` on `file` alone traced and
-// `inject` made to them.
-[[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
-                              const std::string& inject) {
-  // A sanitized build's leak check cannot run under a tracer.
-  const char* asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  exec_command({"strace", "-qq", "-o", "/dev/null", "-P", file, "-e", "trace=" + trace, "-e",
-                "inject=" + inject, MINUETA_BINARY});
-}
-
 // minueta killed at the nth call of each kind a store makes (strace's fault injection): the
 // save then loads as the old record or the new, never a mix.
 TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
@@ -149,7 +137,7 @@ TEST(DiskError, AKillAtAnyCallOfAStoreLeavesTheOldRecordOrTheNew) {
         write_file(dir.file("cntl.sv"), save_bytes(size));
         std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(nth);
         RunResult r = run_piped({}, CHANGE, dir.path(),
-                                [&] { exec_traced(dir.file("cntl.sv"), call, inject); });
+                                [&] { exec_traced(dir.file("cntl.sv"), call, {inject}); });
         std::string after = as_loaded(read_file(dir.file("cntl.sv")));
         EXPECT_TRUE(after == stored || after == as_loaded(save_bytes(size)))
             << size << " bytes, killed at " << call << " " << nth << ": a mix";
@@ -176,11 +164,102 @@ TEST(DiskError, InterruptedCallsAreMadeAgain) {
   write_file(dir.file("cntl.sv"), save_bytes(5699));
   RunResult r = run_piped({}, CHANGE, dir.path(), [&] {
     exec_traced(dir.file("cntl.sv"), "openat,flock,pread64,pwrite64",
-                "openat,flock,pread64,pwrite64:error=EINTR:when=1+2");
+                {"openat,flock,pread64,pwrite64:error=EINTR:when=1+2"});
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
+}
+
+// The short file's store fails and so does the put back's cut, refused or not synced; while the
+// prompt waits, another program appends a zero byte. A Retry must take it for theirs, not cut it
+// as the store's own zeros, and so find the file changed since the load.
+TEST(DiskError, RetryAfterAFailedCutNeverCutsWhatAnotherProgramAppended) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  struct Case {
+    const char* what;
+    std::vector<std::string> injects;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"the cut refused",
+       {"pwrite64:error=EACCES:when=1", "ftruncate:error=EIO:when=1"},
+       "Error writing drive B: cntl.sv: Permission denied; the save is part-written."},
+      {"the cut not synced",
+       {"fdatasync:error=EIO:when=1..2"},
+       "Error writing drive B: cntl.sv: Input/output error; the save is part-written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string shorter = save_bytes(30);
+    write_file(dir.file("cntl.sv"), shorter);
+    PtySession s({}, dir.path(), 25, 80, [&] {
+      exec_traced(dir.file("cntl.sv"), "pwrite64,ftruncate,fdatasync", c.injects);
+    });
+    ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+    s.type("2k2001\r2\r3\r44\ryk");
+    ASSERT_TRUE(s.wait_for_text(22, c.first_line)) << s.screen().row(22);
+    const std::string theirs = shorter + std::string(1, '\0');
+    write_file(dir.file("cntl.sv"), theirs);
+    s.type("r");
+    ASSERT_TRUE(s.wait_for_text(
+        22, "Error writing drive B: cntl.sv was changed by another program since it was"));
+    EXPECT_EQ(s.screen().row(23),
+              "read; the save is part-written (bytes 30 to 30 left). Abort, Retry?");
+    s.type("a");
+    EXPECT_EQ(s.wait_exit(), 3);
+    EXPECT_TRUE(read_file(dir.file("cntl.sv")) == theirs) << "the appended byte was cut";
+  }
+}
+
+// The process that strace `tracer` runs, once it has started it; -1 until then.
+pid_t tracee_of(pid_t tracer) {
+  std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer);
+  std::string children = read_file(path + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
+// Whether the process is stopped at the call: /proc gives its number first.
+bool in_call(pid_t pid, long call) {
+  std::string at = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  return at.compare(0, std::to_string(call).size() + 1, std::to_string(call) + " ") == 0;
+}
+
+// Another program writes a byte between the fields while the store's write is on its way (strace
+// holds it at the call): the unchanged bytes the write carries must not undo it. The store holds
+// other programs off from its last read to the write, so the other one's write comes after.
+TEST(DiskError, AnotherProgramsByteBetweenTheFieldsOutlivesTheStoresWrite) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const std::string before = save_bytes();
+  write_file(dir.file("cntl.sv"), before);
+  PtySession s({}, dir.path(), 25, 80, [&] {
+    exec_traced(dir.file("cntl.sv"), "pwrite64", {"pwrite64:delay_enter=300000:when=1"});
+  });
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか"));
+  s.type("2k2001\r2\r3\r44\ryk");
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    pid_t minueta = tracee_of(s.pid());
+    writing = minueta > 0 && in_call(minueta, SYS_pwrite64);
+    if (!writing) usleep(500);
+  }
+  ASSERT_TRUE(writing) << "the store's write never came";
+  int fd = open(dir.file("cntl.sv").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "\x77", 1, 30), 1);
+  close(fd);
+  s.settle();
+  ASSERT_TRUE(s.wait_for_text(22, "どれにしますか")) << s.screen().row(22);
+  s.type("3");
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::string after = read_file(dir.file("cntl.sv"));
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[30], 0x77) << "their byte was written over";
+  after[30] = before[30];
+  EXPECT_TRUE(only_fields_changed(before, after));
+  EXPECT_EQ(after.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.

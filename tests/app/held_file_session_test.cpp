@@ -2,10 +2,12 @@
 // hold an inserted disk image: a store (or the create of a missing save) is the disk error that
 // names it, and Retry looks again; a program that only reads is no obstacle, and a view goes
 // ahead. Only the user's own programs can be seen; another user's are passed over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 
 #include "tests/support/images.h"
@@ -158,6 +160,62 @@ TEST(HeldFile, RetryStoresOnceTheWriterLetsGo) {
     s.type("3");
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_TRUE(d.save() == stored_save());
+  }
+}
+
+// Whether /proc/locks shows a lease on the file (the inode's number as the line gives it).
+bool leased(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::string inode = std::to_string(st.st_ino);
+  inode.insert(inode.begin(), ':');
+  inode += ' ';
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A program that opens the file while the look holds its lease (a backup tool, an indexer, the
+// emulator) breaks the lease, and the kernel tells the holder with a signal: the store must go
+// on and end as any does, and the look look again, since what opened may write. strace holds
+// up each fcntl on the file, so the lease stands long enough to be seen and opened against.
+TEST(HeldFile, AnOpenThatBreaksTheLooksLeaseIsLookedAtAgain) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  std::string comm = read_file("/proc/self/comm");
+  comm.pop_back();
+  for (On on : {On::folder, On::raw_image}) {
+    for (int mode : {O_RDONLY, O_WRONLY}) {
+      SCOPED_TRACE(std::string(name_of(on)) + (mode == O_RDONLY ? ", a reader" : ", a writer"));
+      Drive d(on);
+      PtySession s({}, d.dir.path(), 25, 80, [&] {
+        exec_traced(d.held, "fcntl", {"fcntl:delay_exit=100000"}, {"--drive-b", d.drive_b});
+      });
+      ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000));
+      s.type("2k2001\r2\r3\r44\ryk");
+      bool seen = false;
+      for (int i = 0; i < 20000 && !(seen = leased(d.held)); ++i) usleep(500);
+      ASSERT_TRUE(seen) << "no lease taken";
+      int fd = open(d.held.c_str(), mode | O_CLOEXEC);  // waits for the lease to go
+      ASSERT_GE(fd, 0);
+      if (mode == O_WRONLY) {
+        std::string line = "Error writing drive B: " + d.shown + ": in use by " + comm +
+                           " (process " + std::to_string(getpid()) +
+                           "); eject the disk there first. Abort, Retry?";
+        EXPECT_TRUE(s.wait_for(
+            [&](const EmulatedTerminal& t) { return t.row(22) + " " + t.row(23) == line; }, 20000))
+            << s.screen().row(22) << "|" << s.screen().row(23);
+        close(fd);
+        s.type("r");
+      } else {
+        close(fd);
+      }
+      ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000)) << s.screen().row(22);
+      s.type("3");
+      EXPECT_EQ(s.wait_exit(20000), 0);
+      EXPECT_TRUE(d.save() == stored_save());
+    }
   }
 }
 

@@ -408,6 +408,53 @@ TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
   }
 }
 
+// Another program writes a byte after the store compared the file with the load, before the
+// write that carries the fields and the bytes between them. The bytes are read again just
+// before that write: the store refuses and leaves the other program's byte, between the fields
+// or in one; in a short file's extension it is the store's own zeros that read back wrong.
+TEST_F(DiskFault, AWriteAfterTheCompareIsFoundBeforeTheFieldsGo) {
+  struct Case {
+    size_t size, offset;
+    const char* line;
+  };
+  const Case cases[] = {
+      {5699, 30, CHANGED_LINE},
+      {5699, MONEY_OFFSET + 1, CHANGED_LINE},
+      {30, 40,
+       "Error writing drive B: cntl.sv: the data read back differs; the save is part-written "
+       "(bytes 30 to 5698 left). Abort, Retry? A\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(save, original(c.size));
+    clear_standard_error();
+    load_record();
+    change_fields();
+    their_offset = c.offset;
+    static bool wrote;
+    wrote = false;
+    // The compare reads from the start; the next read starts at the first field.
+    inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+      if (at == YEAR_OFFSET && !wrote) {
+        wrote = true;
+        std::string bytes = read_file(save_path());
+        bytes[their_offset] = 0x77;
+        write_file(save_path(), bytes);
+      }
+      return file.read_at(at, b, n, got);
+    };
+    EXPECT_TRUE(store_aborted("a write after the compare")) << c.offset;
+    EXPECT_EQ(one_line(standard_error()), c.line) << c.offset;
+    std::string theirs = read_file(save);
+    ASSERT_GT(theirs.size(), c.offset);
+    EXPECT_EQ(theirs[c.offset], 0x77) << c.offset << ": their byte was written over";
+    if (c.size == 5699) {
+      std::string expected = original();
+      expected[c.offset] = 0x77;
+      EXPECT_TRUE(theirs == expected) << c.offset;
+    }
+  }
+}
+
 TEST_F(DiskFault, ASaveRemovedSinceItWasReadIsNotWrittenAfresh) {
   write_file(save, original());
   load_record();
@@ -745,6 +792,16 @@ TEST_F(DiskFault, APutBackThroughTheStoresOwnDescriptorAsksNotWhichFile) {
   EXPECT_EQ(read_file(save), with_new_fields(original(30)));
 }
 
+// Drive B the image, its save loaded and the fields changed.
+void load_image_and_change(const std::string& image) {
+  dos::sys().drive_b.path = image;
+  dos::sys().drive_b.is_image = true;
+  keys("k");
+  around_the_folder();
+  load_record();
+  change_fields();
+}
+
 int image_writes = 0;
 int image_writes_kept = 0;  // the image file's writes that reach the image before the rest fail
 
@@ -754,12 +811,7 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
   for (int kept : {1, 2, 3, 4, 5, 6}) {
     std::string image = drive.file("b.hdm");
     write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original(30)}}));
-    dos::sys().drive_b.path = image;
-    dos::sys().drive_b.is_image = true;
-    keys("k");
-    around_the_folder();
-    load_record();
-    change_fields();
+    load_image_and_change(image);
     on_terminal("kra");
     image_writes = 0;
     image_writes_kept = kept;
@@ -778,6 +830,47 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
     std::string report;
     EXPECT_TRUE(fsck_clean(image, &report)) << kept << "\n" << report;
   }
+}
+
+uint64_t their_image_offset = 0;  // where in the image the save's byte 30 lies
+int image_reads_since = -1;       // the image's reads since the store read that byte's sector
+
+// Another program writes a byte of the save between the fields, in the image, after the store
+// compared the save with the load and before its sectors go. The sync reads the sectors again
+// and finds them changed: the store refuses, as in a folder, and their byte stays.
+TEST_F(DiskFault, AnotherProgramsByteBetweenTheFieldsStaysInAnImage) {
+  std::string image = drive.file("b.hdm");
+  write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original()}}));
+  RawLayout layout = raw_layout(read_file(image));
+  unsigned first = file_clusters(image, "cntl.sv").front();
+  their_image_offset =
+      (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) * layout.sector_size +
+      30;
+  load_image_and_change(image);
+  keys("k");
+  image_reads_since = -1;
+  // The store's compare reads the sector; the next read is the sync's, of the volume.
+  inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+    if (image_reads_since >= 0 && image_reads_since++ == 0) {
+      std::string bytes = read_file(dos::sys().drive_b.path);
+      bytes[their_image_offset] = 0x77;
+      write_file(dos::sys().drive_b.path, bytes);
+    }
+    if (at <= their_image_offset && their_image_offset < at + n && image_reads_since < 0)
+      image_reads_since = 0;
+    return file.read_at(at, b, n, got);
+  };
+  clear_standard_error();
+  EXPECT_TRUE(store_aborted("a write between the fields in an image"));
+  EXPECT_EQ(image_reads_since > 0, true) << "the other program never wrote";
+  EXPECT_EQ(one_line(standard_error()),
+            "Error writing drive B: CNTL.SV: another program wrote to the disk meanwhile; the save "
+            "is part-written (bytes 30 to 30 left). Abort, Retry? A\n");
+  std::string expected = original();
+  expected[30] = 0x77;
+  EXPECT_TRUE(get_file(image, "cntl.sv") == expected) << "their byte was written over";
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
 int directory_syncs = 0;

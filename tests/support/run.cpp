@@ -71,6 +71,21 @@ void exec_command(std::vector<std::string> words) {
   fail_in_child(("exec " + words[0]).c_str());
 }
 
+bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+void exec_traced(const std::string& file, const std::string& trace,
+                 const std::vector<std::string>& injects, const std::vector<std::string>& args) {
+  // A sanitized build's leak check cannot run under a tracer.
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null",
+                                    "-P",     file,  "-e", "trace=" + trace};
+  for (const std::string& inject : injects) words.insert(words.end(), {"-e", "inject=" + inject});
+  words.push_back(MINUETA_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  exec_command(words);
+}
+
 std::vector<std::string> program_command() {
   const char* command = getenv("MINUETA_COMMAND");
   if (command == nullptr) return {MINUETA_BINARY};

@@ -26,6 +26,13 @@ bool runs_windows_build();
 // 127 and a line on its standard error.
 [[noreturn]] void exec_command(std::vector<std::string> words);
 
+bool has_strace();
+// In a forked child: minueta with `args` under strace, the calls `trace` on `file` alone traced
+// and each of `injects` made to them.
+[[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
+                              const std::vector<std::string>& injects,
+                              const std::vector<std::string>& args = {});
+
 // Runs minueta with the arguments, standard input fed from `input`, in the directory `cwd`.
 // `before_exec` runs in the child in `cwd`, the binary already open (to drop privileges or set
 // limits).

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/host/drive.h"
+#include "platform/host/posix/lease.h"
 #include "platform/host/process.h"
 
 namespace host {
@@ -57,6 +59,7 @@ class FolderFile : public DriveFile {
  public:
   explicit FolderFile(int fd) : fd_(fd) {}
   ~FolderFile() override {
+    lease_.reset();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -116,7 +119,14 @@ class FolderFile : public DriveFile {
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? DriveError{} : failed();
   }
   DriveError sync() override { return sync_data(fd_) == 0 ? DriveError{} : failed(); }
+  bool hold_off_others() override {
+    lease_.reset();  // one at a time: letting an old one go would let the new one go too
+    lease_ = std::make_unique<WriteLease>(fd_);
+    return lease_->held();
+  }
+  void let_others_in() override { lease_.reset(); }
   DriveError close(bool* interrupted) override {
+    lease_.reset();
     int fd = fd_;
     fd_ = -1;
     *interrupted = false;
@@ -127,6 +137,7 @@ class FolderFile : public DriveFile {
 
  private:
   int fd_;
+  std::unique_ptr<WriteLease> lease_;  // while a store holds others off
 };
 
 class Folder : public Drive {

@@ -1,6 +1,7 @@
 #include "platform/host/holders.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/host/posix/lease.h"
 
 #if defined(__linux__)
 #include <dirent.h>
@@ -139,19 +142,16 @@ long pid_of(const char* name) {
 // file that no other open holds, for reading or writing, so a lease taken on this process's own
 // descriptor and let go at once answers that in a few calls, where the look reads every
 // descriptor of every process. Any refusal (another open, even for reading, a file that is not
-// this user's, a file system without leases) leaves the answer to the look. No owner is set on
-// the descriptor, so a lease break while it is held sends no signal.
+// this user's, a file system without leases) leaves the answer to the look, and so does a lease
+// broken while it stood: whatever opened then may write.
 bool opened_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
   bool alone = false;
   // The first of this process's descriptors that leads to the file is the one asked.
   any_descriptor_of(fds, device, inode, [&](const char* name) {
-    int fd = std::atoi(name);
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      alone = true;
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    }
+    WriteLease lease(std::atoi(name));
+    alone = lease.held() && lease.let_go();
     return true;
   });
   close(fds);
@@ -235,6 +235,51 @@ std::vector<Holder> look(dev_t, ino_t) { return {}; }
 #endif
 
 }  // namespace
+
+#if defined(__linux__)
+
+// The kernel makes whoever takes a lease the descriptor's owner, and tells it of another open
+// with SIGIO, whose default ends the process: held while the lease stands, and taken back after.
+// A stop waits too: stopped with the lease, the process would keep every other open waiting.
+WriteLease::WriteLease(int fd) : fd_(fd) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGIO, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before_);
+  held_ = fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  if (!held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+bool WriteLease::let_go() {
+  if (!held_) return true;
+  held_ = false;
+  // A lease another open is breaking shows as the type it is broken to.
+  bool whole = fcntl(fd_, F_GETLEASE) == F_WRLCK;
+  fcntl(fd_, F_SETLEASE, F_UNLCK);
+  sigset_t io, pending;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1) {
+    siginfo_t info;
+    const struct timespec now = {0, 0};
+    if (sigtimedwait(&io, &info, &now) == SIGIO) {
+      // One that someone sent (kill -IO) is sent again, to do what it would have done.
+      if (info.si_code <= 0)
+        raise(SIGIO);
+      else
+        whole = false;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+  return whole;
+}
+
+#else
+
+WriteLease::WriteLease(int fd) : fd_(fd) {}
+bool WriteLease::let_go() { return true; }
+
+#endif
 
 std::vector<Holder> writers_of(const FileIdentity& file) {
   std::vector<Holder> found = look(static_cast<dev_t>(file.device), static_cast<ino_t>(file.file));
