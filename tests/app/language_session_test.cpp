@@ -220,13 +220,33 @@ TEST(Language, HelpAndVersionInJapaneseFit79Columns) {
     EXPECT_EQ(r.out.find("usage"), std::string::npos) << r.out;
     for (const std::string& line : lines_of(r.out))
       EXPECT_LE(columns(line), 79) << option << ": " << line;
-    if (installed(EUC.lang)) {
+    // Windows writes UTF-8 whatever the locale: only POSIX has an EUC-JP terminal.
+    if (installed(EUC.lang) && !runs_windows_build()) {
       EXPECT_EQ(run_piped({option}, "", ".", language(EUC.lang)).out, in_charset(r.out, "EUC-JP"));
     }
   }
   RunResult help = run_piped({"--help"}, "", ".", language(UTF8.lang));
   EXPECT_NE(help.out.find("使い方: minueta"), std::string::npos);
   EXPECT_NE(help.out.find("R で再試行、A で中止"), std::string::npos);
+}
+
+// Windows: the language of its own menus, which Wine takes from LANG, chooses; the console is
+// UTF-8 there whatever the locale.
+TEST(Language, OnWindowsTheDisplayLanguageChooses) {
+  if (!runs_windows_build()) GTEST_SKIP() << "the Windows build's";
+  struct Case {
+    const char* lang;
+    std::string first_line;
+  };
+  const Case cases[] = {{"ja_JP.UTF-8", "minueta: '--colour' というオプションはありません"},
+                        {"ja_JP.eucJP", "minueta: '--colour' というオプションはありません"},
+                        {"C", "minueta: unrecognized option '--colour'"},
+                        {"fr_FR.UTF-8", "minueta: unrecognized option '--colour'"}};
+  for (const Case& c : cases) {
+    RunResult r = run_piped({"--colour"}, "", ".", language(c.lang));
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << c.lang;
+    EXPECT_EQ(r.status, 2) << c.lang;
+  }
 }
 
 // On the screen the disk-error line is in Japanese, and A and R answer it as in English.
