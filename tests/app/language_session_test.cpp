@@ -281,4 +281,38 @@ TEST(Language, TheDiskErrorPromptInJapaneseTakesAAndR) {
   }
 }
 
+// The notices of a terminal that cannot take the screen, in the terminal's own character set.
+TEST(Language, TheTerminalNoticesInJapanese) {
+  NEEDS(UTF8);
+  {
+    PtySession s({}, ".", 25, 80, [] {
+      language(UTF8.lang)();
+      setenv("TERM", "dumb", 1);
+    });
+    EXPECT_EQ(s.wait_exit(), 4);
+    EXPECT_EQ(s.output(),
+              "minueta: TERM が dumb です: 画面を描くには、カーソルを動かせる端末が必要です\r\n"
+              "(パイプでの入出力は使えます)\r\n");
+  }
+  if (installed(EUC.lang)) {
+    PtySession s({}, ".", 25, 80, [] {
+      language(EUC.lang)();
+      unsetenv("TERM");
+    });
+    EXPECT_EQ(s.wait_exit(), 4);
+    // 81 columns, a full-width character two: broken at the last blank within 79.
+    EXPECT_EQ(s.output(), in_charset("minueta: TERM が設定されていません:\r\n画面を描くには、"
+                                     "カーソルを動かせる端末が必要です\r\n"
+                                     "(パイプでの入出力は使えます)\r\n",
+                                     "EUC-JP"));
+  }
+  {
+    PtySession s({}, ".", 20, 70, language(UTF8.lang));
+    ASSERT_TRUE(s.wait_for_text(0, "minueta には 80x24 以上の端末が必要です。"))
+        << s.screen().row(0);
+    s.type("3");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
 }  // namespace
