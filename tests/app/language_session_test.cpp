@@ -14,6 +14,7 @@
 
 #include "tests/support/cp932.h"
 #include "tests/support/run.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -246,6 +247,41 @@ TEST(Language, OnWindowsTheDisplayLanguageChooses) {
     RunResult r = run_piped({"--colour"}, "", ".", language(c.lang));
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << c.lang;
     EXPECT_EQ(r.status, 2) << c.lang;
+  }
+}
+
+// A console window made for minueta alone waits for a key after a line to read: in Japanese on
+// standard error, and on the screen below the disk-error line.
+TEST(Language, OnWindowsTheWindowWaitsInJapanese) {
+  if (!runs_windows_build()) GTEST_SKIP() << "a window of its own is Windows's";
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("cntl.sv").c_str(), 0755), 0);  // a save that cannot be read
+  const std::string waits = "何かキーを押すと";            // "...ウィンドウを閉じます。"
+  struct Ending {
+    std::vector<std::string> args, keys;
+    std::string said;
+    int status;
+  };
+  const Ending endings[] = {
+      {{"--colour"}, {}, "'--colour' というオプションはありません", 2},
+      // Wine's console in Japanese draws the ambiguous characters (※) wide, tmux narrow: rows
+      // after them are shifted, so only a part of each is looked for.
+      {{}, {"1", "k"}, "中止(A)、再試行(R)?", 3},
+  };
+  for (const Ending& e : endings) {
+    std::vector<std::string> command = {"env", "LANG=ja_JP.UTF-8"};
+    for (const std::string& w : program_command()) command.push_back(w);
+    command.insert(command.end(), e.args.begin(), e.args.end());
+    TmuxSession s({}, dir.path(), 25, 80, command);
+    if (e.args.empty()) {
+      ASSERT_TRUE(s.wait_for_text("どれにしますか")) << s.screen();
+    }
+    s.keys(e.keys);
+    ASSERT_TRUE(s.wait_for_text(e.said)) << s.screen();
+    if (e.args.empty()) s.keys({"a"});
+    ASSERT_TRUE(s.wait_for_text(waits)) << s.screen();
+    s.keys({"x"});
+    EXPECT_EQ(s.wait_exit(), e.status) << s.screen();
   }
 }
 
