@@ -96,7 +96,8 @@ TEST(Language, ThePlayersLinesInEachLocale) {
   NEEDS(EUC);
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("cntl.sv").c_str(), 0755), 0);  // a save that cannot be read
-  TempDir empty;
+  TempDir empty, saved;
+  write_file(saved.file("cntl.sv"), std::string(5699, '\0'));
   struct Case {
     std::vector<std::string> args;
     std::string keys, cwd;
@@ -139,6 +140,13 @@ TEST(Language, ThePlayersLinesInEachLocale) {
        "minueta: 調べたイメージとフォルダのどこにも、中身のある CNTL.SV はありません\n",
        false,
        1},
+      {{"--find"},
+       "",
+       saved.path(),
+       ".: folder, cntl.sv: year 1992, month 1, week 1, money 0\n",
+       ".: フォルダ, cntl.sv: 1992 年 1 月 1 週目, 所持金 0 万円\n",
+       true,
+       0},
       {{"--find", "missing"},
        "",
        empty.path(),
