@@ -236,7 +236,7 @@ TEST(Language, HelpAndVersionInJapaneseFit79Columns) {
   }
   RunResult help = run_piped({"--help"}, "", ".", language(UTF8.lang));
   EXPECT_NE(help.out.find("使い方: minueta"), std::string::npos);
-  EXPECT_NE(help.out.find("R で再試行、A で中止"), std::string::npos);
+  EXPECT_NE(help.out.find("ディスクエラーでは R で再試行、\nA で中止です。"), std::string::npos);
 }
 
 // Windows: the language of its own menus, which Wine takes from LANG, chooses; the console is
