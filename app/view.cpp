@@ -5,6 +5,7 @@
 
 #include "app/actions.h"
 #include "platform/dos/dos.h"
+#include "platform/host/messages.h"
 #include "save/record.h"
 #include "screen/sequences.h"
 
@@ -50,8 +51,9 @@ std::string save_summary(const char* bytes, size_t size) {
   std::memcpy(&r, bytes, size < sizeof r ? size : sizeof r);
   Contents c = contents_of(r);
   char words[80];
-  std::snprintf(words, sizeof words, "year %u, month %u, week %u, money %lu", c.year, c.month,
-                c.week, c.money);
+  // minueta's own words for --find, in the player's language; the screen above is the original's.
+  std::snprintf(words, sizeof words, host::tr("year %u, month %u, week %u, money %lu"), c.year,
+                c.month, c.week, c.money);
   return words;
 }
 

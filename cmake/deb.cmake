@@ -26,13 +26,18 @@ file(WRITE ${deb_dir}/changelog
   "  * Release ${PROJECT_VERSION}.\n\n"
   " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
 # gzip -n: no name and no time in the header, so two builds give the same bytes.
-add_custom_command(OUTPUT ${deb_dir}/minueta.1.gz ${deb_dir}/changelog.gz
+file(MAKE_DIRECTORY ${deb_dir}/ja)
+add_custom_command(OUTPUT ${deb_dir}/minueta.1.gz ${deb_dir}/ja/minueta.1.gz ${deb_dir}/changelog.gz
   COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/minueta.1 > ${deb_dir}/minueta.1.gz
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/ja/minueta.1 > ${deb_dir}/ja/minueta.1.gz
   COMMAND ${GZIP} -9n -c ${deb_dir}/changelog > ${deb_dir}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/minueta.1 ${deb_dir}/changelog)
-add_custom_target(minueta_deb_files ALL DEPENDS ${deb_dir}/minueta.1.gz ${deb_dir}/changelog.gz)
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/minueta.1 ${PROJECT_SOURCE_DIR}/docs/ja/minueta.1
+    ${deb_dir}/changelog)
+add_custom_target(minueta_deb_files ALL DEPENDS ${deb_dir}/minueta.1.gz ${deb_dir}/ja/minueta.1.gz
+  ${deb_dir}/changelog.gz)
 install(FILES ${deb_dir}/minueta.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${SHIPPED_README} ${deb_dir}/copyright ${deb_dir}/changelog.gz
+install(FILES ${deb_dir}/ja/minueta.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
+install(FILES ${SHIPPED_README} ${SHIPPED_README_JA} ${deb_dir}/copyright ${deb_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -12,6 +12,7 @@
 #include "platform/dos/image_drive.h"
 #include "platform/dos/printable.h"
 #include "platform/dos/system.h"
+#include "platform/host/messages.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -21,24 +22,29 @@ namespace {
 constexpr const char* SAVE_NAME = "cntl.sv";
 constexpr const char* IMAGE_SAVE_NAME = "CNTL.SV";  // as DOS lists it
 
+// The host's or the disk's words for why a file could not be read.
+std::string cannot_read(const std::string& why) {
+  return host::fill(host::tr("cannot read it: %s"), {host::tr(why.c_str())});
+}
+
 struct Finder {
   const SaveReader& reader;
   int saves = 0;
 
   void say(const std::string& path, const std::string& words) {
-    std::string line = printable(path.c_str()) + ": " + words + "\n";
+    std::string line = host::for_user(printable(path.c_str()) + ": " + words + "\n");
     if (!host::write_output(1, line.data(), line.size()))
-      end_on_host_error("cannot write to standard output", errno);
+      end_on_host_error(N_("cannot write to standard output"), errno);
   }
 
   // What a save's first bytes hold; a save counts as found when it holds any.
   std::string contents(const std::string& bytes, uint64_t size) {
-    if (size == 0) return "empty (0 bytes)";
+    if (size == 0) return host::tr("empty (0 bytes)");
     ++saves;
     std::string words = reader.summary(bytes.data(), bytes.size());
     if (size < reader.size)
-      words +=
-          " (only " + std::to_string(size) + " of its " + std::to_string(reader.size) + " bytes)";
+      words += host::fill(host::tr(" (only %s of its %s bytes)"),
+                          {std::to_string(size), std::to_string(reader.size)});
     return words;
   }
 
@@ -67,33 +73,33 @@ std::string disk_kind(const disk::Container& c) {
 
 std::string image_words(const disk::Container& c) {
   std::string kind = disk_kind(c);
-  return c.format() + (kind.empty() ? "" : " " + kind) + " image";
+  return host::fill(host::tr("%s image"), {c.format() + (kind.empty() ? "" : " " + kind)});
 }
 
 void Finder::look_in_image(const std::string& path, DriveFile& file, bool named) {
   uint64_t size = 0;
-  if (DriveError e = file.size(&size)) return say(path, "cannot read it: " + e.words);
+  if (DriveError e = file.size(&size)) return say(path, cannot_read(e.words));
   FileImage image(file, size, false);
   std::optional<disk::Container> container;
   if (disk::Fault f = disk::Container::open(image, &container)) {
     // Only a file named on the command line is told that it is none.
     bool none = f.kind == disk::Fault::Kind::refused && f.detail == disk::NOT_A_FLOPPY_IMAGE;
-    if (!none) return say(path, "cannot read it: " + disk::describe(f));
-    if (named) say(path, disk::describe(f));
+    if (!none) return say(path, cannot_read(disk::describe(f)));
+    if (named) say(path, host::tr(disk::describe(f).c_str()));
     return;
   }
   std::string what = image_words(*container);
   std::optional<disk::Volume> volume;
   if (disk::Fault f = disk::Volume::mount(*container, &volume))
-    return say(path, what + ": cannot read it: " + disk::describe(f));
+    return say(path, what + ": " + cannot_read(disk::describe(f)));
   disk::Entry entry;
   if (disk::Fault f = volume->find(SAVE_NAME, &entry))
-    return say(path, what + ", " + IMAGE_SAVE_NAME + ": cannot read it: " + disk::describe(f));
-  if (!entry.exists) return say(path, what + ", no " + IMAGE_SAVE_NAME);
+    return say(path, what + ", " + IMAGE_SAVE_NAME + ": " + cannot_read(disk::describe(f)));
+  if (!entry.exists) return say(path, host::fill(host::tr("%s, no %s"), {what, IMAGE_SAVE_NAME}));
   std::string bytes(std::min<uint64_t>(entry.size, reader.size), '\0');
   size_t got = 0;
   if (disk::Fault f = volume->read(entry, 0, bytes.data(), bytes.size(), &got))
-    return say(path, what + ", " + IMAGE_SAVE_NAME + ": cannot read it: " + disk::describe(f));
+    return say(path, what + ", " + IMAGE_SAVE_NAME + ": " + cannot_read(disk::describe(f)));
   bytes.resize(got);
   say(path, what + ", " + IMAGE_SAVE_NAME + ": " + contents(bytes, entry.size));
 }
@@ -103,7 +109,7 @@ void Finder::look_at_file(Drive& folder, const std::string& name, const std::str
                           bool named) {
   std::unique_ptr<DriveFile> file;
   if (DriveError e = folder.open(name, OpenMode::look, &file))
-    return say(path, "cannot read it: " + e.words);
+    return say(path, cannot_read(e.words));
   if (!file->settle()) look_in_image(path, *file, named);
   close_quietly(file);
 }
@@ -135,7 +141,7 @@ DriveError read_folder_save(Drive& folder, const std::string& name, size_t most,
 void Finder::look_in_folder(const std::string& dir, const std::string& shown) {
   std::unique_ptr<Drive> folder = sys().drive_b.open_folder(dir);
   std::vector<std::string> names;
-  if (DriveError e = folder->list(&names)) return say(shown, "cannot read it: " + e.words);
+  if (DriveError e = folder->list(&names)) return say(shown, cannot_read(e.words));
   std::sort(names.begin(), names.end());
   std::vector<std::string> saves;
   std::copy_if(names.begin(), names.end(), std::back_inserter(saves), is_save_name);
@@ -143,13 +149,13 @@ void Finder::look_in_folder(const std::string& dir, const std::string& shown) {
   if (saves.size() > 1) {
     std::string list;
     for (const std::string& n : saves) list += (list.empty() ? " " : ", ") + n;
-    say(folder_shown, std::string("folder: two files match ") + SAVE_NAME + ":" + list);
+    say(folder_shown, host::fill(host::tr("folder: two files match %s:%s"), {SAVE_NAME, list}));
   } else if (saves.size() == 1) {
     std::string bytes;
     uint64_t size = 0;
-    std::string words = "folder, " + saves[0] + ": ";
+    std::string words = host::fill(host::tr("folder, %s: "), {saves[0]});
     if (DriveError e = read_folder_save(*folder, saves[0], reader.size, &bytes, &size))
-      say(folder_shown, words + "cannot read it: " + e.words);
+      say(folder_shown, words + cannot_read(e.words));
     else
       say(folder_shown, words + contents(bytes, size));
   }
@@ -164,9 +170,9 @@ void Finder::look_in_folder(const std::string& dir, const std::string& shown) {
 
 void Finder::look_at(const std::string& path, const std::string& shown) {
   Look what = Look::missing;
-  if (DriveError e = host::look_path(path, &what)) return say(shown, "cannot read it: " + e.words);
+  if (DriveError e = host::look_path(path, &what)) return say(shown, cannot_read(e.words));
   if (what == Look::directory) return look_in_folder(path, shown);
-  if (what != Look::regular) return say(shown, "neither a folder nor a floppy image");
+  if (what != Look::regular) return say(shown, host::tr("neither a folder nor a floppy image"));
   auto [dir, name] = split_path(path);
   std::unique_ptr<Drive> folder = sys().drive_b.open_folder(dir);
   look_at_file(*folder, name, shown, true);
@@ -179,8 +185,9 @@ int find_saves(const std::vector<std::string>& paths, const SaveReader& reader) 
   if (paths.empty()) finder.look_at(".", "");
   for (const std::string& p : paths) finder.look_at(p, p);
   if (finder.saves > 0) return 0;
-  say_line(std::string("minueta: no ") + IMAGE_SAVE_NAME +
-           " with anything in it, in any image or folder looked at");
+  say_line(
+      host::fill(host::tr("minueta: no %s with anything in it, in any image or folder looked at"),
+                 {IMAGE_SAVE_NAME}));
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/dos/system.h"
+#include "platform/host/messages.h"
 
 namespace dos {
 
@@ -10,11 +11,11 @@ namespace {
 
 std::string in_use_by(const std::vector<host::Holder>& holders) {
   if (holders.empty()) return "";
-  std::string words = "in use by ";
+  std::string names;
   for (size_t i = 0; i < holders.size(); ++i)
-    words += (i == 0 ? "" : ", ") + holders[i].name + " (process " +
-             std::to_string(holders[i].pid) + ")";
-  return words + "; eject the disk there first";
+    names += (i == 0 ? "" : ", ") + host::fill(host::tr("%s (process %s)"),
+                                               {holders[i].name, std::to_string(holders[i].pid)});
+  return host::fill(host::tr("in use by %s; eject the disk there first"), {names});
 }
 
 }  // namespace

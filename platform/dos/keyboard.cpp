@@ -2,6 +2,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
+#include "platform/host/messages.h"
 #include "platform/host/process.h"
 #include "platform/host/terminal.h"
 
@@ -16,7 +17,7 @@ constexpr size_t READ_CHUNK = 4096;
 void act_on(const host::Events& events) {
   System& s = sys();
   if (events.continued && !host::resume_terminal())
-    end_on_host_error("cannot put the terminal into raw mode again", errno);
+    end_on_host_error(N_("cannot put the terminal into raw mode again"), errno);
   if ((events.resized || events.continued) && s.screen.console) {
     host::window_size(1, s.screen.host_rows, s.screen.host_cols);
     s.screen.renderer->invalidate();
@@ -61,7 +62,7 @@ bool fill_piped() {
   s.keyboard.piped_in.resize(READ_CHUNK);
   long got = host::read_input(0, s.keyboard.piped_in.data(), READ_CHUNK);
   // An error is not the end of the input: the keys a script meant to send never came.
-  if (got < 0) end_on_host_error("cannot read standard input", errno);
+  if (got < 0) end_on_host_error(N_("cannot read standard input"), errno);
   s.keyboard.piped_in.resize(got > 0 ? static_cast<size_t>(got) : 0);
   s.keyboard.piped_in_pos = 0;
   return got > 0;

@@ -1,5 +1,7 @@
 #include "platform/dos/options.h"
 
+#include "platform/host/messages.h"
+
 namespace dos {
 
 namespace {
@@ -61,7 +63,7 @@ Options parse_options(const std::vector<std::string>& args) {
         o.action = s.action;
         return o;
       }
-      return refused("invalid option '-" + arg.substr(1, 1) + "'");
+      return refused(host::fill(host::tr("invalid option '-%s'"), {arg.substr(1, 1)}));
     }
     if (arg == "--") {
       options_end = true;
@@ -72,12 +74,13 @@ Options parse_options(const std::vector<std::string>& args) {
     bool ambiguous;
     const Known* k = find(name, ambiguous);
     if (k == nullptr)
-      return refused(std::string(ambiguous ? "ambiguous" : "unrecognized") + " option '" + arg +
-                     "'");
+      return refused(host::fill(
+          host::tr(ambiguous ? N_("ambiguous option '%s'") : N_("unrecognized option '%s'")),
+          {arg}));
     std::string shown = std::string("--") + k->name;
     if (!k->takes_value) {
       if (equals != std::string::npos)
-        return refused("option '" + shown + "' doesn't allow an argument");
+        return refused(host::fill(host::tr("option '%s' doesn't allow an argument"), {shown}));
       o.action = k->action;
       if (k->action == Options::Action::find) continue;  // the places to look come after
       return o;  // as getopt: what comes after is not looked at
@@ -88,25 +91,28 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return refused("option '" + shown + "' requires an argument");
+      return refused(host::fill(host::tr("option '%s' requires an argument"), {shown}));
     }
     // The second name would win unseen, and the save made there.
     if (o.drive_b_given)
-      return refused("drive B is named twice: by '" + named_by + "' and by '" + shown + " " +
-                     value + "'");
+      return refused(host::fill(host::tr("drive B is named twice: by '%s' and by '%s'"),
+                                {named_by, shown + " " + value}));
     o.drive_b_given = true;
     o.drive_b = value;
     named_by = shown + " " + value;
   }
   if (o.action == Options::Action::find) {
-    if (o.drive_b_given) return refused("'--find' looks in the paths given, not in '--drive-b'");
+    if (o.drive_b_given)
+      return refused(host::tr("'--find' looks in the paths given, not in '--drive-b'"));
     o.find_paths = arguments;
     return o;
   }
-  if (arguments.size() > 1) return refused("unexpected argument '" + arguments[1] + "'");
+  if (arguments.size() > 1)
+    return refused(host::fill(host::tr("unexpected argument '%s'"), {arguments[1]}));
   if (!arguments.empty()) {
     if (o.drive_b_given)
-      return refused("drive B is named twice: by '" + named_by + "' and by '" + arguments[0] + "'");
+      return refused(host::fill(host::tr("drive B is named twice: by '%s' and by '%s'"),
+                                {named_by, arguments[0]}));
     o.drive_b_given = true;
     o.drive_b = arguments[0];
   }

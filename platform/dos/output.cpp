@@ -12,6 +12,7 @@
 #include "platform/dos/format.h"
 #include "platform/dos/printable.h"
 #include "platform/dos/system.h"
+#include "platform/host/messages.h"
 #include "platform/host/process.h"
 #include "platform/host/terminal.h"
 
@@ -218,7 +219,7 @@ constexpr size_t SMALL_TEXT = 256;
 // A stdout that fails ends the program: there is no screen left to go on with.
 void send(const char* data, size_t size) {
   if (!host::write_output(sys().screen.out_fd, data, size))
-    end_on_host_error("cannot write to standard output", errno);
+    end_on_host_error(N_("cannot write to standard output"), errno);
 }
 
 // Where the next bytes of a piped stdout go, and how many fit there.
@@ -307,7 +308,8 @@ void present() {
 void end_on_host_error(const char* what, int error) {
   sys().screen.output_failed = true;
   host::restore_terminal();
-  say_line(std::string("minueta: ") + what + ": " + host::error_text(error));
+  say_line(std::string("minueta: ") + host::tr(what) + ": " +
+           host::tr(host::error_text(error).c_str()));
   end_process(STATUS_HOST_ERROR);
 }
 

@@ -14,7 +14,10 @@ std::string printable(const char* name);
 // 79 columns, the width of the terminal the screen needs less the last column. A quoted name
 // ('...') is never broken, and may make its line longer.
 std::string fit_line(const std::string& line);
-// Writes the line so fitted to standard error.
+// Writes the line so fitted to standard error, in the user's character set.
 void say_line(const std::string& line);
+
+// A UTF-8 line for the PC-98 console, in Shift JIS; a character it lacks is a '?'.
+std::string in_shift_jis(const std::string& utf8);
 
 }  // namespace dos

@@ -14,6 +14,7 @@
 #include "platform/dos/printable.h"
 #include "platform/dos/system.h"
 #include "platform/host/charset.h"
+#include "platform/host/messages.h"
 #include "platform/host/terminal.h"
 
 namespace dos {
@@ -21,46 +22,47 @@ namespace dos {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: minueta [[--drive-b] PATH]\n"
-    "       minueta --find [PATH...]\n"
-    "       minueta -h | --help | -V | --version\n";
+    N_("usage: minueta [[--drive-b] PATH]\n"
+       "       minueta --find [PATH...]\n"
+       "       minueta -h | --help | -V | --version\n");
 constexpr const char* HELP =
-    "Views and changes the game year, month and week and the money held in the save\n"
-    "file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
-    "\n"
-    "  PATH, --drive-b PATH, --drive-b=PATH\n"
-    "                 what stands for the PC-98's drive B, where cntl.sv is read\n"
-    "                 and written: a folder (any case of the name: CNTL.SV will\n"
-    "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd/.2hd, .fdi,\n"
-    "                 .d88/.d98/.88d, .nfd); the current folder when not given\n"
-    "  --find [PATH...]\n"
-    "                 which disk holds the save: a line for each floppy image in\n"
-    "                 the folders or images given (the current folder when none),\n"
-    "                 with its save's values or no CNTL.SV, and for each folder\n"
-    "                 that holds cntl.sv; it only reads, and changes nothing\n"
-    "  -h, --help     show this text\n"
-    "  -V, --version  show the version\n"
-    "  --             ends the options: a PATH that begins with - follows it\n"
-    "\n"
-    "Long options may be abbreviated (--dr, --fi).\n"
-    "\n"
-    "Keys: 1 view, 2 change, 3 quit. A change asks for the year (1992 to 2031),\n"
-    "the month (1 to 12), the week (1 to 4) and the money (0 to 16777216, in units\n"
-    "of 10,000 yen); Y stores it, any other key declines it. At a disk error,\n"
-    "R tries again and A gives up.\n"
-    "\n"
-    "Exit status: 0 after 3, 1 when the input ends, 2 for a wrong option or drive B,\n"
-    "3 after an Abort, 4 when the terminal or standard output fails, 129 when the\n"
-    "console window is closed (Windows), 130 after Ctrl-C. --find: 0 when it found\n"
-    "a save, 1 when none.\n";
+    N_("Views and changes the game year, month and week and the money held in the save\n"
+       "file cntl.sv of the PC-98 game, on a screen drawn as the PC-98 drew it.\n"
+       "\n"
+       "  PATH, --drive-b PATH, --drive-b=PATH\n"
+       "                 what stands for the PC-98's drive B, where cntl.sv is read\n"
+       "                 and written: a folder (any case of the name: CNTL.SV will\n"
+       "                 do), or a floppy image (raw .hdm/.xdf/.dup/.tfd/.2hd, .fdi,\n"
+       "                 .d88/.d98/.88d, .nfd); the current folder when not given\n"
+       "  --find [PATH...]\n"
+       "                 which disk holds the save: a line for each floppy image in\n"
+       "                 the folders or images given (the current folder when none),\n"
+       "                 with its save's values or no CNTL.SV, and for each folder\n"
+       "                 that holds cntl.sv; it only reads, and changes nothing\n"
+       "  -h, --help     show this text\n"
+       "  -V, --version  show the version\n"
+       "  --             ends the options: a PATH that begins with - follows it\n"
+       "\n"
+       "Long options may be abbreviated (--dr, --fi).\n"
+       "\n"
+       "Keys: 1 view, 2 change, 3 quit. A change asks for the year (1992 to 2031),\n"
+       "the month (1 to 12), the week (1 to 4) and the money (0 to 16777216, in units\n"
+       "of 10,000 yen); Y stores it, any other key declines it. At a disk error,\n"
+       "R tries again and A gives up.\n"
+       "\n"
+       "Exit status: 0 after 3, 1 when the input ends, 2 for a wrong option or drive B,\n"
+       "3 after an Abort, 4 when the terminal or standard output fails, 129 when the\n"
+       "console window is closed (Windows), 130 after Ctrl-C. --find: 0 when it found\n"
+       "a save, 1 when none.\n");
 constexpr const char* ABOUT =
-    "It re-creates ver1.1 of the original MS-DOS utility for the PC-98.\n"
-    "Copyright (c) 2026 the minueta authors. MIT License.\n";
+    N_("It re-creates ver1.1 of the original MS-DOS utility for the PC-98.\n"
+       "Copyright (c) 2026 the minueta authors. MIT License.\n");
 
 // --help and --version end as a session does when standard output cannot take them.
 int print(const std::string& text) {
-  if (!host::write_output(1, text.data(), text.size()))
-    end_on_host_error("cannot write to standard output", errno);
+  std::string shown = host::for_user(text);
+  if (!host::write_output(1, shown.data(), shown.size()))
+    end_on_host_error(N_("cannot write to standard output"), errno);
   return 0;
 }
 
@@ -102,6 +104,18 @@ namespace {
 
 constexpr size_t LINE_WIDTH = 79;
 
+// The columns the character that starts at line[i] takes: two for a full-width one.
+size_t columns_at(const std::string& line, size_t i) {
+  auto p = reinterpret_cast<const unsigned char*>(line.c_str()) + i;
+  if ((*p & 0xC0) == 0x80) return 0;  // the rest of a character already counted
+  int length = utf8_length(p);
+  if (length < 3) return 1;
+  char32_t c = length == 3
+                   ? (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F)
+                   : (p[0] & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+  return host::surely_wide(c) ? 2 : 1;
+}
+
 // A line's fixed words: where it may be broken (the blanks outside a quoted name), and how
 // many columns they take up to each byte (a name's own characters not counted: a path may
 // make its line longer).
@@ -125,8 +139,7 @@ struct Words {
       } else if (c == ' ' && !quoted) {
         breaks.push_back(i);
       }
-      bool starts_character = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-      columns[i + 1] = columns[i] + (counts && starts_character ? 1 : 0);
+      columns[i + 1] = columns[i] + (counts ? columns_at(line, i) : 0);
     }
   }
 };
@@ -134,6 +147,10 @@ struct Words {
 }  // namespace
 
 std::string fit_line(const std::string& line) {
+  // Lines of their own (the usage's) are each fitted alone.
+  size_t feed = line.find('\n');
+  if (feed != std::string::npos)
+    return fit_line(line.substr(0, feed)) + fit_line(line.substr(feed + 1));
   Words words(line);
   std::string out;
   size_t start = 0;
@@ -154,7 +171,7 @@ std::string fit_line(const std::string& line) {
 }
 
 void say_line(const std::string& line) {
-  std::string text = fit_line(line);
+  std::string text = host::for_user(fit_line(line));
   host::write_output(2, text.data(), text.size());
 }
 
@@ -165,21 +182,24 @@ bool check_drive_b(const char* path) {
   Look what;
   std::string shown = printable(path);
   if (DriveError e = host::look_path(path, &what)) {
-    say_line("minueta: drive B: cannot use '" + shown + "': " + e.words);
+    say_line(host::fill(host::tr("minueta: drive B: cannot use '%s': %s"),
+                        {shown, host::tr(e.words.c_str())}));
     return false;
   }
   if (what == Look::regular) {
     // An image is read here and never opened for writing: one that is refused is left alone.
     std::string problem = check_image();
     if (!problem.empty()) {
-      say_line("minueta: drive B: cannot use '" + shown + "': " + problem);
+      say_line(host::fill(host::tr("minueta: drive B: cannot use '%s': %s"),
+                          {shown, host::tr(problem.c_str())}));
       return false;
     }
     sys().drive_b.is_image = true;
     return true;
   }
   if (what != Look::directory) {
-    say_line("minueta: drive B: '" + shown + "' is neither a directory nor a floppy image");
+    say_line(host::fill(
+        host::tr("minueta: drive B: '%s' is neither a directory nor a floppy image"), {shown}));
     return false;
   }
   sys().drive_b.is_image = false;
@@ -199,12 +219,12 @@ int apply_host_options(int argc, char** argv, const SaveReader& reader) {
     case Options::Action::find:
       return find_saves(o.find_paths, reader);
     case Options::Action::help:
-      return print(std::string(USAGE) + "\n" + HELP);
+      return print(std::string(host::tr(USAGE)) + "\n" + host::tr(HELP));
     case Options::Action::version:
-      return print(std::string("minueta ") + MINUETA_VERSION + "\n" + ABOUT);
+      return print(std::string("minueta ") + MINUETA_VERSION + "\n" + host::tr(ABOUT));
     case Options::Action::usage_error:
       say_line("minueta: " + printable(o.error.c_str()));
-      say_line(std::string(USAGE, std::strlen(USAGE) - 1));
+      say_line(std::string(host::tr(USAGE), std::strlen(host::tr(USAGE)) - 1));
       return STATUS_USAGE;
   }
   if (o.drive_b_given) {
@@ -222,26 +242,28 @@ void start_host() {
   host::TerminalKind kind = host::terminal_kind();
   if (s.screen.is_terminal && kind.no_screen != nullptr) {
     // An editor's shell buffer, say: the escape sequences would only litter it.
-    say_line(std::string("minueta: ") + kind.no_screen +
-             ": the screen needs a terminal that can move its cursor");
-    say_line("(piped input and output still work)");
+    say_line(
+        host::fill(host::tr("minueta: %s: the screen needs a terminal that can move its cursor"),
+                   {host::tr(kind.no_screen)}));
+    say_line(host::tr("(piped input and output still work)"));
     end_process(STATUS_HOST_ERROR);
   }
   // Handlers first: from the moment raw mode is on, every way out must give it back.
   if (!host::install_signal_handlers())
-    end_on_host_error("cannot install the signal handlers", errno);
+    end_on_host_error(N_("cannot install the signal handlers"), errno);
   std::string charset = host::terminal_charset();
   if (s.keyboard.is_terminal) {
     s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
     if (!host::enter_raw_keyboard(0))
-      end_on_host_error("cannot put the terminal into raw mode", errno);
+      end_on_host_error(N_("cannot put the terminal into raw mode"), errno);
   }
   if (s.screen.is_terminal) {
     host::window_size(1, s.screen.host_rows, s.screen.host_cols);
     // ENOTTY: a console that cannot draw the screen at all (Windows before 10).
     if (!host::enter_alternate_screen(1))
       end_on_host_error(
-          errno == ENOTTY ? "cannot draw the screen" : "cannot write to standard output", errno);
+          errno == ENOTTY ? N_("cannot draw the screen") : N_("cannot write to standard output"),
+          errno);
     s.screen.console = std::make_unique<pc98::Console>();
     s.screen.renderer = std::make_unique<host::Renderer>(charset, kind.erase_fills_background);
   }
@@ -250,14 +272,14 @@ void start_host() {
 // The one line that says the window waits: on the screen's last row below the disk-error line
 // while the screen is drawn, else after the line on standard error.
 void say_any_key_closes() {
-  static const char NOTICE[] = "Press any key to close this window.";
+  const char* NOTICE = host::tr("Press any key to close this window.");
   Screen& screen = sys().screen;
   if (screen.console && !screen.output_failed) {
     int row = screen.host_rows < pc98::ROWS ? screen.host_rows : pc98::ROWS;
     screen.console->set_cursor_shown(false);
-    screen.console->write("\x1b[" + std::to_string(row) + ";1H\x1b[2K" + NOTICE);
+    screen.console->write("\x1b[" + std::to_string(row) + ";1H\x1b[2K" + in_shift_jis(NOTICE));
   } else {
-    std::string line = std::string(NOTICE) + "\n";
+    std::string line = host::for_user(std::string(NOTICE) + "\n");
     host::write_output(2, line.data(), line.size());
   }
 }
@@ -280,7 +302,8 @@ void end_process(int status) {
 
 int run(int argc, char** argv, void (*utility)(), const SaveReader& reader) {
   if (!host::prepare_process())
-    end_on_host_error("cannot open the null device for a closed standard descriptor", errno);
+    end_on_host_error(N_("cannot open the null device for a closed standard descriptor"), errno);
+  host::choose_language();
   int status = apply_host_options(argc, argv, reader);
   if (status >= 0) end_process(status);
   start_host();

@@ -1,6 +1,7 @@
 #include "platform/host/renderer.h"
 
 #include "platform/console/sjis.h"
+#include "platform/host/messages.h"
 
 namespace host {
 
@@ -12,7 +13,7 @@ using pc98::ROWS;
 namespace {
 
 constexpr const char* SIZE_NOTICE =
-    "minueta needs a terminal of at least 80x24: make the window larger, or press 3 to quit";
+    N_("minueta needs a terminal of at least 80x24: make the window larger, or press 3 to quit");
 constexpr const char* UNDRAWABLE = "\xE3\x80\x93";  // U+3013 GETA MARK, the usual stand-in
 constexpr const char* YEN_SIGN = "\xC2\xA5";
 
@@ -176,7 +177,10 @@ std::string Renderer::frame(pc98::Console& console, int host_rows, int host_cols
   if (host_rows < MIN_ROWS || host_cols < MIN_COLUMNS) {
     if (!notice_shown_) {
       out += "\x1b[0m\x1b[?25l\x1b[2J\x1b[H";
-      out += SIZE_NOTICE;
+      std::string notice = tr(SIZE_NOTICE), converted;
+      if (to_terminal_ && to_terminal_->convert(notice, converted) == Converter::Result::done)
+        notice = converted;
+      out += notice;
       notice_shown_ = true;
       valid_ = false;
       host_attr_ = host_cursor_shown_ = host_row_ = host_col_ = -1;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/host/messages.h"
+
 namespace host {
 
 namespace {
@@ -15,9 +17,9 @@ bool starts_with(const char* s, const char* prefix) {
 TerminalKind terminal_kind_of(const char* term) {
   TerminalKind kind;
   if (term == nullptr || *term == '\0') {
-    kind.no_screen = "TERM is not set";
+    kind.no_screen = N_("TERM is not set");
   } else if (std::strcmp(term, "dumb") == 0) {
-    kind.no_screen = "TERM is dumb";
+    kind.no_screen = N_("TERM is dumb");
   }
   // Most terminals fill erased cells with the background in force, whatever their terminfo
   // entry says; GNU screen does not unless told to, and then its name says bce (screen-bce,

@@ -36,6 +36,8 @@ TEST(Printable, ANameIsShownAsTypedExceptWhatWouldActOnTheTerminal) {
 // a quoted name is never broken and counts for nothing, and a word longer than the width stays.
 TEST(FitLine, WordsWithin79ColumnsNamesWhole) {
   const std::string words70(70, 'w');
+  std::string kana35;
+  for (int i = 0; i < 35; ++i) kana35 += "ア";
   const std::string path = "/home/p/My Games/ヴィオラナ disk/" + std::string(60, 'd') + ".hdm";
   struct Case {
     std::string line, fitted;
@@ -56,6 +58,12 @@ TEST(FitLine, WordsWithin79ColumnsNamesWhole) {
       // An apostrophe inside a word opens no quote.
       {"minueta: option '--help' doesn't allow an argument " + words70,
        "minueta: option '--help' doesn't allow an argument\n" + words70 + "\n"},
+      // A full-width character takes two columns: 35 of them and a blank are 71.
+      {kana35 + " " + std::string(8, 'x'), kana35 + " " + std::string(8, 'x') + "\n"},
+      {kana35 + " " + std::string(9, 'x'), kana35 + "\n" + std::string(9, 'x') + "\n"},
+      // Lines of their own (the usage's) are fitted each alone, never joined or broken.
+      {"usage: a\n       b c\n       d", "usage: a\n       b c\n       d\n"},
+      {words70 + "\n" + words70, words70 + "\n" + words70 + "\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::fit_line(c.line), c.fitted) << c.line;
 }

@@ -49,6 +49,15 @@ std::string terminal_charset() {
   return charset;
 }
 
+std::string japanese_charset() {
+  locale_t user = newlocale(LC_CTYPE_MASK, "", nullptr);
+  if (user == nullptr) return "";
+  std::string codeset = nl_langinfo_l(CODESET, user);
+  freelocale(user);
+  // The terminal's character set is the locale's only when it can show Japanese.
+  return !codeset.empty() && charset_for(codeset.c_str()) == codeset ? codeset : "";
+}
+
 bool surely_wide(char32_t c) {
   // wcwidth answers for the C library's own table; only a UTF-8 locale makes it know CJK.
   static locale_t utf8 = [] {

@@ -115,3 +115,10 @@ bool surely_wide(char32_t c) {
 std::string terminal_charset() { return "UTF-8"; }
 
 }  // namespace host
+
+namespace host {
+
+// Windows's console shows any language once switched to UTF-8.
+std::string japanese_charset() { return "UTF-8"; }
+
+}  // namespace host

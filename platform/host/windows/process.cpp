@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/host/messages.h"
 #include "platform/host/process.h"
 #include "platform/host/windows/console.h"
 #include "platform/host/windows/wide.h"
@@ -25,6 +26,11 @@ bool holding = false;           // the main thread holds `ending`
 // The handler's thread takes the lock and never gives it back: the process ends holding it,
 // and a store that would start after this point never starts.
 void wait_while_held() { AcquireSRWLockExclusive(&ending); }
+
+// The language of Windows's own menus and dialogs, which the user chose.
+std::string user_language() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? "ja" : "";
+}
 
 std::vector<std::string> arguments(int, char**) {
   // The wide command line: a path in any script reaches the drive intact, whatever the
