@@ -2,7 +2,7 @@
 # linked in (./dev release): cmake -DCMAKE_TOOLCHAIN_FILE=cmake/zig-linux.cmake
 #   -DZIG=/path/to/zig -DMINUETA_LINUX_ARCH=x86_64 (or aarch64)
 # The program needs no loader, no shared library and no file of the host's C library: musl's
-# iconv is in the binary (its CP932 is not Microsoft's, so the program carries its own table).
+# iconv is in the binary (it has no CP932, so the program carries its own table).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZIG MINUETA_LINUX_ARCH)
 if(NOT ZIG OR NOT MINUETA_LINUX_ARCH)

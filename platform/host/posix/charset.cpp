@@ -71,8 +71,8 @@ Converter::Result Converter::convert(std::string_view in, std::string& out) cons
 
 #else
 
-// The C library's iconv has no CP932 of its own (musl's takes the name for plain Shift JIS): CP932
-// goes through the built-in table, and another charset on the far side through UTF-8.
+// The C library's iconv has no CP932 (musl's has only plain Shift JIS): CP932 goes through the
+// built-in table, and another charset on the far side through UTF-8.
 bool is_cp932(const char* name) {
   for (const char* n : {"CP932", "MS932", "WINDOWS-31J"})
     if (strcasecmp(name, n) == 0) return true;
