@@ -2,6 +2,7 @@
 // only over what the last load saw; read back; and, when a store fails, put back byte by byte
 // over what it wrote and nothing else.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
