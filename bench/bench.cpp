@@ -388,14 +388,26 @@ int main(int argc, char** argv) {
       least["total"], f["total"],
       static_cast<double>(least["total"]) / static_cast<double>(f["total"]));
   if (!release.empty()) {
-    double release_ms = median_ms({release}, dir.path(), keys, runs);
-    double release_declined_ms = median_ms({release}, dir.path(), declined, runs);
-    double synced_again_ms = median_ms({floor, "--sync"}, dir.path(), no_keys, runs);
-    double floor_again_ms = median_ms({floor}, dir.path(), no_keys, runs);
+    // Interleaved, so that a machine that slows down meanwhile slows both alike.
+    std::vector<double> stored, synced, declines, plain;
+    for (int i = 0; i < runs; ++i) {
+      stored.push_back(timed_run({release}, dir.path(), keys));
+      synced.push_back(timed_run({floor, "--sync"}, dir.path(), no_keys));
+      declines.push_back(timed_run({release}, dir.path(), declined));
+      plain.push_back(timed_run({floor}, dir.path(), no_keys));
+    }
+    auto median = [](std::vector<double>& times) {
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+    };
+    double release_ms = median(stored), synced_again_ms = median(synced);
+    double release_declined_ms = median(declines), floor_again_ms = median(plain);
     auto r = callgrind(release, dir.path(), keys, {});
     FirstScreen first = first_screen(release, dir.path(), runs);
     std::printf(
-        "\n| the release binary (static), piped session | release | floor | ratio | goal |\n"
+        "\n| the release binary (static), piped session, interleaved with the floor | release | "
+        "floor "
+        "| ratio | goal |\n"
         "|---|---:|---:|---:|---|\n");
     std::printf(
         "| confirmed and stored, median of %d runs, ms; floor syncs too | %.2f | %.2f | %.2f | at "
