@@ -387,6 +387,10 @@ TEST(TerminalSession, TheScreenIsInTheCharsetOfTheLocale) {
     PtySession s({}, dir.path(), 25, 80, [&] {
       for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(variable);
       setenv("LOCPATH", locales.c_str(), 1);
+      // glibc keeps the locale path it parsed from LOCPATH for the life of the process, which
+      // LeakSanitizer would report at the end.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
       for (const auto& [variable, value] : c.variables) setenv(variable, value, 1);
     });
     EXPECT_TRUE(s.wait_for([&](const EmulatedTerminal&) {
