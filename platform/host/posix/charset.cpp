@@ -128,12 +128,13 @@ Converter::Result Converter::convert(std::string_view in, std::string& out) cons
       if (chain->other == nullptr) return cp932::to_utf8(in, out);
       break;
   }
-  // Through UTF-8: what the first step converted goes on, and its failure is the result.
+  // Through UTF-8: what the first step converted goes on. A failure of the second step comes
+  // earlier in the input than where the first step stopped, so it is the result when there is one.
   bool to_cp932 = chain->table == Chain::Table::to_cp932;
   std::string utf8;
   Result first = to_cp932 ? iconv_convert(chain->other, in, utf8) : cp932::to_utf8(in, utf8);
   Result second = to_cp932 ? cp932::from_utf8(utf8, out) : iconv_convert(chain->other, utf8, out);
-  return first != Result::done ? first : second;
+  return second != Result::done ? second : first;
 }
 
 #endif
