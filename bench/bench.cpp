@@ -1,7 +1,8 @@
 // What a session costs, set beside the floor: wall time and instructions of a scripted piped
-// session, and the bytes the terminal renderer sends, against a full repaint of the same frames.
+// session, and the bytes the terminal renderer sends, against a full repaint of the same frames;
+// with RELEASE (the static release binary), its session and its first screen on a terminal too.
 //
-//   minueta_bench [RUNS]
+//   minueta_bench [RUNS [RELEASE]]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,6 +168,54 @@ std::vector<Frame> terminal_frames(const std::string& dir) {
   return frames;
 }
 
+// The time from the start until the first frame (the menu) is all on a pseudo-terminal, median of
+// `runs`: of `program`, and of minueta_replay writing the same bytes.
+struct FirstScreen {
+  size_t bytes;
+  double program_ms, replay_ms;
+};
+
+double first_screen_ms(const std::string& command, const std::string& dir, size_t bytes,
+                       bool quits) {
+  setenv("MINUETA_COMMAND", command.c_str(), 1);
+  auto start = std::chrono::steady_clock::now();
+  PtySession s({}, dir);
+  s.wait_for([&](const EmulatedTerminal&) { return s.output().size() >= bytes; });
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (quits) {
+    s.type("3");
+    s.wait_exit();
+  }
+  return ms;
+}
+
+FirstScreen first_screen(const std::string& program, const std::string& dir, int runs) {
+  setenv("MINUETA_COMMAND", program.c_str(), 1);
+  std::string frame;
+  {
+    PtySession s({}, dir);
+    s.wait_for_text(22, "どれにしますか");
+    s.settle();
+    frame = s.output();
+    s.type("3");
+    s.wait_exit();
+  }
+  std::string frame_file = dir + "/first-frame";
+  write_file(frame_file, frame);
+  std::string replay = std::string(MINUETA_BENCH_DIR) + "/minueta_replay " + frame_file;
+  std::vector<double> programs, replays;
+  for (int i = 0; i < runs; ++i) {
+    programs.push_back(first_screen_ms(program, dir, frame.size(), true));
+    replays.push_back(first_screen_ms(replay, dir, frame.size(), false));
+  }
+  unsetenv("MINUETA_COMMAND");
+  unlink(frame_file.c_str());
+  std::sort(programs.begin(), programs.end());
+  std::sort(replays.begin(), replays.end());
+  return {frame.size(), programs[programs.size() / 2], replays[replays.size() / 2]};
+}
+
 // A view, and a view with a change stored, on drive B as a directory and as an image of every
 // format and size holding the same save: what going through the container and the FAT costs.
 // The runs are interleaved, so that a machine that slows down meanwhile slows every row alike.
@@ -280,6 +329,7 @@ LookRow writers_look(int extra, int descriptors, int runs) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  std::string release = argc > 2 ? argv[2] : "";
   TempDir dir;
   std::string keys = dir.file("keys"), declined = dir.file("declined"),
               no_keys = dir.file("no-keys");
@@ -337,6 +387,49 @@ int main(int argc, char** argv) {
       "| the same system calls alone, the screen's bytes ready-made | %lld | %lld | %.2f | |\n",
       least["total"], f["total"],
       static_cast<double>(least["total"]) / static_cast<double>(f["total"]));
+  if (!release.empty()) {
+    // Interleaved, so that a machine that slows down meanwhile slows both alike.
+    std::vector<double> stored, synced, declines, plain;
+    for (int i = 0; i < runs; ++i) {
+      stored.push_back(timed_run({release}, dir.path(), keys));
+      synced.push_back(timed_run({floor, "--sync"}, dir.path(), no_keys));
+      declines.push_back(timed_run({release}, dir.path(), declined));
+      plain.push_back(timed_run({floor}, dir.path(), no_keys));
+    }
+    auto median = [](std::vector<double>& times) {
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+    };
+    double release_ms = median(stored), synced_again_ms = median(synced);
+    double release_declined_ms = median(declines), floor_again_ms = median(plain);
+    auto r = callgrind(release, dir.path(), keys, {});
+    FirstScreen first = first_screen(release, dir.path(), runs);
+    std::printf(
+        "\n| the release binary (static), piped session, interleaved with the floor | release | "
+        "floor "
+        "| ratio | goal |\n"
+        "|---|---:|---:|---:|---|\n");
+    std::printf(
+        "| confirmed and stored, median of %d runs, ms; floor syncs too | %.2f | %.2f | %.2f | at "
+        "most 1.10 |\n",
+        runs, release_ms, synced_again_ms, release_ms / synced_again_ms);
+    std::printf(
+        "| declined, median of %d runs, ms; floor without sync | %.2f | %.2f | %.2f | at most "
+        "1.10 |\n",
+        runs, release_declined_ms, floor_again_ms, release_declined_ms / floor_again_ms);
+    std::printf("| instructions (callgrind) | %lld | %lld | %.2f | at most 1.20 (%lld) |\n",
+                r["total"], f["total"],
+                static_cast<double>(r["total"]) / static_cast<double>(f["total"]),
+                f["total"] * 6 / 5);
+    std::printf(
+        "\n| first full screen on a pseudo-terminal, median of %d runs | ms | ratio | goal |\n"
+        "|---|---:|---:|---|\n",
+        runs);
+    std::printf("| the release binary, %zu bytes of the menu | %.2f | %.2f | at most 1.10 |\n",
+                first.bytes, first.program_ms, first.program_ms / first.replay_ms);
+    std::printf("| a program that writes the same bytes at once | %.2f | 1.00 | |\n",
+                first.replay_ms);
+  }
   std::printf("\n| terminal frame | bytes sent | full repaint | ratio |\n|---|---:|---:|---:|\n");
   for (const Frame& fr : frames)
     std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,

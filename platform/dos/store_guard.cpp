@@ -2,6 +2,7 @@
 // only over what the last load saw; read back; and, when a store fails, put back byte by byte
 // over what it wrote and nothing else.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,22 @@ constexpr const char* LEFT_END = " left)";
 
 namespace {
 
+// Whether two blocks hold the same bytes. With no early exit the compiler vectorizes the loop,
+// where a C library's memcmp may go byte by byte (musl's does), and a store compares the whole
+// record several times.
+bool same_block(const char* a, const char* b, size_t n) {
+  uint64_t differ = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  for (; i < n; ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return differ == 0;
+}
+
 DiskFailure changed_by_another(const OpenFile& f) {
   return DiskFailure{Access::write, f.shown_name + CHANGED, false};
 }
@@ -30,7 +47,9 @@ DiskFailure changed_by_another(const OpenFile& f) {
 // Whether bytes read from offset 0, a byte past what `seen` holds, are the file it tells of.
 bool holds(const std::string& now, const LoadSeen& seen) {
   if (seen.torn) return false;
-  return seen.to_end ? now == seen.bytes : now.compare(0, seen.bytes.size(), seen.bytes) == 0;
+  const std::string& was = seen.bytes;
+  if (seen.to_end ? now.size() != was.size() : now.size() < was.size()) return false;
+  return same_block(now.data(), was.data(), was.size());
 }
 
 // The line's words for a save that could not be put back, with the bytes left when known.
@@ -57,7 +76,7 @@ size_t first_change(const OpenFile::Store& s, size_t from, size_t to) {
   const char* was = s.old_bytes.data();
   size_t old_end = std::min(to, s.old_bytes.size());
   while (from < old_end &&
-         std::memcmp(now + from, was + from, std::min(COMPARED_BLOCK, old_end - from)) == 0)
+         same_block(now + from, was + from, std::min(COMPARED_BLOCK, old_end - from)))
     from += std::min(COMPARED_BLOCK, old_end - from);
   while (from < to && now[from] == old_byte(s, from)) ++from;
   return from;
@@ -70,7 +89,7 @@ size_t last_change(const OpenFile::Store& s, size_t from, size_t to) {
   const char* was = s.old_bytes.data();
   while (to > from && to <= s.old_bytes.size()) {
     size_t block = std::min(COMPARED_BLOCK, to - from);
-    if (std::memcmp(now + to - block, was + to - block, block) != 0) break;
+    if (!same_block(now + to - block, was + to - block, block)) break;
     to -= block;
   }
   while (to > from && s.new_bytes[to - 1] == old_byte(s, to - 1)) --to;

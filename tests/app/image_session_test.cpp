@@ -376,10 +376,10 @@ TEST(ImageSession, AReadOnlySaveIsShownButNeverWritten) {
     EXPECT_TRUE(shown.run.out == view.run.out) << attribute;
     ImageSession changed = on_image(image, CHANGE);
     if (std::string(attribute) == "+r") {
-      // The host's words for a file it may not write: Windows's under MINUETA_COMMAND (Wine
-      // leaves out the "is").
+      // The host's words for a file it may not write: Windows's under Wine (which leaves out
+      // the "is").
       std::vector<std::string> words = {"Permission denied"};
-      if (getenv("MINUETA_COMMAND") != nullptr) words = {"Access is denied", "Access denied"};
+      if (runs_windows_build()) words = {"Access is denied", "Access denied"};
       bool said = false;
       for (const std::string& w : words)
         said = said ||

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "platform/host/charset.h"
 #include "platform/host/signals.h"
+#include "tests/support/images.h"
 #include "tests/support/run.h"
 #include "tests/support/screens.h"
 
@@ -50,6 +54,29 @@ void no_core_files() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
+// The first real-time signal the running program catches, from /proc: its C library's SIGRTMIN,
+// which need not be this one's (musl keeps 32 to 34 for itself, glibc 32 and 33); 0 for none.
+int first_real_time_signal_caught(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    for (int sig = 32; sig < 64; ++sig)
+      if (caught >> (sig - 1) & 1) return sig;
+  }
+  return 0;
+}
+
+int programs_first_real_time_signal() {
+  TempDir dir;
+  PtySession s({}, dir.path());
+  EXPECT_TRUE(s.wait_for_text(22, MENU_PROMPT));
+  int first = first_real_time_signal_caught(s.pid());
+  s.type("3");
+  s.wait_exit();
+  return first;
+}
+
 TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
   struct Way {
     std::string name;
@@ -68,10 +95,14 @@ TEST(TerminalSession, EveryWayOutLeavesTheTerminalSane) {
        "minueta: cannot write to standard output: No space left on device"},
   };
   // Every signal that ends the process by default, sent from outside, faults included; of the
-  // real-time ones, the first and the last.
+  // real-time ones, the first the program's C library leaves to it, and the last.
+  int first_real_time = programs_first_real_time_signal();
+  ASSERT_GE(first_real_time, SIGRTMIN) << "no real-time signal is caught";
+  ASSERT_LE(first_real_time, 35) << "no C library keeps more than 32 to 34 for itself";
   for (const auto& list : {host::ending_signals(), host::fault_signals()})
     for (int sig : list)
-      if (sig <= SIGRTMIN || sig >= SIGRTMAX) ways.push_back({strsignal(sig), "", sig, 128 + sig});
+      if (sig < SIGRTMIN || sig == first_real_time || sig >= SIGRTMAX)
+        ways.push_back({strsignal(sig), "", sig, 128 + sig});
   for (const Way& w : ways) {
     TempDir dir;
     int out[2] = {-1, -1};
@@ -314,6 +345,82 @@ TEST(TerminalSession, ATerminalThatCannotMoveItsCursorIsToldSoAndNothingElse) {
   EXPECT_EQ(dumb.status, 0);
   EXPECT_EQ(dumb.out, xterm.out);
   EXPECT_EQ(dumb.err, "");
+}
+
+// Locales made with Debian's localedef into a folder of their own, which glibc finds through
+// LOCPATH; a C library that reads only the locale's name needs none of them.
+const std::string& made_locales() {
+  static TempDir dir;
+  static bool made = [] {
+    struct Made {
+      const char* name;
+      const char* source;
+      const char* charmap;
+    };
+    for (const Made& m : {Made{"ja_JP.UTF-8", "ja_JP", "UTF-8"},
+                          {"ja_JP.eucJP", "ja_JP", "EUC-JP"},
+                          {"ja_JP.SJIS", "ja_JP", "SHIFT_JIS"},
+                          {"fr_FR.ISO-8859-1", "fr_FR", "ISO-8859-1"}}) {
+      // -c: Shift JIS is not ASCII at 0x5C and 0x7E, which localedef warns of.
+      ToolResult r =
+          run_tool({"localedef", "-c", "-i", m.source, "-f", m.charmap, dir.file(m.name)});
+      if (!file_exists(dir.file(m.name) + "/LC_CTYPE")) return false;
+      (void)r;
+    }
+    return true;
+  }();
+  static const std::string none;
+  return made ? dir.path() : none;
+}
+
+TEST(TerminalSession, TheScreenIsInTheCharsetOfTheLocale) {
+  if (!file_exists("/usr/share/i18n/locales/ja_JP")) GTEST_SKIP() << "needs Debian's locales";
+  const std::string& locales = made_locales();
+  ASSERT_FALSE(locales.empty()) << "localedef made no locales";
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> variables;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {{}, "UTF-8"},
+      {{{"LC_ALL", "C"}}, "UTF-8"},
+      {{{"LANG", "POSIX"}}, "UTF-8"},
+      {{{"LANG", "C.UTF-8"}}, "UTF-8"},
+      {{{"LANG", "ja_JP.UTF-8"}}, "UTF-8"},
+      {{{"LANG", "ja_JP.eucJP"}}, "EUC-JP"},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LC_CTYPE", "ja_JP.eucJP"}}, "EUC-JP"},
+      {{{"LC_ALL", "ja_JP.UTF-8"}, {"LC_CTYPE", "ja_JP.eucJP"}}, "UTF-8"},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", "ja_JP.eucJP"}}, "EUC-JP"},
+      {{{"LANG", "ja_JP.SJIS"}}, "SHIFT_JIS"},
+      {{{"LANG", "fr_FR.ISO-8859-1"}}, "UTF-8"},  // it lacks the screen's characters
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& [variable, value] : c.variables)
+      name += std::string(variable) + "=" + value + " ";
+    host::Converter to_charset(c.charset, "UTF-8");
+    std::string title, prompt;
+    ASSERT_EQ(to_charset.convert("ヴィオラナ１ユーティリティー", title),
+              host::Converter::Result::done);
+    ASSERT_EQ(to_charset.convert("どれにしますか", prompt), host::Converter::Result::done);
+    TempDir dir;
+    PtySession s({}, dir.path(), 25, 80, [&] {
+      for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(variable);
+      setenv("LOCPATH", locales.c_str(), 1);
+      // glibc keeps the locale path it parsed from LOCPATH for the life of the process, which
+      // LeakSanitizer would report at the end.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+      for (const auto& [variable, value] : c.variables) setenv(variable, value, 1);
+    });
+    EXPECT_TRUE(s.wait_for([&](const EmulatedTerminal&) {
+      return s.output().find(prompt) != std::string::npos;
+    })) << name
+        << "in " << c.charset;
+    EXPECT_NE(s.output().find(title), std::string::npos) << name << "in " << c.charset;
+    s.type("3");
+    EXPECT_EQ(s.wait_exit(), 0) << name;
+  }
 }
 
 }  // namespace

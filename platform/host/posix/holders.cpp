@@ -16,6 +16,10 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#ifndef STATX_INO
+#include <linux/stat.h>  // musl before 1.2.5 has the call but neither its wrapper nor its struct
+#define STATX_WRAPPER_NEEDED
+#endif
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <sys/proc_info.h>
@@ -35,6 +39,12 @@ namespace {
 }
 
 #if defined(__linux__)
+
+#ifdef STATX_WRAPPER_NEEDED
+int statx(int dir, const char* name, int flags, unsigned mask, struct statx* sx) {
+  return static_cast<int>(syscall(SYS_statx, dir, name, flags, mask, sx));
+}
+#endif
 
 // A small file of a /proc entry, whole; empty when it cannot be read.
 std::string read_small(int dir, const std::string& name) {
