@@ -633,8 +633,11 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
 // Every write the utility makes to the image goes through here, judged by the layout the image
 // was made with: nothing outside the volume, the boot sector or another file's entry, chain or
 // bytes; no FAT entry that leads out of the volume or into another file; nothing before a Y but
-// the empty save a load creates; of the save's own bytes, only the three fields.
-void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool lost) {
+// the empty save a load creates; of the save's own bytes, only the three fields. A write cut
+// short after `size` of the `asked` bytes is judged as the whole write the store meant: the
+// drive's loop writes the rest next, and a FAT entry the cut splits is half old until then.
+void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, size_t asked,
+                 bool lost) {
   if ((d.flags & O_ACCMODE) == O_RDONLY) fail("wrote through a descriptor opened to read");
   d.writes = true;
   session_image::Disk& k = image.disk;
@@ -671,11 +674,14 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
       save ? k.chain(img, session_image::get16(img, k.slot(*save) + 26)) : std::vector<unsigned>{};
   img.replace(at, size, bytes, size);
   auto was = [&](size_t i) { return i >= at && i < at + size ? before[i - at] : img[i]; };
+  auto meant = [&](size_t i) { return i >= at && i < at + asked ? bytes[i - at] : img[i]; };
   auto entry_at = [&](size_t byte, bool old) {
-    unsigned pair = static_cast<uint8_t>(old ? was(byte) : img[byte]) |
-                    static_cast<uint8_t>(old ? was(byte + 1) : img[byte + 1]) << 8;
+    unsigned pair = static_cast<uint8_t>(old ? was(byte) : meant(byte)) |
+                    static_cast<uint8_t>(old ? was(byte + 1) : meant(byte + 1)) << 8;
     return pair;
   };
+  // Another file's cluster, by a number that may lie anywhere.
+  auto theirs = [&](unsigned c) { return c < image.theirs.size() && image.theirs[c]; };
   for (size_t i = at; i < at + size; ++i) {
     if (img[i] == before[i - at] || meets(image.contested, i, i + 1)) continue;
     if (i < k.base) fail("wrote the image file's header");
@@ -697,11 +703,10 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
         if (old_value == value) continue;
         if (c < 2) fail("changed the FAT's first entries");
         if (!k.in_volume(c)) fail("changed a FAT entry past the volume's clusters");
-        if (image.theirs[c]) fail("changed another file's FAT entry");
+        if (theirs(c)) fail("changed another file's FAT entry");
         if (value >= 2 && value < 0xFF0 && !k.in_volume(value))
           fail("wrote a FAT entry that leads out of the volume");
-        if (value >= 2 && value < 0xFF0 && image.theirs[value])
-          fail("chained a cluster of another file");
+        if (value >= 2 && value < 0xFF0 && theirs(value)) fail("chained a cluster of another file");
       }
       continue;
     }
@@ -715,13 +720,13 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
       if (!k.is_save(img, e)) fail("wrote into the directory what is not the save's entry");
       if (!drive.confirmed && (first != 0 || session_image::get32(img, e + 28) != 0))
         fail("changed the directory with no Y typed");
-      if (first != 0 && (!k.in_volume(first) || image.theirs[first]))
+      if (first != 0 && (!k.in_volume(first) || theirs(first)))
         fail("gave the save's entry another file's cluster");
       continue;
     }
     if (!drive.confirmed) fail("changed the disk with no Y typed");
     unsigned c = static_cast<unsigned>((i - data_start) / g.sector_size + 2);
-    if (image.theirs[c]) fail("wrote into another file's cluster");
+    if (theirs(c)) fail("wrote into another file's cluster");
     auto in_chain = std::find(save_chain.begin(), save_chain.end(), c);
     if (image.lie == 0 && in_chain != save_chain.end()) {
       size_t offset = (in_chain - save_chain.begin()) * size_t{g.sector_size} +
@@ -844,6 +849,7 @@ ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
+  size_t asked = size;
   bool lost = false;
   ImageCall call;
   image_others_act(descriptor(fd));
@@ -851,7 +857,8 @@ ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   if (drive.nodes[d->node].image) {
-    image_write(*d, static_cast<size_t>(offset), static_cast<const char*>(buffer), size, lost);
+    image_write(*d, static_cast<size_t>(offset), static_cast<const char*>(buffer), size, asked,
+                lost);
     return static_cast<ssize_t>(size);
   }
   change(*d, offset, static_cast<const char*>(buffer), size, lost);
@@ -1163,6 +1170,11 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
   image.lie = choice >> 5 & 7;
   session_image::lie(d, image.lie, lie_by);
   session_image::damage(d, choice >> 8 & 15, where, what, used, b.save, b.others);
+  // Left out, as fewer root entries are: a lie nothing on the disk shows.
+  if (image.lie == 1 && !session_image::more_root_entries_show(d)) {
+    session_image::put16(d.bytes, d.sector(0) + 0x11, d.g.root_entries);
+    image.lie = 0;
+  }
   // A cluster the damaged FAT gives another file is never the store's either.
   for (const session_image::Made& f : b.others)
     for (unsigned c : d.chain(d.bytes, session_image::get16(d.bytes, d.slot(f.slot) + 26)))
