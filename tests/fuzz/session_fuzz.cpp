@@ -388,6 +388,10 @@ struct Image {
   std::vector<unsigned> doings;  // the reads and writes before which another program wrote
   bool fats_agreed = false;
   std::vector<std::string> settled;  // what the save loaded as, at the start and each close
+  // What another program did, to show: its writes, its doings that wrote and those of them that
+  // came during a store, and its files as the last of them left them.
+  unsigned puts = 0, doings_done = 0, doings_in_store = 0;
+  std::string others_left;
 };
 Image image;
 
@@ -403,6 +407,7 @@ bool fats_agree() {
 // Another program's write of the image's bytes, at once, before the image's next read or write.
 void other_puts(size_t at, const std::string& bytes) {
   image.disk.bytes.replace(at, bytes.size(), bytes);
+  ++image.puts;
   unsigned before = image.in_call ? image.calls : image.calls + 1;
   if (image.doings.empty() || image.doings.back() != before) image.doings.push_back(before);
 }
@@ -425,12 +430,41 @@ unsigned other_finds_free(unsigned from, const std::vector<unsigned>& taken = {}
   return 0;
 }
 
+// The other program's files as the image holds them: each entry, its chain and its clusters.
+std::string files_of_others(const std::string& img) {
+  const session_image::Disk& d = image.disk;
+  std::string files;
+  for (const session_image::Made& f : image.others) {
+    files.append(img, d.slot(f.slot), 32);
+    for (unsigned c : d.chain(img, session_image::get16(img, d.slot(f.slot) + 26)))
+      files += std::to_string(c) + img.substr(d.cluster(c), d.g.sector_size);
+  }
+  return files;
+}
+
+void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2);
+
 // Adds a file (an entry, a chain, its bytes in free clusters), writes another file's bytes, or
 // changes a FAT entry of another file: lengthens it by a cluster, or moves its last cluster.
 void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   if (show)
     std::fprintf(stderr, "another program's doing %u before the image's call %u\n", kind % 3,
                  image.calls);
+  unsigned puts = image.puts;
+  image_doing_acts(kind, p1, p2);
+  if (!show || image.puts == puts) return;
+  ++image.doings_done;
+  // A store notes its writes and makes them at the close.
+  for (const auto& [handle, file] : dos::sys().drive_b.open_files)
+    if (std::any_of(file.calls.begin(), file.calls.end(),
+                    [](const dos::OpenFile::Call& c) { return c.access == dos::Access::write; })) {
+      ++image.doings_in_store;
+      break;
+    }
+  image.others_left = files_of_others(image.disk.bytes);
+}
+
+void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2) {
   session_image::Disk& d = image.disk;
   unsigned size = d.g.sector_size;
   drive.others_wrote = true;
@@ -1315,6 +1349,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned n : drive.counts) std::fprintf(stderr, " %u", n);
     std::fprintf(stderr, "\n%s%zu handles pending\n%s", rows.c_str(), s.drive_b.open_files.size(),
                  snapshot().substr(0, 80).c_str());
+  }
+  if (image.on && show && image.doings_done > 0) {
+    std::string now = image_view();
+    std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
+    const char* save = loaded(now) == "file:" + record ? "stored"
+                       : now == image.settled.front()  ? "as it was"
+                                                       : "neither";
+    std::fprintf(
+        stderr, "another program's doings: %u, during a store: %u; its files %s; the save %s\n",
+        image.doings_done, image.doings_in_store,
+        files_of_others(image.disk.bytes) == image.others_left ? "as it left them" : "changed",
+        save);
   }
   if (image.on) {
     check_image_end(killed);
