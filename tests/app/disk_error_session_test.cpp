@@ -549,4 +549,25 @@ TEST(DiskError, ADriveBThatCannotBeUsed) {
   }
 }
 
+// Each C1 control (U+0080 to U+009F) acts on some terminal: none reaches one from a line that
+// shows a name, whether it comes as UTF-8 or as a lone byte.
+TEST(DiskError, EveryC1ControlInANameIsEscaped) {
+  TempDir dir;
+  for (int code = 0x80; code <= 0x9F; ++code) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", code);
+    std::string c(1, static_cast<char>(code));
+    // As UTF-8 (C2 and the code), then alone.
+    std::string name = "/c1\xC2" + c + c + "end";
+    std::string shown = "/c1\\xc2\\x" + std::string(hex) + "\\x" + hex + "end";
+    RunResult path = run_piped({"--drive-b", name}, "3", dir.path());
+    EXPECT_EQ(path.err, "minueta: drive B: cannot use '" + shown + "': No such file or directory\n")
+        << hex;
+    RunResult option = run_piped({"--" + name}, "3", dir.path());
+    EXPECT_EQ(option.err.substr(0, option.err.find('\n')),
+              "minueta: unrecognized option '--" + shown + "'")
+        << hex;
+  }
+}
+
 }  // namespace
