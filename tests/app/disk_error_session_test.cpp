@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "tests/support/cp932.h"
@@ -102,15 +103,21 @@ std::string as_loaded(std::string bytes) {
 
 bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
-// In the forked child: minueta under strace, the calls `trace` on `file` alone traced and
-// `inject` made to them.
-[[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
-                              const std::string& inject) {
+// In the forked child: minueta under strace with these options.
+[[noreturn]] void exec_under_strace(std::vector<std::string> options) {
   // A sanitized build's leak check cannot run under a tracer.
   const char* asan = getenv("ASAN_OPTIONS");
   setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  exec_command({"strace", "-qq", "-o", "/dev/null", "-P", file, "-e", "trace=" + trace, "-e",
-                "inject=" + inject, MINUETA_BINARY});
+  options.insert(options.begin(), "strace");
+  options.push_back(MINUETA_BINARY);
+  exec_command(options);
+}
+
+// The calls `trace` on `file` alone traced and `inject` made to them.
+[[noreturn]] void exec_traced(const std::string& file, const std::string& trace,
+                              const std::string& inject) {
+  exec_under_strace(
+      {"-qq", "-o", "/dev/null", "-P", file, "-e", "trace=" + trace, "-e", "inject=" + inject});
 }
 
 // minueta killed at the nth call of each kind a store makes (strace's fault injection): the
@@ -163,6 +170,28 @@ TEST(DiskError, InterruptedCallsAreMadeAgain) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir.file("cntl.sv")), stored);
+}
+
+// A save that a view creates is made durable with its name: after the create, a descriptor of
+// its folder is synced, not only the file's own.
+TEST(DiskError, ACreatedSaveIsSyncedIntoItsFolder) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  TempDir dir, out;
+  std::string folder = std::filesystem::canonical(dir.path()).string();
+  std::string trace = out.file("trace");
+  RunResult r = run_piped({}, "1kk3", dir.path(), [&] {
+    exec_under_strace({"-qq", "-y", "-o", trace, "-e", "trace=openat,fsync,fdatasync"});
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(file_exists(dir.file("cntl.sv")));
+  std::string calls = read_file(trace);
+  size_t created = calls.find("/cntl.sv\", O_RDWR|O_CREAT|O_EXCL");
+  ASSERT_NE(created, std::string::npos) << calls;
+  std::smatch synced;
+  std::string after = calls.substr(created);
+  EXPECT_TRUE(
+      std::regex_search(after, synced, std::regex("(fsync|fdatasync)\\([0-9]+<" + folder + ">\\)")))
+      << calls;
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.
