@@ -73,6 +73,11 @@ int utf8_length(const unsigned char* p) {
                : *p >= 0xE0 && *p <= 0xEF ? 3
                : *p >= 0xF0 && *p <= 0xF4 ? 4
                                           : 0;
+  // The second byte's range that keeps the form the shortest, off the surrogates and below
+  // U+110000: a longer form of a control is a control to a lenient terminal.
+  unsigned char low = *p == 0xE0 ? 0xA0 : *p == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = *p == 0xED ? 0x9F : *p == 0xF4 ? 0x8F : 0xBF;
+  if (length > 1 && (p[1] < low || p[1] > high)) return 0;
   for (int i = 1; i < length; ++i)
     if ((p[i] & 0xC0) != 0x80) return 0;  // stops at the terminating zero too
   return length;

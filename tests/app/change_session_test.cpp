@@ -65,6 +65,10 @@ TEST(ChangeSession, AnswersOutOfRangeAreAskedForAgain) {
        1, 2},
       {"2 to the 32nd and beyond refused", "2000\n1\n1\n4294967296\n99999999999999999999\n3\n", 8,
        0, 3, 1, 1, 1, 3},
+      {"20 digits or more refused, even where they are a small amount past a power of two",
+       "2000\n1\n1\n18446744073709551616\n18446744073709551621\n36893488147419103237\n"
+       "100000000000000000000000000000000000005\n3\n",
+       8, 0, 3, 1, 1, 1, 5},
       {"minus zero is money 0, minus one is refused", "2000\n1\n1\n-1\n-0\n", 8, 0, 0, 1, 1, 1, 2},
       {"no negative amount is taken, not even one whose 32-bit negation is in range",
        "2000\n1\n1\n-4294967295\n-4278190080\n-16777216\n+7\n", 8, 0, 7, 1, 1, 1, 4},

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "tests/support/cp932.h"
@@ -260,6 +261,28 @@ TEST(DiskError, AnotherProgramsByteBetweenTheFieldsOutlivesTheStoresWrite) {
   after[30] = before[30];
   EXPECT_TRUE(only_fields_changed(before, after));
   EXPECT_EQ(after.substr(YEAR_OFFSET, 2), std::string("\x09\x00", 2));
+}
+
+// A save that a view creates is made durable with its name: after the create, a descriptor of
+// its folder is synced, not only the file's own.
+TEST(DiskError, ACreatedSaveIsSyncedIntoItsFolder) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  TempDir dir, out;
+  std::string folder = std::filesystem::canonical(dir.path()).string();
+  std::string trace = out.file("trace");
+  RunResult r = run_piped({}, "1kk3", dir.path(), [&] {
+    exec_under_strace({"-qq", "-y", "-o", trace, "-e", "trace=openat,fsync,fdatasync"});
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(file_exists(dir.file("cntl.sv")));
+  std::string calls = read_file(trace);
+  size_t created = calls.find("/cntl.sv\", O_RDWR|O_CREAT|O_EXCL");
+  ASSERT_NE(created, std::string::npos) << calls;
+  std::smatch synced;
+  std::string after = calls.substr(created);
+  EXPECT_TRUE(
+      std::regex_search(after, synced, std::regex("(fsync|fdatasync)\\([0-9]+<" + folder + ">\\)")))
+      << calls;
 }
 
 // A real full disk: a two-page tmpfs, one page taken by another file. Needs the right to mount.
@@ -643,6 +666,27 @@ TEST(DiskError, ADriveBThatCannotBeUsed) {
     RunResult r = run_piped({"--drive-b", c.path}, "3", dir.path());
     EXPECT_EQ(one_line(r.err), c.err);
     EXPECT_EQ(r.status, 2);
+  }
+}
+
+// Each C1 control (U+0080 to U+009F) acts on some terminal: none reaches one from a line that
+// shows a name, whether it comes as UTF-8 or as a lone byte.
+TEST(DiskError, EveryC1ControlInANameIsEscaped) {
+  TempDir dir;
+  for (int code = 0x80; code <= 0x9F; ++code) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", code);
+    std::string c(1, static_cast<char>(code));
+    // As UTF-8 (C2 and the code), then alone.
+    std::string name = "/c1\xC2" + c + c + "end";
+    std::string shown = "/c1\\xc2\\x" + std::string(hex) + "\\x" + hex + "end";
+    RunResult path = run_piped({"--drive-b", name}, "3", dir.path());
+    EXPECT_EQ(path.err, "minueta: drive B: cannot use '" + shown + "': No such file or directory\n")
+        << hex;
+    RunResult option = run_piped({"--" + name}, "3", dir.path());
+    EXPECT_EQ(option.err.substr(0, option.err.find('\n')),
+              "minueta: unrecognized option '--" + shown + "'")
+        << hex;
   }
 }
 

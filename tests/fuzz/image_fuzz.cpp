@@ -349,14 +349,15 @@ const Base& base(uint8_t choice, bool protect) {
 
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
-// The byte ranges that the layout gives the sectors.
+Ranges joined(Ranges r);
+
+// The byte ranges that the layout gives the sectors, in order, those that touch joined.
 Ranges ranges(const disk::Layout& layout, const std::vector<uint32_t>& sectors) {
   Ranges r;
   for (uint32_t s : sectors)
     if (s < layout.offsets.size() && layout.offsets[s] != disk::Layout::MISSING)
       r.emplace_back(layout.offsets[s], layout.offsets[s] + layout.sector_size);
-  std::sort(r.begin(), r.end());
-  return r;
+  return joined(std::move(r));
 }
 
 // Every sector is inside the file and no two share a byte. The sectors are all of one size, so
@@ -380,7 +381,8 @@ void check_layout(const disk::Layout& layout, size_t file_size) {
 }
 
 Ranges joined(Ranges r) {
-  std::sort(r.begin(), r.end());
+  // Most come in order already, a sector list's or a write's: no sort then.
+  if (!std::is_sorted(r.begin(), r.end())) std::sort(r.begin(), r.end());
   Ranges out;
   for (auto [from, to] : r) {
     if (!out.empty() && from <= out.back().second)

@@ -80,7 +80,7 @@ bool show = false;  // MINUETA_FUZZ_SHOW set: what a session did, to see what an
   std::abort();
 }
 
-// ---- The drive: names, files and descriptors, all in memory.
+// ---- The drive: names, files and handles, all in memory.
 
 constexpr const char* DRIVE = "/b";
 constexpr const char* SAVE_NAME = "cntl.sv";
@@ -113,9 +113,10 @@ struct Name {
 
 using Ranges = std::vector<std::pair<size_t, size_t>>;
 
+// What one handle of drive B has done.
 struct Descriptor {
-  int node;
-  int flags;
+  int node = -1;
+  bool writable = false;  // opened to write
   bool reads = false;     // a load
   size_t first_read = 0;  // what the first read asked for
   bool writes = false;    // anything that may change the file
@@ -161,8 +162,8 @@ struct Doing {
 struct Drive {
   std::vector<Node> nodes;
   std::map<std::string, Name> names;
-  std::map<int, Descriptor> descriptors;
-  int next_fd = 1000;
+  unsigned open_handles = 0;  // made and not yet closed
+  unsigned id = 0;            // which input's drive; 0 once it is over
   std::vector<Fault> faults;
   std::vector<Doing> doings;
   unsigned counts[OPS] = {};
@@ -388,6 +389,10 @@ struct Image {
   std::vector<unsigned> doings;  // the reads and writes before which another program wrote
   bool fats_agreed = false;
   std::vector<std::string> settled;  // what the save loaded as, at the start and each close
+  // What another program did, to show: its writes, its doings that wrote and those of them that
+  // came during a store, and its files as the last of them left them.
+  unsigned puts = 0, doings_done = 0, doings_in_store = 0;
+  std::string others_left;
 };
 Image image;
 
@@ -403,6 +408,7 @@ bool fats_agree() {
 // Another program's write of the image's bytes, at once, before the image's next read or write.
 void other_puts(size_t at, const std::string& bytes) {
   image.disk.bytes.replace(at, bytes.size(), bytes);
+  ++image.puts;
   unsigned before = image.in_call ? image.calls : image.calls + 1;
   if (image.doings.empty() || image.doings.back() != before) image.doings.push_back(before);
 }
@@ -425,12 +431,41 @@ unsigned other_finds_free(unsigned from, const std::vector<unsigned>& taken = {}
   return 0;
 }
 
+// The other program's files as the image holds them: each entry, its chain and its clusters.
+std::string files_of_others(const std::string& img) {
+  const session_image::Disk& d = image.disk;
+  std::string files;
+  for (const session_image::Made& f : image.others) {
+    files.append(img, d.slot(f.slot), 32);
+    for (unsigned c : d.chain(img, session_image::get16(img, d.slot(f.slot) + 26)))
+      files += std::to_string(c) + img.substr(d.cluster(c), d.g.sector_size);
+  }
+  return files;
+}
+
+void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2);
+
 // Adds a file (an entry, a chain, its bytes in free clusters), writes another file's bytes, or
 // changes a FAT entry of another file: lengthens it by a cluster, or moves its last cluster.
 void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   if (show)
     std::fprintf(stderr, "another program's doing %u before the image's call %u\n", kind % 3,
                  image.calls);
+  unsigned puts = image.puts;
+  image_doing_acts(kind, p1, p2);
+  if (!show || image.puts == puts) return;
+  ++image.doings_done;
+  // A store notes its writes and makes them at the close.
+  for (const auto& [handle, file] : dos::sys().drive_b.open_files)
+    if (std::any_of(file.calls.begin(), file.calls.end(),
+                    [](const dos::OpenFile::Call& c) { return c.access == dos::Access::write; })) {
+      ++image.doings_in_store;
+      break;
+    }
+  image.others_left = files_of_others(image.disk.bytes);
+}
+
+void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2) {
   session_image::Disk& d = image.disk;
   unsigned size = d.g.sector_size;
   drive.others_wrote = true;
@@ -512,10 +547,10 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   }
 }
 
-// True when the call is to fail (errno set); `size` may come back smaller, `lost` set.
+// The error the call is to fail with, 0 for none; `size` may come back smaller, `lost` set.
 struct Killed {};
 
-bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
+int fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
   // Killed at an image's close, which a destructor may make: the process is gone from the next
   // call on, and the close changes nothing.
   if (drive.dying && op != CLOSE) throw Killed{};
@@ -530,7 +565,7 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
         // check can close while the other program takes no lock.
         if (image.on) {
           image_doing(f.param, f.param, f.param >> 2);
-          return false;
+          return 0;
         }
         // Nor at the read that goes on from a short one: the bytes before it are in hand.
         if (op == WRITE || op == SET_SIZE || drive.read_goes_on) break;
@@ -542,40 +577,30 @@ bool fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
           drive.committed_known = false;
           other_writes(*file, static_cast<size_t>(f.param) * 23, filled(f.param % 16 + 1, f.param));
         }
-        return false;
+        return 0;
       case 7:
         if (!image.on || op != CLOSE) throw Killed{};
         drive.dying = true;
-        return false;
+        return 0;
       case 1:
       case 5:
         if (transfer) {
           // A read gives at least a byte; a write may give none, as a full disk does.
           *size = lost != nullptr ? f.param % *size : 1 + f.param % (*size - 1);
-          return false;
+          return 0;
         }
         break;
       case 2:
       case 6:
         if (lost != nullptr) {
           *lost = true;
-          return false;
+          return 0;
         }
         break;
     }
-    errno = ERRNOS[f.param % (sizeof ERRNOS / sizeof ERRNOS[0])];
-    return true;
+    return ERRNOS[f.param % (sizeof ERRNOS / sizeof ERRNOS[0])];
   }
-  return false;
-}
-
-Descriptor* descriptor(int fd) {
-  auto found = drive.descriptors.find(fd);
-  if (found == drive.descriptors.end()) {
-    errno = EBADF;
-    return nullptr;
-  }
-  return &found->second;
+  return 0;
 }
 
 Node& file_of(const Descriptor& d) {
@@ -608,7 +633,7 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
     std::fprintf(stderr, "%zu bytes written at %jd of %zu\n", size, static_cast<intmax_t>(at),
                  n.data.size());
   auto from = static_cast<size_t>(at);
-  if ((d.flags & O_ACCMODE) == O_RDONLY) fail("wrote through a descriptor opened to read");
+  if (!d.writable) fail("wrote through a handle opened to read");
   d.writes = true;
   std::string after = n.data;
   if (from + size > after.size()) after.resize(from + size);
@@ -633,9 +658,12 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
 // Every write the utility makes to the image goes through here, judged by the layout the image
 // was made with: nothing outside the volume, the boot sector or another file's entry, chain or
 // bytes; no FAT entry that leads out of the volume or into another file; nothing before a Y but
-// the empty save a load creates; of the save's own bytes, only the three fields.
-void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool lost) {
-  if ((d.flags & O_ACCMODE) == O_RDONLY) fail("wrote through a descriptor opened to read");
+// the empty save a load creates; of the save's own bytes, only the three fields. A write cut
+// short after `size` of the `asked` bytes is judged as the whole write the store meant: the
+// drive's loop writes the rest next, and a FAT entry the cut splits is half old until then.
+void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, size_t asked,
+                 bool lost) {
+  if (!d.writable) fail("wrote through a handle opened to read");
   d.writes = true;
   session_image::Disk& k = image.disk;
   std::string& img = k.bytes;
@@ -671,11 +699,14 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
       save ? k.chain(img, session_image::get16(img, k.slot(*save) + 26)) : std::vector<unsigned>{};
   img.replace(at, size, bytes, size);
   auto was = [&](size_t i) { return i >= at && i < at + size ? before[i - at] : img[i]; };
+  auto meant = [&](size_t i) { return i >= at && i < at + asked ? bytes[i - at] : img[i]; };
   auto entry_at = [&](size_t byte, bool old) {
-    unsigned pair = static_cast<uint8_t>(old ? was(byte) : img[byte]) |
-                    static_cast<uint8_t>(old ? was(byte + 1) : img[byte + 1]) << 8;
+    unsigned pair = static_cast<uint8_t>(old ? was(byte) : meant(byte)) |
+                    static_cast<uint8_t>(old ? was(byte + 1) : meant(byte + 1)) << 8;
     return pair;
   };
+  // Another file's cluster, by a number that may lie anywhere.
+  auto theirs = [&](unsigned c) { return c < image.theirs.size() && image.theirs[c]; };
   for (size_t i = at; i < at + size; ++i) {
     if (img[i] == before[i - at] || meets(image.contested, i, i + 1)) continue;
     if (i < k.base) fail("wrote the image file's header");
@@ -697,11 +728,10 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
         if (old_value == value) continue;
         if (c < 2) fail("changed the FAT's first entries");
         if (!k.in_volume(c)) fail("changed a FAT entry past the volume's clusters");
-        if (image.theirs[c]) fail("changed another file's FAT entry");
+        if (theirs(c)) fail("changed another file's FAT entry");
         if (value >= 2 && value < 0xFF0 && !k.in_volume(value))
           fail("wrote a FAT entry that leads out of the volume");
-        if (value >= 2 && value < 0xFF0 && image.theirs[value])
-          fail("chained a cluster of another file");
+        if (value >= 2 && value < 0xFF0 && theirs(value)) fail("chained a cluster of another file");
       }
       continue;
     }
@@ -715,13 +745,13 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, bool 
       if (!k.is_save(img, e)) fail("wrote into the directory what is not the save's entry");
       if (!drive.confirmed && (first != 0 || session_image::get32(img, e + 28) != 0))
         fail("changed the directory with no Y typed");
-      if (first != 0 && (!k.in_volume(first) || image.theirs[first]))
+      if (first != 0 && (!k.in_volume(first) || theirs(first)))
         fail("gave the save's entry another file's cluster");
       continue;
     }
     if (!drive.confirmed) fail("changed the disk with no Y typed");
     unsigned c = static_cast<unsigned>((i - data_start) / g.sector_size + 2);
-    if (image.theirs[c]) fail("wrote into another file's cluster");
+    if (theirs(c)) fail("wrote into another file's cluster");
     auto in_chain = std::find(save_chain.begin(), save_chain.end(), c);
     if (image.lie == 0 && in_chain != save_chain.end()) {
       size_t offset = (in_chain - save_chain.begin()) * size_t{g.sector_size} +
@@ -753,56 +783,45 @@ void others_act(Op op, unsigned n) {
   }
 }
 
-int open_call(const std::string& name, int flags) {
+host::DriveError error(int e) { return host::DriveError{e, std::strerror(e)}; }
+
+// The node a new handle of `name` reaches, or the error its open gives. `create` makes a missing
+// file only.
+int open_node(const std::string& name, bool create, bool writes, int* node) {
   if (image.on && dos::sys().drive_b.open_files.empty()) {
     // What a pending error must leave, from a new handle on.
     drive.committed = image_view();
     drive.committed_known = true;
   }
   if (!image.on) others_act(OPEN, drive.counts[OPEN] + 1);
-  if (fault(OPEN)) return -1;
+  if (int e = fault(OPEN)) return e;
   // As the last listing gave them: where the drive cannot be listed, only the exact name can be
   // found, and what another program does after the listing no one can see.
   std::vector<std::string> listed = matching(name, drive.listed);
   if (listed.size() > 1) fail("opened one of two names that match");
   size_t matches = listed.size() == 1 && listed[0] == name ? 0 : listed.size();
   auto found = drive.names.find(name);
-  int node;
   if (found == drive.names.end()) {
-    if (!(flags & O_CREAT)) {
-      errno = ENOENT;
-      return -1;
-    }
+    if (!create) return ENOENT;
     if (matches != 0) fail("created a file beside one that matches");
-    node = new_node(Type::regular, "");
-    drive.names[name] = Name{node, ""};
+    *node = new_node(Type::regular, "");
+    drive.names[name] = Name{*node, ""};
     if (drive.committed_known) drive.committed = snapshot();  // an empty file is no loss
   } else {
-    if (flags & O_CREAT) {
-      errno = EEXIST;
-      return -1;
-    }
-    node = node_of(name);
-    if (node < 0) {
-      errno = ENOENT;
-      return -1;
-    }
+    if (create) return EEXIST;
+    *node = node_of(name);
+    if (*node < 0) return ENOENT;
   }
-  if (drive.nodes[node].type == Type::directory && (flags & O_ACCMODE) != O_RDONLY) {
-    errno = EISDIR;
-    return -1;
-  }
-  int fd = drive.next_fd++;
-  drive.descriptors[fd] = Descriptor{node, flags, false, 0, false, -1, {}};
-  return fd;
+  if (drive.nodes[*node].type == Type::directory && writes) return EISDIR;
+  return 0;
 }
 
 // Another program's doings due before the image's nth read or write.
 struct ImageCall {
   ~ImageCall() { image.in_call = false; }
 };
-void image_others_act(Descriptor* d) {
-  if (d == nullptr || !drive.nodes[d->node].image) return;
+void image_others_act(const Descriptor& d) {
+  if (!drive.nodes[d.node].image) return;
   ++image.calls;
   image.in_call = true;
   for (const Doing& o : drive.doings)
@@ -810,123 +829,177 @@ void image_others_act(Descriptor* d) {
       image_doing(o.kind, o.p1, o.p2);
 }
 
-ssize_t pread_call(int fd, void* buffer, size_t size, off_t offset) {
-  size_t asked = size;
-  ImageCall call;
-  image_others_act(descriptor(fd));
-  Descriptor* was = descriptor(fd);
-  drive.read_goes_on = was != nullptr && was->short_end == offset;
-  bool failed = fault(READ, &size);
-  drive.read_goes_on = false;
-  if (failed) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  if (drive.nodes[d->node].image) {
-    const std::string& bytes = image.disk.bytes;
-    auto at = static_cast<size_t>(offset);
-    size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
-    std::memcpy(buffer, bytes.data() + at, n);
-    d->recent.push_back({image.calls, {at, at + n}});
-    if (d->recent.size() > RACE_CALLS) d->recent.erase(d->recent.begin());
-    return static_cast<ssize_t>(n);
-  }
-  const std::string& data = file_of(*d).data;
-  // A load begins with its first field; a store's compare, and a put back, with the record and
-  // a byte more.
-  if (d->first_read == 0) d->first_read = asked;
-  if (d->first_read <= RECORD_SIZE) d->reads = true;
-  auto at = static_cast<size_t>(offset);
-  size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
-  std::memcpy(buffer, data.data() + at, n);
-  // Only a read that gave some bytes, not all, is gone on from: one that gave none ends it.
-  d->short_end = n > 0 && n < asked ? static_cast<off_t>(at + n) : -1;
-  return static_cast<ssize_t>(n);
+// The other program, as the look for writers of a file finds it.
+std::vector<host::Holder> writers_of(const host::FileIdentity& file) {
+  if (file.device != 1 || file.file < 1 || file.file > drive.nodes.size()) return {};
+  if (!drive.nodes[file.file - 1].held_by_other) return {};
+  return {host::Holder{4242, "emulator"}};
 }
 
-ssize_t pwrite_call(int fd, const void* buffer, size_t size, off_t offset) {
-  bool lost = false;
-  ImageCall call;
-  image_others_act(descriptor(fd));
-  if (fault(WRITE, &size, &lost)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  if (drive.nodes[d->node].image) {
-    image_write(*d, static_cast<size_t>(offset), static_cast<const char*>(buffer), size, lost);
-    return static_cast<ssize_t>(size);
+// A handle of drive B's folder, as the host's folder answers it: a call a signal cut short is
+// made again, and a file system without locks is no failure.
+struct MemoryFile : host::DriveFile {
+  MemoryFile(int node, bool writes) : drive_id(drive.id) {
+    d.node = node;
+    d.writable = writes;
+    ++drive.open_handles;
   }
-  change(*d, offset, static_cast<const char*>(buffer), size, lost);
-  return static_cast<ssize_t>(size);
-}
-
-int ftruncate_call(int fd, off_t length) {
-  if (fault(SET_SIZE)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  Node& n = file_of(*d);
-  if (n.image) fail("changed the image file's size");
-  auto size = static_cast<size_t>(length);
-  // Below the reference only where it holds what the file held when the other program wrote
-  // past it: the utility's own extension may go again, but never a byte the other one wrote.
-  for (size_t i = size; i < n.reference.size(); ++i)
-    if (i < n.padded_from || n.is_theirs(i)) fail("cut off bytes another program wrote");
-  if (size > n.data.size()) {
-    std::string zeros(size - n.data.size(), '\0');
-    change(*d, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
-  } else if (size < n.data.size()) {
-    if (!drive.confirmed) fail("cut the save with no Y typed");
-    overwrite_theirs(n, size, n.data.size(), n.data.substr(0, size));
-    d->writes = true;
-    n.data.resize(size);
+  ~MemoryFile() override {
+    if (open && drive_id == drive.id) --drive.open_handles;
   }
-  return 0;
-}
-
-int fsync_call(int fd) {
-  if (fault(SYNC)) return -1;
-  return descriptor(fd) == nullptr ? -1 : 0;
-}
-
-int close_call(int fd) {
-  bool failed = fault(CLOSE);
-  int error = errno;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  if (drive.nodes[d->node].image) {
-    // What the save loads as now is what a kill from here on may leave.
-    if (std::string now = image_view(); now != image.settled.back()) image.settled.push_back(now);
-    drive.descriptors.erase(fd);
-    errno = error;
-    return failed ? -1 : 0;
+  host::DriveError settle() override {
+    if (int e = fault(SETTLE)) return error(e);
+    Type type = drive.nodes[d.node].type;
+    if (type == Type::directory) return error(EISDIR);
+    if (type != Type::regular) return host::DriveError{0, host::NOT_REGULAR};
+    return {};
   }
-  // A load is done once its close works, or is interrupted: the descriptor is gone then too.
-  // What it saw is the file it read, whatever names stand beside it.
-  if (d->reads && !d->writes && (!failed || error == EINTR)) {
-    drive.last_load = "file:" + file_of(*d).data.substr(0, RECORD_SIZE);
-    for (Node& n : drive.nodes) {
-      n.theirs.clear();
-      n.all_theirs = false;
+  host::DriveError lock() override {
+    int e;
+    do {
+      e = fault(LOCK);
+    } while (e == EINTR);
+    if (e == 0 && drive.nodes[d.node].locked_by_other) e = EWOULDBLOCK;
+    if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return {};
+    return e == EWOULDBLOCK ? host::DriveError{e, host::IN_USE} : error(e);
+  }
+  host::DriveError identity(host::FileIdentity* id) override {
+    if (int e = fault(IDENTITY)) return error(e);
+    *id = host::FileIdentity{1, static_cast<uint64_t>(d.node) + 1};
+    return {};
+  }
+  host::DriveError writable() override { return {}; }
+  host::DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
+    int e;
+    do {
+      e = read_once(static_cast<size_t>(offset), buffer, size, got);
+    } while (e == EINTR);
+    return e == 0 ? host::DriveError{} : error(e);
+  }
+  host::DriveError write_at(uint64_t offset, const char* data, size_t size,
+                            size_t* moved) override {
+    int e;
+    do {
+      e = write_once(static_cast<size_t>(offset), data, size, moved);
+    } while (e == EINTR);
+    if (e != 0) return error(e);
+    if (*moved == 0 && size > 0) return error(ENOSPC);
+    return {};
+  }
+  host::DriveError size(uint64_t* size) override {
+    if (int e = fault(SIZE)) return error(e);
+    *size = drive.nodes[d.node].image ? image.disk.bytes.size() : drive.nodes[d.node].data.size();
+    return {};
+  }
+  host::DriveError set_size(uint64_t size) override {
+    int e = cut_or_pad(static_cast<size_t>(size));
+    return e == 0 ? host::DriveError{} : error(e);
+  }
+  host::DriveError sync() override {
+    int e = fault(SYNC);
+    return e == 0 ? host::DriveError{} : error(e);
+  }
+  host::DriveError close(bool* interrupted) override {
+    int e = close_once();
+    *interrupted = e == EINTR;
+    return e == 0 ? host::DriveError{} : error(e);
+  }
+
+ private:
+  int read_once(size_t at, char* buffer, size_t size, size_t* got) {
+    size_t asked = size;
+    ImageCall call;
+    image_others_act(d);
+    drive.read_goes_on = d.short_end == static_cast<off_t>(at);
+    int e = fault(READ, &size);
+    drive.read_goes_on = false;
+    if (e != 0) return e;
+    if (drive.nodes[d.node].image) {
+      const std::string& bytes = image.disk.bytes;
+      size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
+      std::memcpy(buffer, bytes.data() + at, n);
+      d.recent.push_back({image.calls, {at, at + n}});
+      if (d.recent.size() > RACE_CALLS) d.recent.erase(d.recent.begin());
+      *got = n;
+      return 0;
     }
+    const std::string& data = file_of(d).data;
+    // A load begins with its first field; a store's compare, and a put back, with the record and
+    // a byte more.
+    if (d.first_read == 0) d.first_read = asked;
+    if (d.first_read <= RECORD_SIZE) d.reads = true;
+    size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
+    std::memcpy(buffer, data.data() + at, n);
+    // Only a read that gave some bytes, not all, is gone on from: one that gave none ends it.
+    d.short_end = n > 0 && n < asked ? static_cast<off_t>(at + n) : -1;
+    *got = n;
+    return 0;
   }
-  if (d->writes && !failed) drive.stored = "file:" + file_of(*d).data.substr(0, RECORD_SIZE);
-  drive.descriptors.erase(fd);  // gone even when the close reports an error
-  errno = error;
-  return failed ? -1 : 0;
-}
+  int write_once(size_t at, const char* bytes, size_t size, size_t* moved) {
+    size_t asked = size;
+    bool lost = false;
+    ImageCall call;
+    image_others_act(d);
+    if (int e = fault(WRITE, &size, &lost)) return e;
+    if (drive.nodes[d.node].image) {
+      image_write(d, at, bytes, size, asked, lost);
+    } else {
+      change(d, static_cast<off_t>(at), bytes, size, lost);
+    }
+    *moved = size;
+    return 0;
+  }
+  int cut_or_pad(size_t size) {
+    if (int e = fault(SET_SIZE)) return e;
+    Node& n = file_of(d);
+    if (n.image) fail("changed the image file's size");
+    // Below the reference only where it holds what the file held when the other program wrote
+    // past it: the utility's own extension may go again, but never a byte the other one wrote.
+    for (size_t i = size; i < n.reference.size(); ++i)
+      if (i < n.padded_from || n.is_theirs(i)) fail("cut off bytes another program wrote");
+    if (size > n.data.size()) {
+      std::string zeros(size - n.data.size(), '\0');
+      change(d, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
+    } else if (size < n.data.size()) {
+      if (!drive.confirmed) fail("cut the save with no Y typed");
+      overwrite_theirs(n, size, n.data.size(), n.data.substr(0, size));
+      d.writes = true;
+      n.data.resize(size);
+    }
+    return 0;
+  }
+  int close_once() {
+    // A handle of an input that is over, closed as the system is cleared: nothing of it is left.
+    if (drive_id != drive.id) return EBADF;
+    int e = fault(CLOSE);
+    open = false;
+    --drive.open_handles;
+    if (drive.nodes[d.node].image) {
+      // What the save loads as now is what a kill from here on may leave.
+      if (std::string now = image_view(); now != image.settled.back()) image.settled.push_back(now);
+      return e;
+    }
+    // A load is done once its close works, or is interrupted: the handle is gone then too.
+    // What it saw is the file it read, whatever names stand beside it.
+    if (d.reads && !d.writes && (e == 0 || e == EINTR)) {
+      drive.last_load = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
+      for (Node& n : drive.nodes) {
+        n.theirs.clear();
+        n.all_theirs = false;
+      }
+    }
+    if (d.writes && e == 0) drive.stored = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
+    return e;  // gone even when the close reports an error
+  }
 
-int lock_call(int fd) {
-  if (fault(LOCK)) return -1;
-  Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
-  if (drive.nodes[d->node].locked_by_other) {
-    errno = EWOULDBLOCK;
-    return -1;
-  }
-  return 0;
-}
+  Descriptor d;
+  bool open = true;
+  unsigned drive_id;
+};
 
 // What a name is, a link followed: a link to nothing is a dangling one.
-int look_call(const std::string& name, host::Look* what) {
-  if (fault(LOOK)) return -1;
+int look_at(const std::string& name, host::Look* what) {
+  if (int e = fault(LOOK)) return e;
   auto found = drive.names.find(name);
   int node = found == drive.names.end() ? -1 : node_of(name);
   if (node < 0) {
@@ -940,118 +1013,33 @@ int look_call(const std::string& name, host::Look* what) {
   return 0;
 }
 
-int list_call(std::vector<std::string>* names) {
-  if (!image.on) others_act(LIST, drive.counts[LIST] + 1);
-  drive.listed.clear();
-  if (fault(LIST)) return -1;
-  *names = drive.listed = names_on_drive();
-  return 0;
-}
-
-// The other program, as the look for writers of a file finds it.
-std::vector<host::Holder> writers_of(const host::FileIdentity& file) {
-  if (file.device != 1 || file.file < 1 || file.file > drive.nodes.size()) return {};
-  if (!drive.nodes[file.file - 1].held_by_other) return {};
-  return {host::Holder{4242, "emulator"}};
-}
-
-host::DriveError failed() { return host::DriveError{errno, std::strerror(errno)}; }
-host::DriveError done(int result) { return result < 0 ? failed() : host::DriveError{}; }
-
-// The calls above as drive B's folder.
-struct MemoryFile : host::DriveFile {
-  explicit MemoryFile(int fd) : fd(fd) {}
-  ~MemoryFile() override {
-    if (fd >= 0) drive.descriptors.erase(fd);
-  }
-  host::DriveError settle() override {
-    if (fault(SETTLE)) return failed();
-    Descriptor* d = descriptor(fd);
-    if (d == nullptr) return failed();
-    Type type = drive.nodes[d->node].type;
-    if (type == Type::directory) return host::DriveError{EISDIR, std::strerror(EISDIR)};
-    if (type != Type::regular) return host::DriveError{0, host::NOT_REGULAR};
-    return {};
-  }
-  // As the host's folder does: a call a signal cut short is made again, and a file system
-  // without locks is no failure.
-  host::DriveError lock() override {
-    int locked;
-    do {
-      locked = lock_call(fd);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
-    return errno == EWOULDBLOCK ? host::DriveError{errno, host::IN_USE} : failed();
-  }
-  host::DriveError identity(host::FileIdentity* id) override {
-    if (fault(IDENTITY)) return failed();
-    Descriptor* d = descriptor(fd);
-    if (d == nullptr) return failed();
-    *id = host::FileIdentity{1, static_cast<uint64_t>(d->node) + 1};
-    return {};
-  }
-  host::DriveError writable() override { return {}; }
-  host::DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
-    ssize_t n;
-    do {
-      n = pread_call(fd, buffer, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return failed();
-    *got = static_cast<size_t>(n);
-    return {};
-  }
-  host::DriveError write_at(uint64_t offset, const char* data, size_t size,
-                            size_t* moved) override {
-    ssize_t n;
-    do {
-      n = pwrite_call(fd, data, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return failed();
-    if (n == 0 && size > 0) return host::DriveError{ENOSPC, std::strerror(ENOSPC)};
-    *moved = static_cast<size_t>(n);
-    return {};
-  }
-  host::DriveError size(uint64_t* size) override {
-    if (fault(SIZE)) return failed();
-    Descriptor* d = descriptor(fd);
-    if (d == nullptr) return failed();
-    *size = drive.nodes[d->node].image ? image.disk.bytes.size() : drive.nodes[d->node].data.size();
-    return {};
-  }
-  host::DriveError set_size(uint64_t size) override {
-    return done(ftruncate_call(fd, static_cast<off_t>(size)));
-  }
-  host::DriveError sync() override { return done(fsync_call(fd)); }
-  host::DriveError close(bool* interrupted) override {
-    int was = fd;
-    fd = -1;
-    *interrupted = false;
-    if (close_call(was) == 0) return {};
-    *interrupted = errno == EINTR;
-    return failed();
-  }
-  int fd;
-};
-
 struct MemoryFolder : host::Drive {
-  host::DriveError list(std::vector<std::string>* names) override { return done(list_call(names)); }
+  host::DriveError list(std::vector<std::string>* names) override {
+    if (!image.on) others_act(LIST, drive.counts[LIST] + 1);
+    drive.listed.clear();
+    if (int e = fault(LIST)) return error(e);
+    *names = drive.listed = names_on_drive();
+    return {};
+  }
   host::DriveError look(const std::string& name, host::Look* what) override {
-    return done(look_call(name, what));
+    int e = look_at(name, what);
+    return e == 0 ? host::DriveError{} : error(e);
   }
   host::DriveError open(const std::string& name, host::OpenMode mode,
                         std::unique_ptr<host::DriveFile>* out) override {
-    int flags = mode == host::OpenMode::read_only ? O_RDONLY
-                : mode == host::OpenMode::create  ? O_RDWR | O_CREAT | O_EXCL
-                                                  : O_RDWR;
-    int fd;
+    bool writes = mode != host::OpenMode::read_only;
+    int node = -1, e;
     do {
-      fd = open_call(name, flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failed();
-    *out = std::make_unique<MemoryFile>(fd);
+      e = open_node(name, mode == host::OpenMode::create, writes, &node);
+    } while (e == EINTR);
+    if (e != 0) return error(e);
+    *out = std::make_unique<MemoryFile>(node, writes);
     return {};
   }
-  host::DriveError sync_names() override { return done(fault(SYNC_NAMES) ? -1 : 0); }
+  host::DriveError sync_names() override {
+    int e = fault(SYNC_NAMES);
+    return e == 0 ? host::DriveError{} : error(e);
+  }
 };
 
 std::unique_ptr<host::Drive> memory_folder(const std::string& dir) {
@@ -1163,6 +1151,11 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
   image.lie = choice >> 5 & 7;
   session_image::lie(d, image.lie, lie_by);
   session_image::damage(d, choice >> 8 & 15, where, what, used, b.save, b.others);
+  // Left out, as fewer root entries are: a lie nothing on the disk shows.
+  if (image.lie == 1 && !session_image::more_root_entries_show(d)) {
+    session_image::put16(d.bytes, d.sector(0) + 0x11, d.g.root_entries);
+    image.lie = 0;
+  }
   // A cluster the damaged FAT gives another file is never the store's either.
   for (const session_image::Made& f : b.others)
     for (unsigned c : d.chain(d.bytes, session_image::get16(d.bytes, d.slot(f.slot) + 26)))
@@ -1179,7 +1172,7 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
 // FAT copies are the same where they were. A race with another program leaves it all unjudged,
 // and a boot sector that lies the save's own bytes.
 void check_image_end(bool killed) {
-  if (!killed && !drive.descriptors.empty()) fail("a descriptor left open");
+  if (!killed && drive.open_handles != 0) fail("a handle left open");
   if (image.raced) return;
   std::string now = image_view();
   if (killed) {
@@ -1221,7 +1214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t fault_count = data[1] & 15, doing_count = data[1] >> 4;
   size_t at = 2;
   if (size < at + 4 * (fault_count + doing_count) + 3) return 0;
+  static unsigned inputs = 0;
   drive = Drive{};
+  drive.id = ++inputs;
   for (size_t i = 0; i < fault_count; ++i, at += 4)
     drive.faults.push_back(Fault{data[at], data[at + 1], data[at + 2], data[at + 3]});
   for (size_t i = 0; i < doing_count; ++i, at += 4)
@@ -1304,6 +1299,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "\n%s%zu handles pending\n%s", rows.c_str(), s.drive_b.open_files.size(),
                  snapshot().substr(0, 80).c_str());
   }
+  if (image.on && show && image.doings_done > 0) {
+    std::string now = image_view();
+    std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
+    const char* save = loaded(now) == "file:" + record ? "stored"
+                       : now == image.settled.front()  ? "as it was"
+                                                       : "neither";
+    std::fprintf(
+        stderr, "another program's doings: %u, during a store: %u; its files %s; the save %s\n",
+        image.doings_done, image.doings_in_store,
+        files_of_others(image.disk.bytes) == image.others_left ? "as it left them" : "changed",
+        save);
+  }
   if (image.on) {
     check_image_end(killed);
     return end_input();
@@ -1318,7 +1325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a kill left a mix of records");
     return end_input();
   }
-  if (!drive.descriptors.empty()) fail("a descriptor left open");
+  if (drive.open_handles != 0) fail("a handle left open");
   for (const auto& [handle, file] : s.drive_b.open_files) {
     // A disk error ended it: the file must be as it was before, unless the line said not.
     if (!file.part_written() && drive.committed_known && snapshot() != drive.committed)

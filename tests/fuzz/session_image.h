@@ -299,6 +299,32 @@ inline void lie(Disk& d, unsigned kind, uint8_t p) {
   }
 }
 
+// Whether a boot sector that gives more root entries than the disk was made with shows it: an
+// entry in the sectors it adds to the root directory that is not free as fsck.fat reads it (its
+// first byte neither 0 nor 0xE5), or a file that leads past the volume's clusters, fewer now.
+// Where nothing does, the volume is as consistent as one made that way, and no check can tell.
+inline bool more_root_entries_show(const Disk& d) {
+  const Geometry& g = d.g;
+  unsigned per_sector = g.sector_size / 32;
+  unsigned entries = get16(d.bytes, d.sector(0) + 0x11);
+  if (entries <= g.root_entries) return true;
+  unsigned added = (entries - g.root_entries + per_sector - 1) / per_sector;
+  if (added >= d.clusters()) return true;
+  unsigned last = 2 + d.clusters() - added;  // past the volume's clusters as the lie has them
+  auto leads_out = [&](unsigned v) { return v >= last && v < 0xFF0; };
+  for (unsigned i = g.root_entries; i < entries; ++i) {
+    uint8_t first = static_cast<uint8_t>(d.bytes[d.slot(i)]);
+    if (first != 0 && first != 0xE5) return true;
+  }
+  for (unsigned i = 0; i < g.root_entries; ++i) {
+    uint8_t first = static_cast<uint8_t>(d.bytes[d.slot(i)]);
+    if (first != 0 && first != 0xE5 && leads_out(get16(d.bytes, d.slot(i) + 26))) return true;
+  }
+  for (unsigned c = 2; c < last; ++c)
+    if (leads_out(d.fat(0, c)) || leads_out(d.fat(1, c))) return true;
+  return false;
+}
+
 // Damages the FAT or the root directory, `a` and `v` saying where and what: a used cluster's
 // entry in both copies or in the first only, a free entry in the second copy, a field of an
 // entry, the save's chain run into another file, an entry past the end mark, the media entry,

@@ -26,6 +26,12 @@ TEST(Printable, ANameIsShownAsTypedExceptWhatWouldActOnTheTerminal) {
       {"cut \xE3\x82", R"(cut \xe3\x82)"},          // a character cut short at the end
       {"cut \xE3\x82x", R"(cut \xe3\x82x)"},        // and in the middle
       {"overlong \xC0\xAF", R"(overlong \xc0\xaf)"},
+      {"overlong csi \xE0\x82\x9B", R"(overlong csi \xe0\x82\x9b)"},  // U+009B in three bytes
+      {"overlong \xF0\x88\x88\x88", R"(overlong \xf0\x88\x88\x88)"},
+      {"surrogate \xED\xA0\x80", R"(surrogate \xed\xa0\x80)"},
+      {"past U+10FFFF \xF4\x90\x80\x80", R"(past U+10FFFF \xf4\x90\x80\x80)"},
+      {"the last \xF4\x8F\xBF\xBF \xED\x9F\xBF \xE0\xA0\x80",
+       "the last \xF4\x8F\xBF\xBF \xED\x9F\xBF \xE0\xA0\x80"},  // and the first forms allowed
       {"sjis \x83\x7E", R"(sjis \x83~)"},
       {"", ""},
   };

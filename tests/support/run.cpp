@@ -73,17 +73,22 @@ void exec_command(std::vector<std::string> words) {
 
 bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
-void exec_traced(const std::string& file, const std::string& trace,
-                 const std::vector<std::string>& injects, const std::vector<std::string>& args) {
+void exec_under_strace(std::vector<std::string> options, const std::vector<std::string>& args) {
   // A sanitized build's leak check cannot run under a tracer.
   const char* asan = getenv("ASAN_OPTIONS");
   setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null",
-                                    "-P",     file,  "-e", "trace=" + trace};
-  for (const std::string& inject : injects) words.insert(words.end(), {"-e", "inject=" + inject});
-  words.push_back(MINUETA_BINARY);
-  words.insert(words.end(), args.begin(), args.end());
-  exec_command(words);
+  options.insert(options.begin(), "strace");
+  options.push_back(MINUETA_BINARY);
+  options.insert(options.end(), args.begin(), args.end());
+  exec_command(options);
+}
+
+void exec_traced(const std::string& file, const std::string& trace,
+                 const std::vector<std::string>& injects, const std::vector<std::string>& args) {
+  std::vector<std::string> options = {"-qq", "-o", "/dev/null", "-P", file, "-e", "trace=" + trace};
+  for (const std::string& inject : injects)
+    options.insert(options.end(), {"-e", "inject=" + inject});
+  exec_under_strace(options, args);
 }
 
 std::vector<std::string> program_command() {

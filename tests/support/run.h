@@ -27,6 +27,9 @@ bool runs_windows_build();
 [[noreturn]] void exec_command(std::vector<std::string> words);
 
 bool has_strace();
+// In a forked child: minueta with `args` under strace with these options.
+[[noreturn]] void exec_under_strace(std::vector<std::string> options,
+                                    const std::vector<std::string>& args = {});
 // In a forked child: minueta with `args` under strace, the calls `trace` on `file` alone traced
 // and each of `injects` made to them.
 [[noreturn]] void exec_traced(const std::string& file, const std::string& trace,

@@ -1,0 +1,103 @@
+// The look for other programs that hold a file open for writing, on a process such as an
+// emulator may be: thousands of descriptors, the file's among the last, and a name of any bytes.
+#include "platform/host/holders.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/run.h"
+
+namespace {
+
+constexpr int DESCRIPTORS = 4000;  // their listing takes many times the 8 KiB of one read
+
+// Another process with `DESCRIPTORS` open, the file open for writing as the last of them, and
+// `name` as its command name, until it goes.
+class Holder {
+ public:
+  Holder(const std::string& path, const char* name) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(hold_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold_[1]);
+      struct rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      int null = open("/dev/null", O_RDONLY);
+      for (int fd = 10; fd < DESCRIPTORS; ++fd)
+        if (fd != ready[1] && fd != hold_[0] && dup2(null, fd) != fd) _exit(1);
+      int file = open(path.c_str(), O_RDWR);
+      if (file < 0 || dup2(file, DESCRIPTORS + 10) < 0) _exit(1);
+      close(file);
+      prctl(PR_SET_NAME, name);
+      if (write(ready[1], "h", 1) != 1) _exit(1);
+      char c;
+      while (read(hold_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold_[0]);
+    char c;
+    held_ = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~Holder() {
+    close(hold_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int hold_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+host::FileIdentity identity_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  return host::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+TEST(Holders, AWriterIsFoundAmongThousandsOfDescriptors) {
+  TempDir dir;
+  std::string path = dir.file("cntl.sv");
+  write_file(path, std::string(5699, 's'));
+  Holder holder(path, "emulator");
+  ASSERT_TRUE(holder.held());
+  std::vector<host::Holder> found = host::writers_of(identity_of(path));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, holder.pid());
+  EXPECT_EQ(found[0].name, "emulator");
+}
+
+// The name goes on the disk-error line: none of its bytes may act on the terminal there.
+TEST(Holders, AWritersNameWithControlBytesIsShownWithoutThem) {
+  TempDir dir;
+  std::string path = dir.file("cntl.sv");
+  write_file(path, std::string(5699, 's'));
+  Holder holder(path, "emu\x1b[2J\x07\x9b\x7f\tx");
+  ASSERT_TRUE(holder.held());
+  std::vector<host::Holder> found = host::writers_of(identity_of(path));
+  ASSERT_EQ(found.size(), 1u);
+  const std::string& name = found[0].name;
+  for (char c : name)
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << static_cast<int>(static_cast<uint8_t>(c));
+  EXPECT_EQ(name.substr(0, 3), "emu");
+  EXPECT_NE(name.find("[2J"), std::string::npos) << name;
+  EXPECT_EQ(name.back(), 'x') << name;
+}
+
+}  // namespace
