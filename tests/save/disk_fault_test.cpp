@@ -380,9 +380,7 @@ TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
   };
   const Case cases[] = {
       {3000, ""},
-      {YEAR_OFFSET + 1,
-       "Error writing drive B: cntl.sv: the data read back differs; the save is part-written "
-       "(bytes 15 to 15 left). Abort, Retry? A\n"},
+      {YEAR_OFFSET + 1, CHANGED_LINE},
   };
   for (const Case& c : cases) {
     write_file(save, original());
@@ -653,9 +651,9 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
   const char* const changed_rows =
       "Error writing drive B: cntl.sv was changed by another program since it was\n"
       "read; the save is part-written. Abort, Retry?\n";
-  const char* const theirs_left_rows =
+  const char* const theirs_rows =
       "Error writing drive B: cntl.sv was changed by another program since it was\n"
-      "read; the save is part-written (bytes 30 to 39 left). Abort, Retry?\n";
+      "read. Abort, Retry?\n";
   struct Case {
     const char* what;
     void (*meanwhile)();
@@ -668,7 +666,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
          file_after = original(40);
          write_file(save_path(), file_after);
        },
-       false, theirs_left_rows},
+       false, theirs_rows},
       {"another program puts a copy of it in its place",
        [] {
          file_after = read_file(save_path());
@@ -704,7 +702,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     EXPECT_EQ(put_back_writes, 0) << c.what << ": the Retry wrote";
     EXPECT_EQ(error_rows(), c.rows) << c.what;
     EXPECT_EQ(read_file(save), file_after) << c.what;
-    EXPECT_NE(file_after, original(30)) << c.what << ": part-written, as the line says";
+    EXPECT_NE(file_after, original(30)) << c.what << ": not as it was, as the line says";
   }
 }
 
@@ -750,7 +748,7 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
       {"another program writes it", [] { write_file(save_path(), std::string(100, 'x')); }, 0,
        theirs,
        "Error writing drive B: cntl.sv was changed by another program since it was\n"
-       "read; the save is part-written (bytes 0 to 99 left). Abort, Retry?\n"},
+       "read. Abort, Retry?\n"},
       {"the open to put back fails", [] {}, 2, "", nullptr},
   };
   for (const Case& c : cases) {
@@ -864,8 +862,8 @@ TEST_F(DiskFault, AnotherProgramsByteBetweenTheFieldsStaysInAnImage) {
   EXPECT_TRUE(store_aborted("a write between the fields in an image"));
   EXPECT_EQ(image_reads_since > 0, true) << "the other program never wrote";
   EXPECT_EQ(one_line(standard_error()),
-            "Error writing drive B: CNTL.SV: another program wrote to the disk meanwhile; the save "
-            "is part-written (bytes 30 to 30 left). Abort, Retry? A\n");
+            "Error writing drive B: CNTL.SV was changed by another program since it was read. "
+            "Abort, Retry? A\n");
   std::string expected = original();
   expected[30] = 0x77;
   EXPECT_TRUE(get_file(image, "cntl.sv") == expected) << "their byte was written over";
