@@ -830,45 +830,50 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
   }
 }
 
-uint64_t their_image_offset = 0;  // where in the image the save's byte 30 lies
+uint64_t their_image_offset = 0;  // where in the image their byte of the save lies
 int image_reads_since = -1;       // the image's reads since the store read that byte's sector
 
-// Another program writes a byte of the save between the fields, in the image, after the store
-// compared the save with the load and before its sectors go. The sync reads the sectors again
-// and finds them changed: the store refuses, as in a folder, and their byte stays.
+// Another program writes a byte of the save in the image, between the fields or in one, after
+// the store compared the save with the load and before its sectors go. The sync reads the
+// sectors again and finds them changed: the store refuses, as in a folder, their byte stays, and
+// nothing of the store's is left to call the save part-written.
 TEST_F(DiskFault, AnotherProgramsByteBetweenTheFieldsStaysInAnImage) {
-  std::string image = drive.file("b.hdm");
-  write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original()}}));
-  RawLayout layout = raw_layout(read_file(image));
-  unsigned first = file_clusters(image, "cntl.sv").front();
-  their_image_offset =
-      (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) * layout.sector_size +
-      30;
-  load_image_and_change(image);
-  keys("k");
-  image_reads_since = -1;
-  // The store's compare reads the sector; the next read is the sync's, of the volume.
-  inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
-    if (image_reads_since >= 0 && image_reads_since++ == 0) {
-      std::string bytes = read_file(dos::sys().drive_b.path);
-      bytes[their_image_offset] = 0x77;
-      write_file(dos::sys().drive_b.path, bytes);
-    }
-    if (at <= their_image_offset && their_image_offset < at + n && image_reads_since < 0)
-      image_reads_since = 0;
-    return file.read_at(at, b, n, got);
-  };
-  clear_standard_error();
-  EXPECT_TRUE(store_aborted("a write between the fields in an image"));
-  EXPECT_EQ(image_reads_since > 0, true) << "the other program never wrote";
-  EXPECT_EQ(one_line(standard_error()),
-            "Error writing drive B: CNTL.SV was changed by another program since it was read. "
-            "Abort, Retry? A\n");
-  std::string expected = original();
-  expected[30] = 0x77;
-  EXPECT_TRUE(get_file(image, "cntl.sv") == expected) << "their byte was written over";
-  std::string report;
-  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+  for (size_t offset : {size_t{30}, YEAR_OFFSET}) {
+    std::string image = drive.file("b.hdm");
+    write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original()}}));
+    RawLayout layout = raw_layout(read_file(image));
+    unsigned first = file_clusters(image, "cntl.sv").front();
+    their_image_offset = (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) *
+                             layout.sector_size +
+                         offset;
+    load_image_and_change(image);
+    keys("k");
+    image_reads_since = -1;
+    // The store's compare reads the sector; the next read is the sync's, of the volume.
+    inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+      if (image_reads_since >= 0 && image_reads_since++ == 0) {
+        std::string bytes = read_file(dos::sys().drive_b.path);
+        bytes[their_image_offset] = 0x77;
+        write_file(dos::sys().drive_b.path, bytes);
+      }
+      if (at <= their_image_offset && their_image_offset < at + n && image_reads_since < 0)
+        image_reads_since = 0;
+      return file.read_at(at, b, n, got);
+    };
+    clear_standard_error();
+    EXPECT_TRUE(store_aborted("a write between the fields in an image")) << offset;
+    EXPECT_EQ(image_reads_since > 0, true) << offset << ": the other program never wrote";
+    EXPECT_EQ(one_line(standard_error()),
+              "Error writing drive B: CNTL.SV was changed by another program since it was read. "
+              "Abort, Retry? A\n")
+        << offset;
+    std::string expected = original();
+    expected[offset] = 0x77;
+    EXPECT_TRUE(get_file(image, "cntl.sv") == expected)
+        << offset << ": their byte was written over";
+    std::string report;
+    EXPECT_TRUE(fsck_clean(image, &report)) << offset << "\n" << report;
+  }
 }
 
 int directory_syncs = 0;
