@@ -152,12 +152,20 @@ TEST_F(DiskFault, ALostWriteIsFoundByTheReadBack) {
 
 bool money_written = false;
 bool put_back_lost = false;  // the put back's writes are lost rather than refused
+size_t their_byte_at = 0;    // where another program writes a byte at the put back (0: none)
 
 // The write that carries the money reaches the disk and then reports an error; every write after
 // it fails, or is lost.
 host::DriveError after_the_money(host::DriveFile& file, uint64_t at, const char* b, size_t n,
                                  size_t* done) {
   if (money_written) {
+    if (their_byte_at != 0) {
+      std::string path = dos::sys().drive_b.path + "/cntl.sv";
+      std::string bytes = read_file(path);
+      bytes[their_byte_at] = 0x77;
+      write_file(path, bytes);
+      their_byte_at = 0;
+    }
     *done = n;
     return put_back_lost ? host::DriveError{} : io_error();
   }
@@ -169,25 +177,32 @@ host::DriveError after_the_money(host::DriveFile& file, uint64_t at, const char*
   return {};
 }
 
-// A put back that fails, or whose write is lost and so reads back wrong, is on the line.
+// A put back that fails, or whose write is lost and so reads back wrong, is on the line, with
+// the bytes still the store's: a byte another program writes meanwhile is theirs, not left.
 TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
-  for (bool lost : {false, true}) {
-    write_file(save, original());
-    clear_standard_error();  // standard error holds this row's line alone
-    FaultDrive& d = inject();
-    load_record();
-    save_record.money = 5;
-    money_written = false;
-    put_back_lost = lost;
-    d.write = after_the_money;
-    EXPECT_THROW(store_record(), ProcessEnded);
-    EXPECT_EQ(one_line(standard_error()),
-              "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
-              "(bytes 51 to 54 left). Abort, Retry? A\n")
-        << lost;
-    EXPECT_EQ(read_file(save).substr(MONEY_OFFSET, 4), std::string("\x05\x00\x00\x00", 4))
-        << "the money stays as written";
-  }
+  for (bool lost : {false, true})
+    for (size_t theirs : {size_t{0}, size_t{30}}) {
+      write_file(save, original());
+      clear_standard_error();  // standard error holds this row's line alone
+      FaultDrive& d = inject();
+      load_record();
+      save_record.money = 5;
+      money_written = false;
+      put_back_lost = lost;
+      their_byte_at = theirs;
+      d.write = after_the_money;
+      EXPECT_THROW(store_record(), ProcessEnded);
+      EXPECT_EQ(one_line(standard_error()),
+                "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
+                "(bytes 51 to 54 left). Abort, Retry? A\n")
+          << lost << ", their byte at " << theirs;
+      std::string after = read_file(save);
+      EXPECT_EQ(after.substr(MONEY_OFFSET, 4), std::string("\x05\x00\x00\x00", 4))
+          << "the money stays as written";
+      if (theirs != 0) {
+        EXPECT_EQ(after[theirs], 0x77) << lost << ": their byte was undone";
+      }
+    }
 }
 
 int writes_done = 0;
