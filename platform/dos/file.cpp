@@ -49,7 +49,7 @@ DiskFailure run_calls(OpenFile& f) {
   }
   if (f.store.part_written) {
     if (DiskFailure e = put_back(f)) {
-      say_part_written(e, f.store);
+      if (f.store.part_written) say_part_written(e, f.store);
       return e;
     }
   }
@@ -90,7 +90,10 @@ DiskFailure finish(OpenFile& f) {
 // After a failed attempt: the file as it was, nothing open or locked while the user decides,
 // and every read buffer as before its call first ran, so that Retry gives what a first try gives.
 void undo_attempt(OpenFile& f, DiskFailure& e) {
-  if (f.store.touched && !f.store.part_written && put_back(f)) f.store.part_written = true;
+  if (f.store.touched && !f.store.part_written) {
+    // All of the store's put back, but another program changed the file: that is the news.
+    if (DiskFailure p = put_back(f); p && !f.store.part_written) e = p;
+  }
   if (f.store.part_written) say_part_written(e, f.store);
   close_quietly(f.file);
   for (auto c = f.calls.rbegin(); c != f.calls.rend(); ++c)

@@ -58,7 +58,7 @@ struct OpenFile {
   // what it wrote.
   struct Store {
     bool touched = false;       // some byte of the file may hold the store's
-    bool part_written = false;  // putting it back failed: the file is not as it was
+    bool part_written = false;  // putting it back failed: some of the store's may be left
     std::string old_bytes;      // the file from offset 0, as far as the writes reach and more
     bool old_to_end = false;    // old_bytes is the whole old file
     std::string new_bytes;      // the file from offset 0 to the writes' end, as they leave it

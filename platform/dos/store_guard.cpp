@@ -224,14 +224,15 @@ DiskFailure check_written(OpenFile& f) {
 // its old value again, and a short file's extension is cut off while it still holds only the
 // store's bytes; a byte that holds anything else is another program's, or a write that was
 // lost, and stays. On the file the store wrote only, opened again if need be. Nothing, when
-// the file is as it was again, whatever failed on the way; otherwise why not, with what was
-// left in the store's record.
+// the file is as it was again, whatever failed on the way; the save part-written, with what
+// was left in the store's record, while some of it may still be the store's; otherwise, the
+// store all put back, that another program changed the file.
 DiskFailure put_back(OpenFile& f) {
   OpenFile::Store& s = f.store;
   if (!s.touched) return {};
   begin_writing(f);
   std::unique_ptr<DriveFile> reopened;
-  DiskFailure problem;
+  DiskFailure problem, theirs;
   if (!f.file) {
     if (DriveError e = drive_b().open(f.shown_name, OpenMode::read_write, &reopened))
       problem = failure(Access::write, e);
@@ -314,16 +315,31 @@ DiskFailure put_back(OpenFile& f) {
       s.left_from = s.left_to = 0;
     } else {
       if (as_left) left = std::max(after.size(), old_size);
-      size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
-      size_t first = 0, last = end;
-      auto differs = [&](size_t i) {
-        return i >= after.size() || i >= s.old_bytes.size() || after[i] != s.old_bytes[i];
+      // Left is what still holds the store's: a byte it changed that holds what it wrote, and
+      // an extension it could not cut. A byte it never changed, or one another program wrote
+      // over, is theirs and leaves nothing of the store's.
+      size_t first = 0, last = 0;
+      auto note = [&](size_t i) {
+        if (first == last) first = i;
+        last = i + 1;
       };
-      while (first < end && !differs(first)) ++first;
-      while (last > first && !differs(last - 1)) --last;
+      size_t changed_end = std::min({old_size, after.size(), static_cast<size_t>(s.to)});
+      for (size_t i = static_cast<size_t>(s.from); i < changed_end; ++i)
+        if (after[i] == s.new_bytes[i] && s.new_bytes[i] != s.old_bytes[i]) note(i);
+      if (s.extended && as_left && !cut)
+        for (size_t i = old_size; i < after.size(); ++i)
+          if (after[i] == '\0' || (i < s.new_bytes.size() && after[i] == s.new_bytes[i])) note(i);
+      size_t end = s.old_to_end ? std::max(after.size(), s.old_bytes.size()) : s.old_bytes.size();
+      bool as_it_was = true;
+      for (size_t i = 0; i < end && as_it_was; ++i)
+        as_it_was = i < after.size() && i < s.old_bytes.size() && after[i] == s.old_bytes[i];
       s.left_from = static_cast<int64_t>(first);
       s.left_to = static_cast<int64_t>(last);
-      if (first < last) problem = failed ? failed : changed_by_another(f);
+      if (first < last) {
+        problem = failed ? failed : changed_by_another(f);
+      } else if (!as_it_was && !failed) {
+        theirs = changed_by_another(f);
+      }
       // What the put back wrote may not all be on the disk: it counts only once it is.
       if (!problem && failed) problem = failed;
     }
@@ -331,11 +347,9 @@ DiskFailure put_back(OpenFile& f) {
     s.extension_seen = true;
   }
   close_quietly(reopened);
-  if (!problem) {
-    s.touched = false;
-    s.part_written = false;
-  }
-  return problem;
+  if (!problem) s.touched = false;
+  s.part_written = static_cast<bool>(problem);
+  return problem ? problem : theirs;
 }
 
 // What the file holds from offset 0 after a store that is done: the new bytes, then whatever

@@ -206,8 +206,7 @@ TEST(DiskError, RetryAfterAFailedCutNeverCutsWhatAnotherProgramAppended) {
     s.type("r");
     ASSERT_TRUE(s.wait_for_text(
         22, "Error writing drive B: cntl.sv was changed by another program since it was"));
-    EXPECT_EQ(s.screen().row(23),
-              "read; the save is part-written (bytes 30 to 30 left). Abort, Retry?");
+    EXPECT_EQ(s.screen().row(23), "read. Abort, Retry?");
     s.type("a");
     EXPECT_EQ(s.wait_exit(), 3);
     EXPECT_TRUE(read_file(dir.file("cntl.sv")) == theirs) << "the appended byte was cut";

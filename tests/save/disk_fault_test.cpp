@@ -152,12 +152,20 @@ TEST_F(DiskFault, ALostWriteIsFoundByTheReadBack) {
 
 bool money_written = false;
 bool put_back_lost = false;  // the put back's writes are lost rather than refused
+size_t their_byte_at = 0;    // where another program writes a byte at the put back (0: none)
 
 // The write that carries the money reaches the disk and then reports an error; every write after
 // it fails, or is lost.
 host::DriveError after_the_money(host::DriveFile& file, uint64_t at, const char* b, size_t n,
                                  size_t* done) {
   if (money_written) {
+    if (their_byte_at != 0) {
+      std::string path = dos::sys().drive_b.path + "/cntl.sv";
+      std::string bytes = read_file(path);
+      bytes[their_byte_at] = 0x77;
+      write_file(path, bytes);
+      their_byte_at = 0;
+    }
     *done = n;
     return put_back_lost ? host::DriveError{} : io_error();
   }
@@ -169,25 +177,32 @@ host::DriveError after_the_money(host::DriveFile& file, uint64_t at, const char*
   return {};
 }
 
-// A put back that fails, or whose write is lost and so reads back wrong, is on the line.
+// A put back that fails, or whose write is lost and so reads back wrong, is on the line, with
+// the bytes still the store's: a byte another program writes meanwhile is theirs, not left.
 TEST_F(DiskFault, APutBackThatFailsTooIsOnTheLine) {
-  for (bool lost : {false, true}) {
-    write_file(save, original());
-    clear_standard_error();  // standard error holds this row's line alone
-    FaultDrive& d = inject();
-    load_record();
-    save_record.money = 5;
-    money_written = false;
-    put_back_lost = lost;
-    d.write = after_the_money;
-    EXPECT_THROW(store_record(), ProcessEnded);
-    EXPECT_EQ(one_line(standard_error()),
-              "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
-              "(bytes 51 to 54 left). Abort, Retry? A\n")
-        << lost;
-    EXPECT_EQ(read_file(save).substr(MONEY_OFFSET, 4), std::string("\x05\x00\x00\x00", 4))
-        << "the money stays as written";
-  }
+  for (bool lost : {false, true})
+    for (size_t theirs : {size_t{0}, size_t{30}}) {
+      write_file(save, original());
+      clear_standard_error();  // standard error holds this row's line alone
+      FaultDrive& d = inject();
+      load_record();
+      save_record.money = 5;
+      money_written = false;
+      put_back_lost = lost;
+      their_byte_at = theirs;
+      d.write = after_the_money;
+      EXPECT_THROW(store_record(), ProcessEnded);
+      EXPECT_EQ(one_line(standard_error()),
+                "Error writing drive B: cntl.sv: Input/output error; the save is part-written "
+                "(bytes 51 to 54 left). Abort, Retry? A\n")
+          << lost << ", their byte at " << theirs;
+      std::string after = read_file(save);
+      EXPECT_EQ(after.substr(MONEY_OFFSET, 4), std::string("\x05\x00\x00\x00", 4))
+          << "the money stays as written";
+      if (theirs != 0) {
+        EXPECT_EQ(after[theirs], 0x77) << lost << ": their byte was undone";
+      }
+    }
 }
 
 int writes_done = 0;
@@ -380,9 +395,7 @@ TEST_F(DiskFault, AnotherProgramsWriteDuringAStoreIsNeverUndone) {
   };
   const Case cases[] = {
       {3000, ""},
-      {YEAR_OFFSET + 1,
-       "Error writing drive B: cntl.sv: the data read back differs; the save is part-written "
-       "(bytes 15 to 15 left). Abort, Retry? A\n"},
+      {YEAR_OFFSET + 1, CHANGED_LINE},
   };
   for (const Case& c : cases) {
     write_file(save, original());
@@ -653,9 +666,9 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
   const char* const changed_rows =
       "Error writing drive B: cntl.sv was changed by another program since it was\n"
       "read; the save is part-written. Abort, Retry?\n";
-  const char* const theirs_left_rows =
+  const char* const theirs_rows =
       "Error writing drive B: cntl.sv was changed by another program since it was\n"
-      "read; the save is part-written (bytes 30 to 39 left). Abort, Retry?\n";
+      "read. Abort, Retry?\n";
   struct Case {
     const char* what;
     void (*meanwhile)();
@@ -668,7 +681,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
          file_after = original(40);
          write_file(save_path(), file_after);
        },
-       false, theirs_left_rows},
+       false, theirs_rows},
       {"another program puts a copy of it in its place",
        [] {
          file_after = read_file(save_path());
@@ -704,7 +717,7 @@ TEST_F(DiskFault, RetryNeverPutsBackOverWhatItDidNotLeave) {
     EXPECT_EQ(put_back_writes, 0) << c.what << ": the Retry wrote";
     EXPECT_EQ(error_rows(), c.rows) << c.what;
     EXPECT_EQ(read_file(save), file_after) << c.what;
-    EXPECT_NE(file_after, original(30)) << c.what << ": part-written, as the line says";
+    EXPECT_NE(file_after, original(30)) << c.what << ": not as it was, as the line says";
   }
 }
 
@@ -750,7 +763,7 @@ TEST_F(DiskFault, ACloseThatFailsAfterTheStoreReadBack) {
       {"another program writes it", [] { write_file(save_path(), std::string(100, 'x')); }, 0,
        theirs,
        "Error writing drive B: cntl.sv was changed by another program since it was\n"
-       "read; the save is part-written (bytes 0 to 99 left). Abort, Retry?\n"},
+       "read. Abort, Retry?\n"},
       {"the open to put back fails", [] {}, 2, "", nullptr},
   };
   for (const Case& c : cases) {
@@ -832,45 +845,50 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
   }
 }
 
-uint64_t their_image_offset = 0;  // where in the image the save's byte 30 lies
+uint64_t their_image_offset = 0;  // where in the image their byte of the save lies
 int image_reads_since = -1;       // the image's reads since the store read that byte's sector
 
-// Another program writes a byte of the save between the fields, in the image, after the store
-// compared the save with the load and before its sectors go. The sync reads the sectors again
-// and finds them changed: the store refuses, as in a folder, and their byte stays.
+// Another program writes a byte of the save in the image, between the fields or in one, after
+// the store compared the save with the load and before its sectors go. The sync reads the
+// sectors again and finds them changed: the store refuses, as in a folder, their byte stays, and
+// nothing of the store's is left to call the save part-written.
 TEST_F(DiskFault, AnotherProgramsByteBetweenTheFieldsStaysInAnImage) {
-  std::string image = drive.file("b.hdm");
-  write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original()}}));
-  RawLayout layout = raw_layout(read_file(image));
-  unsigned first = file_clusters(image, "cntl.sv").front();
-  their_image_offset =
-      (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) * layout.sector_size +
-      30;
-  load_image_and_change(image);
-  keys("k");
-  image_reads_since = -1;
-  // The store's compare reads the sector; the next read is the sync's, of the volume.
-  inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
-    if (image_reads_since >= 0 && image_reads_since++ == 0) {
-      std::string bytes = read_file(dos::sys().drive_b.path);
-      bytes[their_image_offset] = 0x77;
-      write_file(dos::sys().drive_b.path, bytes);
-    }
-    if (at <= their_image_offset && their_image_offset < at + n && image_reads_since < 0)
-      image_reads_since = 0;
-    return file.read_at(at, b, n, got);
-  };
-  clear_standard_error();
-  EXPECT_TRUE(store_aborted("a write between the fields in an image"));
-  EXPECT_EQ(image_reads_since > 0, true) << "the other program never wrote";
-  EXPECT_EQ(one_line(standard_error()),
-            "Error writing drive B: CNTL.SV: another program wrote to the disk meanwhile; the save "
-            "is part-written (bytes 30 to 30 left). Abort, Retry? A\n");
-  std::string expected = original();
-  expected[30] = 0x77;
-  EXPECT_TRUE(get_file(image, "cntl.sv") == expected) << "their byte was written over";
-  std::string report;
-  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+  for (size_t offset : {size_t{30}, YEAR_OFFSET}) {
+    std::string image = drive.file("b.hdm");
+    write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original()}}));
+    RawLayout layout = raw_layout(read_file(image));
+    unsigned first = file_clusters(image, "cntl.sv").front();
+    their_image_offset = (layout.data_start + uint64_t{first - 2} * layout.sectors_per_cluster) *
+                             layout.sector_size +
+                         offset;
+    load_image_and_change(image);
+    keys("k");
+    image_reads_since = -1;
+    // The store's compare reads the sector; the next read is the sync's, of the volume.
+    inject().read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+      if (image_reads_since >= 0 && image_reads_since++ == 0) {
+        std::string bytes = read_file(dos::sys().drive_b.path);
+        bytes[their_image_offset] = 0x77;
+        write_file(dos::sys().drive_b.path, bytes);
+      }
+      if (at <= their_image_offset && their_image_offset < at + n && image_reads_since < 0)
+        image_reads_since = 0;
+      return file.read_at(at, b, n, got);
+    };
+    clear_standard_error();
+    EXPECT_TRUE(store_aborted("a write between the fields in an image")) << offset;
+    EXPECT_EQ(image_reads_since > 0, true) << offset << ": the other program never wrote";
+    EXPECT_EQ(one_line(standard_error()),
+              "Error writing drive B: CNTL.SV was changed by another program since it was read. "
+              "Abort, Retry? A\n")
+        << offset;
+    std::string expected = original();
+    expected[offset] = 0x77;
+    EXPECT_TRUE(get_file(image, "cntl.sv") == expected)
+        << offset << ": their byte was written over";
+    std::string report;
+    EXPECT_TRUE(fsck_clean(image, &report)) << offset << "\n" << report;
+  }
 }
 
 int directory_syncs = 0;
