@@ -188,7 +188,8 @@ TEST(DiskError, RetryAfterAFailedCutNeverCutsWhatAnotherProgramAppended) {
        "Error writing drive B: cntl.sv: Permission denied; the save is part-written."},
       {"the cut not synced",
        {"fdatasync:error=EIO:when=1..2"},
-       "Error writing drive B: cntl.sv: Input/output error; the save is part-written."},
+       // The C library's own words for EIO differ (glibc, musl): only what follows them.
+       "; the save is part-written."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,7 +271,7 @@ TEST(DiskError, ACreatedSaveIsSyncedIntoItsFolder) {
   std::string folder = std::filesystem::canonical(dir.path()).string();
   std::string trace = out.file("trace");
   RunResult r = run_piped({}, "1kk3", dir.path(), [&] {
-    exec_under_strace({"-qq", "-y", "-o", trace, "-e", "trace=openat,fsync,fdatasync"});
+    exec_under_strace({"-qq", "-y", "-o", trace, "-e", "trace=open,openat,fsync,fdatasync"});
   });
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(file_exists(dir.file("cntl.sv")));

@@ -164,21 +164,26 @@ bool names_utf8(const std::string& codeset) {
 
 }  // namespace
 
-std::string terminal_charset() {
-  locale_t user = newlocale(LC_CTYPE_MASK, "", nullptr);
-  if (user == nullptr) return "UTF-8";
-  std::string codeset = nl_langinfo_l(CODESET, user);
-  freelocale(user);
-  std::string named = codeset_in_locale_name();
-  if (codeset == "UTF-8" && !named.empty() && !names_utf8(named)) codeset = named;
-  return charset_for(codeset.c_str());
-}
+namespace {
 
-std::string japanese_charset() {
+// The codeset of the user's LC_CTYPE locale, from its name where the C library answers UTF-8
+// for every locale; empty when the locale cannot be had.
+std::string locale_codeset() {
   locale_t user = newlocale(LC_CTYPE_MASK, "", nullptr);
   if (user == nullptr) return "";
   std::string codeset = nl_langinfo_l(CODESET, user);
   freelocale(user);
+  std::string named = codeset_in_locale_name();
+  if (codeset == "UTF-8" && !named.empty() && !names_utf8(named)) codeset = named;
+  return codeset;
+}
+
+}  // namespace
+
+std::string terminal_charset() { return charset_for(locale_codeset().c_str()); }
+
+std::string japanese_charset() {
+  std::string codeset = locale_codeset();
   // The terminal's character set is the locale's only when it can show Japanese.
   return !codeset.empty() && charset_for(codeset.c_str()) == codeset ? codeset : "";
 }
