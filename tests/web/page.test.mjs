@@ -62,7 +62,7 @@ async function openPage(browser, url) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
   await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
-  return { page, context, requests, errors, keys: 0, session: 0 };
+  return { page, context, requests, errors, keys: 0, session: 0, browserName: browser.browserType().name() };
 }
 
 async function idle(p) {
@@ -184,11 +184,32 @@ async function sameScreens(p, native, what) {
   assert.deepEqual(shown, theirs, `${what}: the page's screen is the native program's`);
 }
 
+// The file the download gives. firefox-esr over WebDriver BiDi reports no downloads to
+// playwright: there the link the page clicks is caught, and its blob read back.
 async function downloadTo(p, name) {
   assert.equal(await p.page.isVisible('#download'), true, 'a download is offered');
+  const out = path.join(work, `${name}-${Date.now()}-${Math.random().toString(36).slice(2)}`);
+  if (p.browserName === 'firefox') {
+    await p.page.evaluate(() => {
+      const made = URL.createObjectURL;
+      URL.createObjectURL = (blob) => {
+        window.caughtBlob = blob;
+        return made(blob);
+      };
+      HTMLAnchorElement.prototype.click = function () {
+        window.caughtName = this.download;
+      };
+    });
+    await p.page.click('#download');
+    const caught = await p.page.evaluate(async () => ({
+      name: window.caughtName, bytes: Array.from(new Uint8Array(await window.caughtBlob.arrayBuffer())),
+    }));
+    assert.equal(caught.name, name);
+    fs.writeFileSync(out, Buffer.from(caught.bytes));
+    return out;
+  }
   const [download] = await Promise.all([p.page.waitForEvent('download'), p.page.click('#download')]);
   assert.equal(download.suggestedFilename(), name);
-  const out = path.join(work, `${name}-${Date.now()}-${Math.random().toString(36).slice(2)}`);
   await download.saveAs(out);
   return out;
 }
@@ -405,10 +426,16 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
 describe('firefox', { skip: !BROWSERS.includes('firefox') }, () => {
   test('the main path: a 2HD image dropped, changed, stored and downloaded', async () => {
     const name = 'game-2hd.hdm';
+    const dir = fs.mkdtempSync(path.join(work, 'native-'));
+    fs.copyFileSync(path.join(images, name), path.join(dir, name));
+    const native = new Native([name], dir);
     const p = await openPage(browsers.firefox, site.url);
-    await drop(p, path.join(images, name));
-    const menu = await pageScreen(p);
-    assert.match(menu[13], /３：終          了/);
+    try {
+      await drop(p, path.join(images, name));
+      await sameScreens(p, native, 'the menu');
+    } finally {
+      native.close();
+    }
     for (const step of CHANGE) await type(p, [step]);
     checkImage(name, await downloadTo(p, name));
     sameOrigin(p, site.url);
