@@ -40,34 +40,32 @@ for (let run = 0; run < 10; ++run) {
   await page.close();
 }
 
-// A key, from its keydown in the page to the screen drawn for it and the program waiting again.
+// A key, from its tap on the page's own keys to the screen drawn for it and the program waiting
+// again. A refused menu key rewrites the prompt; a view draws the disk prompt and the values.
 const page = await browser.newPage();
 await page.goto(site.url);
 await page.setInputFiles('#file', save);
 await page.waitForFunction(() => document.documentElement.dataset.idle === 'yes');
-await page.evaluate(() => {
-  window.keyTimes = [];
+const keyTimes = await page.evaluate(async (count) => {
   const root = document.documentElement;
-  new MutationObserver(() => {
-    if (root.dataset.idle === 'yes' && window.keyDown !== undefined) {
-      window.keyTimes.push(performance.now() - window.keyDown);
-      window.keyDown = undefined;
-    }
-  }).observe(root, { attributes: true, attributeFilter: ['data-idle'] });
-  // Before the terminal's own handler, which sends the key on at once.
-  window.addEventListener('keydown', () => {
-    window.keyDown = performance.now();
-  }, true);
-});
-await page.focus('textarea.xterm-helper-textarea');
-// A refused menu key rewrites the prompt; a view draws the disk prompt and the values.
-const keys = ['9', '1', 'k', 'k'];
-for (let i = 0; i < Number(keyCount); ++i) {
-  const expected = i + 1;
-  await page.keyboard.type(keys[i % keys.length]);
-  await page.waitForFunction((n) => window.keyTimes.length >= n, expected);
-}
-const keyTimes = await page.evaluate(() => window.keyTimes);
+  const button = (key) => document.querySelector(`#keys button[data-key="${key}"]`);
+  const keys = ['9', '1', 'N', 'N'].map(button);
+  const times = [];
+  for (let i = 0; i < count; ++i) {
+    const done = new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (root.dataset.idle !== 'yes') return;
+        seen.disconnect();
+        resolve(performance.now());
+      });
+      seen.observe(root, { attributes: true, attributeFilter: ['data-idle'] });
+    });
+    const start = performance.now();
+    keys[i % keys.length].click();
+    times.push((await done) - start);
+  }
+  return times;
+}, Number(keyCount));
 await browser.close();
 site.close();
 
