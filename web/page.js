@@ -29,13 +29,19 @@
     theme['bright' + name[0].toUpperCase() + name.slice(1)] = value;
   }
   const term = new Terminal({
-    cols: 80, rows: 25, scrollback: 0, allowProposedApi: true, screenReaderMode: true,
+    cols: 80, rows: 25, scrollback: 0, allowProposedApi: true,
     theme, cursorBlink: false, customGlyphs: false, drawBoldTextInBrightColors: false,
     fontFamily: '"Noto Sans Mono CJK JP", "MS Gothic", "Osaka-Mono", monospace', fontSize: 16,
   });
   term.open($('screen'));
   // For the page's tests, which read the screen cell by cell, and for a curious player.
   window.minuetaTerminal = term;
+  // xterm.js's screen reader mode gives the screen's text to assistive technology, but takes
+  // no text from the input events a touch keyboard sends: a choice, off at first.
+  const reader = $('reader');
+  reader.addEventListener('change', () => {
+    term.options.screenReaderMode = reader.checked;
+  });
   // Keys as the system keyboard of a touch device gives them: plain digits where it can; a
   // full-width digit is refused by the program, as on the PC-98.
   const textarea = term.textarea;

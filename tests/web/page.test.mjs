@@ -53,8 +53,10 @@ const LAUNCH = {
 
 // --- the page ---
 
-async function openPage(browser, url) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
+async function openPage(browser, url, timezoneId) {
+  const context = await browser.newContext({
+    acceptDownloads: true, viewport: { width: 1100, height: 900 }, ...(timezoneId ? { timezoneId } : {}),
+  });
   const page = await context.newPage();
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -352,6 +354,77 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     assert.match((await pageScreen(p))[22], /どれにしますか/);
     for (const step of CHANGE) await type(p, [step]);
     checkImage('game-720.img', await downloadTo(p, 'game-720.img'));
+    await p.context.close();
+  });
+
+  test('the entry is stamped in the player\'s time zone', async () => {
+    const name = 'game-2hd.hdm';
+    for (const zone of ['Asia/Tokyo', 'America/New_York']) {
+      const p = await openPage(browsers.chromium, site.url, zone);
+      await drop(p, path.join(images, name));
+      const clock = () => new Intl.DateTimeFormat('en-CA', {
+        timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit', hour: 'numeric', minute: '2-digit', hourCycle: 'h23',
+      }).format(new Date()).replace(',', '');
+      const before = clock();
+      for (const step of CHANGE) await type(p, [step]);
+      const after = clock();
+      const listing = execFileSync('mdir', ['-i', await downloadTo(p, name), '::CNTL.SV'], { encoding: 'utf8' });
+      const stamp = listing.match(/cntl +sv +\d+ (\S+ +\d+:\d+)/)[1].replace(/ +/, ' ');
+      const strip = (t) => t.replace(/ 0(\d):/, ' $1:');
+      assert.ok([before, after].map(strip).includes(stamp), `${zone}: stamped ${stamp}, the clock there ${before}`);
+      await p.context.close();
+    }
+  });
+
+  test('a change with the page\'s own keys alone, as on a tablet', async () => {
+    const p = await openPage(browsers.chromium, site.url);
+    await drop(p, path.join(images, 'game-1440.img'));
+    const taps = ['2', 'N', ...'2001\r2\r3\r44\r', 'Y', 'N'];
+    for (const key of taps) {
+      await p.page.click(key === '\r' ? '#keys button[aria-label="Enter"]' : `#keys button[data-key="${key}"]`);
+      ++p.keys;
+      await idle(p);
+    }
+    checkImage('game-1440.img', await downloadTo(p, 'game-1440.img'));
+    assert.equal(await p.page.getAttribute('textarea.xterm-helper-textarea', 'inputmode'), 'numeric');
+    await p.context.close();
+  });
+
+  test('a full-width digit is refused, as on the PC-98: the native program\'s screen', async () => {
+    const name = 'game.d88';
+    const dir = fs.mkdtempSync(path.join(work, 'native-'));
+    fs.copyFileSync(path.join(images, name), path.join(dir, name));
+    const native = new Native([name], dir);
+    const p = await openPage(browsers.chromium, site.url);
+    try {
+      await drop(p, path.join(images, name));
+      for (const step of ['2', 'k', '２００１', '\r']) {
+        if (/^[０-９]+$/.test(step)) {
+          await p.page.focus('textarea.xterm-helper-textarea');
+          await p.page.keyboard.insertText(step);
+          ++p.keys;
+          await idle(p);
+        } else {
+          await type(p, [step]);
+        }
+        native.type(step);
+        await sameScreens(p, native, `after ${JSON.stringify(step)}`);
+      }
+    } finally {
+      native.close();
+      await p.context.close();
+    }
+  });
+
+  test('in screen reader mode the screen\'s text is there for assistive technology', async () => {
+    const p = await openPage(browsers.chromium, site.url);
+    await p.page.check('#reader');
+    await drop(p, path.join(images, 'cntl.sv'));
+    await p.page.waitForFunction(() => /どれにしますか/.test(document.querySelector('.xterm-accessibility-tree').textContent));
+    const tree = await p.page.locator('.xterm-accessibility-tree').textContent();
+    assert.match(tree, /１：内  容  確  認/);
+    assert.match(tree, /どれにしますか（１－３）/);
+    await type(p, VIEW);
     await p.context.close();
   });
 
