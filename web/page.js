@@ -134,7 +134,7 @@
     s.ended = true;
     noteChanges(s);
     const errors = s.errors.join('\n').trim();
-    if (status === 0 || ENDINGS[status] && !errors) {
+    if (ENDINGS[status] && !errors) {
       say(ENDINGS[status], false);
     } else {
       say((errors || 'The program has ended.') + ' (exit status ' + status + ')', true);
@@ -146,9 +146,7 @@
     document.documentElement.dataset.status = String(status);
   }
 
-  function isExit(e) {
-    return e && (e.name === 'ExitStatus' || e instanceof Object && 'status' in e && /exit/i.test(String(e.message)));
-  }
+  const isExit = (e) => e && e.name === 'ExitStatus';
   // emscripten's exit ends the instance by throwing; past a suspended key wait nothing catches
   // it but these.
   window.addEventListener('error', (e) => {
@@ -280,6 +278,12 @@
       say('cannot read ' + file.name + ': drop the floppy image that holds CNTL.SV, or cntl.sv itself.', true);
       return;
     }
+    // A change not yet downloaded would go with the session it belongs to.
+    if (session && session.changed && !session.downloaded &&
+        !window.confirm(session.name + ' has a change you have not downloaded. Drop it and open ' +
+                        file.name + '?')) {
+      return;
+    }
     await start(file.name, bytes);
   }
 
@@ -313,6 +317,7 @@
 
   download.addEventListener('click', () => {
     if (!session || !session.changed) return;
+    session.downloaded = true;
     const url = URL.createObjectURL(new Blob([session.current], { type: 'application/octet-stream' }));
     const a = document.createElement('a');
     a.href = url;

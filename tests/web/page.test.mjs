@@ -349,6 +349,12 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     await drop(p, path.join(images, 'game.fdi'));
     for (const step of CHANGE) await type(p, [step]);
     assert.equal((await state(p)).download, true);
+    // The change not downloaded: the page asks first, and a no keeps it.
+    p.page.once('dialog', (d) => d.dismiss());
+    await p.page.setInputFiles('#file', path.join(images, 'game-720.img'));
+    await p.page.waitForTimeout(300);
+    assert.equal((await state(p)).download, true, 'the first file is kept');
+    p.page.once('dialog', (d) => d.accept());
     await drop(p, path.join(images, 'game-720.img'));
     assert.equal((await state(p)).download, false, 'the first file\'s download is gone with it');
     assert.match((await pageScreen(p))[22], /どれにしますか/);
