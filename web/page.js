@@ -52,16 +52,20 @@
     textarea.setAttribute('spellcheck', 'false');
   }
 
-  // The site fetches the program once, so that every later session works offline; the single
-  // page carries it inside.
+  // The site fetches and compiles the program once, so that every later session starts at
+  // once and works offline; the single page carries it inside.
   const single = document.documentElement.dataset.single === 'yes';
-  const binary = single ? Promise.resolve(undefined)
+  const compiled = single ? Promise.resolve(null)
     : fetch('minueta.wasm').then((r) => {
       if (!r.ok) throw new Error('cannot load minueta.wasm');
       return r.arrayBuffer();
-    });
-  const instance = (options) =>
-    binary.then((wasmBinary) => createMinueta(Object.assign(wasmBinary ? { wasmBinary } : {}, options)));
+    }).then((bytes) => WebAssembly.compile(bytes));
+  const instance = (options) => compiled.then((module) => createMinueta(Object.assign(module ? {
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(module, imports).then((made) => receive(made, module));
+      return {};
+    },
+  } : {}, options)));
 
   // Two columns for every character that CP932 codes in two bytes, as the PC-98 draws it; the
   // table comes from the program itself.
