@@ -1,5 +1,6 @@
 // What the page costs: its files after gzip, the time from the page's load to the menu in
-// headless chromium, and from a key to its screen drawn, each beside its goal.
+// headless chromium, and from a key (typed, or tapped on the page's own keys) to its screen
+// drawn, each beside its goal.
 //
 //   node bench/web.mjs SITE_DIR SAVE [KEYS]
 import fs from 'node:fs';
@@ -40,35 +41,47 @@ for (let run = 0; run < 10; ++run) {
   await page.close();
 }
 
-// A key, from its tap on the page's own keys to the screen drawn for it and the program waiting
-// again. A refused menu key rewrites the prompt; a view draws the disk prompt and the values.
+// A key, from its keydown (typed) or its click (tapped on the page's own keys) to its screen
+// drawn and the program waiting again. Each comes as a person's would, in a task of its own: a
+// loop in the page would meet the browsers' clamp on nested timers. A refused menu key rewrites
+// the prompt; a view draws the disk prompt and the values.
 const page = await browser.newPage();
 await page.goto(site.url);
 await page.setInputFiles('#file', save);
 await page.waitForFunction(() => document.documentElement.dataset.idle === 'yes');
-const keyTimes = await page.evaluate(async (count) => {
-  const root = document.documentElement;
-  const button = (key) => document.querySelector(`#keys button[data-key="${key}"]`);
-  const keys = ['9', '1', 'N', 'N'].map(button);
-  const times = [];
-  for (let i = 0; i < count; ++i) {
-    const done = new Promise((resolve) => {
+await page.focus('textarea.xterm-helper-textarea');
+async function timed(eventName, act) {
+  await page.evaluate((eventName) => {
+    const root = document.documentElement;
+    window.timed = new Promise((resolve) => {
+      let start;
+      // Before the page's own handlers, which send the key on at once.
+      window.addEventListener(eventName, () => {
+        start = performance.now();
+      }, { capture: true, once: true });
       const seen = new MutationObserver(() => {
-        if (root.dataset.idle !== 'yes') return;
+        if (start === undefined || root.dataset.idle !== 'yes') return;
         seen.disconnect();
-        resolve(performance.now());
+        resolve(performance.now() - start);
       });
       seen.observe(root, { attributes: true, attributeFilter: ['data-idle'] });
     });
-    const start = performance.now();
-    keys[i % keys.length].click();
-    times.push((await done) - start);
-  }
-  return times;
-}, Number(keyCount));
+  }, eventName);
+  await act();
+  return page.evaluate(() => window.timed);
+}
+const typedTimes = [];
+for (let i = 0; i < Number(keyCount); ++i)
+  typedTimes.push(await timed('keydown', () => page.keyboard.type(['9', '1', 'k', 'k'][i % 4])));
+const keyTimes = [];
+for (let i = 0; i < Number(keyCount); ++i) {
+  const key = ['9', '1', 'N', 'N'][i % 4];
+  keyTimes.push(await timed('click', () => page.click(`#keys button[data-key="${key}"]`)));
+}
 await browser.close();
 site.close();
 
 console.log('\n| headless chromium | median, ms | slowest, ms | goal |\n|---|---:|---:|---|');
 console.log(`| page load to the menu drawn, ${loads.length} loads | ${median(loads).toFixed(1)} | ${Math.max(...loads).toFixed(1)} | at most 500 |`);
-console.log(`| key to screen, ${keyTimes.length} keys | ${median(keyTimes).toFixed(2)} | ${Math.max(...keyTimes).toFixed(2)} | at most 5 |`);
+console.log(`| key to screen, ${typedTimes.length} keys typed | ${median(typedTimes).toFixed(2)} | ${Math.max(...typedTimes).toFixed(2)} | at most 5 |`);
+console.log(`| key to screen, ${keyTimes.length} taps on the page's keys | ${median(keyTimes).toFixed(2)} | ${Math.max(...keyTimes).toFixed(2)} | at most 5 |`);

@@ -312,11 +312,11 @@
 
   const encoder = new TextEncoder();
   term.onData((data) => send(session, encoder.encode(data)));
+  // A tap leaves the focus where it was: on a tablet, focus on the terminal would bring up the
+  // system keyboard these keys stand in for.
   for (const button of document.querySelectorAll('#keys button')) {
-    button.addEventListener('click', () => {
-      send(session, encoder.encode(button.dataset.key));
-      term.focus();
-    });
+    button.addEventListener('mousedown', (e) => e.preventDefault());
+    button.addEventListener('click', () => send(session, encoder.encode(button.dataset.key)));
   }
 
   download.addEventListener('click', () => {
