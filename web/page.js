@@ -316,7 +316,8 @@
   // system keyboard these keys stand in for.
   for (const button of document.querySelectorAll('#keys button')) {
     button.addEventListener('mousedown', (e) => e.preventDefault());
-    button.addEventListener('click', () => send(session, encoder.encode(button.dataset.key)));
+    // Through the terminal, as a key typed: it then draws the answer at once, not a frame later.
+    button.addEventListener('click', () => term.input(button.dataset.key, true));
   }
 
   download.addEventListener('click', () => {
