@@ -490,6 +490,17 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     await p.context.close();
   });
 
+  test('once loaded, the page works offline', async () => {
+    const p = await openPage(browsers.chromium, site.url);
+    await p.context.setOffline(true);
+    const before = p.requests.length;
+    await drop(p, path.join(images, 'game-r1.nfd'));
+    for (const step of CHANGE) await type(p, [step]);
+    checkImage('game-r1.nfd', await downloadTo(p, 'game-r1.nfd'));
+    assert.deepEqual(p.requests.slice(before).filter((u) => !u.startsWith('blob:')), [], 'nothing asked of the network');
+    await p.context.close();
+  });
+
   test('the single file works from file:// and asks for nothing', async () => {
     const p = await openPage(browsers.chromium, pathToFileURL(SINGLE).href);
     await drop(p, path.join(images, 'cntl.sv'));
