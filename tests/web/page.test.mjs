@@ -514,7 +514,7 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
 });
 
 describe('firefox', { skip: !BROWSERS.includes('firefox') }, () => {
-  test('the main path: a 2HD image dropped, changed, stored and downloaded', async () => {
+  test('the main path: a 2HD image dropped, viewed, changed, stored and downloaded', async () => {
     const name = 'game-2hd.hdm';
     const dir = fs.mkdtempSync(path.join(work, 'native-'));
     fs.copyFileSync(path.join(images, name), path.join(dir, name));
@@ -523,6 +523,11 @@ describe('firefox', { skip: !BROWSERS.includes('firefox') }, () => {
     try {
       await drop(p, path.join(images, name));
       await sameScreens(p, native, 'the menu');
+      for (const step of VIEW) {
+        await type(p, [step]);
+        native.type(step);
+        await sameScreens(p, native, `after ${JSON.stringify(step)}`);
+      }
     } finally {
       native.close();
     }
