@@ -5,10 +5,13 @@
 #include <emscripten.h>
 
 #include "platform/host/cp932_table.h"
+#include "platform/host/messages.h"
 
 namespace host {
 
 std::string terminal_charset() { return "UTF-8"; }
+
+std::string japanese_charset() { return "UTF-8"; }
 
 bool surely_wide(char32_t c) { return cp932::double_byte(c); }
 

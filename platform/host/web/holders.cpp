@@ -1,8 +1,16 @@
-// In the page the dropped file is the program's own copy: no other program holds it.
+// In the page the dropped file is the program's own copy: no other program holds it, and there
+// is no lease to take on it.
 #include "platform/host/holders.h"
+
+#include "platform/host/posix/lease.h"
 
 namespace host {
 
 std::vector<Holder> writers_of(const FileIdentity&) { return {}; }
+
+std::vector<Holder> sharers_of(const std::string&) { return {}; }
+
+WriteLease::WriteLease(int fd) : fd_(fd) {}
+bool WriteLease::let_go() { return true; }
 
 }  // namespace host

@@ -2,12 +2,25 @@
 // page's terminal, and nothing from outside ends it but the page itself.
 #include "platform/host/process.h"
 
+#include <emscripten.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/messages.h"
+
+// The browser's language; none under Node, which replays the fuzz corpora.
+// clang-format off
+EM_JS(int, browser_asks_japanese, (), {
+  if (typeof navigator == 'undefined' || typeof navigator.language != 'string') return 0;
+  return navigator.language.toLowerCase().indexOf('ja') == 0 ? 1 : 0;
+});
+// clang-format on
+
 namespace host {
+
+std::string user_language() { return browser_asks_japanese() ? "ja" : "en"; }
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
