@@ -8,39 +8,9 @@
 #include <string>
 
 #include "platform/host/charset.h"
+#include "tests/support/iconv_answer.h"
 
 namespace {
-
-using Result = host::Converter::Result;
-
-struct Answer {
-  Result result;
-  std::string out;
-  bool operator==(const Answer&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-  os << (a.result == Result::done         ? "done"
-         : a.result == Result::incomplete ? "incomplete"
-                                          : "invalid");
-  for (unsigned char c : a.out) os << ' ' << std::hex << unsigned(c) << std::dec;
-  return os;
-}
-
-Answer by_iconv(const char* to, const char* from, std::string in) {
-  iconv_t cd = iconv_open(to, from);
-  char buffer[64];
-  char* inp = in.data();
-  size_t inleft = in.size();
-  char* outp = buffer;
-  size_t outleft = sizeof buffer;
-  size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
-  Answer a{Result::done, std::string(buffer, outp)};
-  if (r == static_cast<size_t>(-1))
-    a.result = errno == EINVAL ? Result::incomplete : Result::invalid;
-  iconv_close(cd);
-  return a;
-}
 
 Answer by_host(const host::Converter& c, const std::string& in) {
   Answer a{Result::done, ""};
@@ -78,7 +48,7 @@ TEST(BuiltInCharset, EveryCodeToAndFromATerminalsCharsetAsIconvConvertsIt) {
     ASSERT_TRUE(converter.usable()) << p.from << " to " << p.to;
     int differ = 0;
     every_code(p.lead_from, p.lead_to, p.trail_from, p.trail_to, [&](const std::string& code) {
-      Answer want = by_iconv(p.to, p.from, code);
+      Answer want = Iconv(p.to, p.from).convert(code);
       Answer got = by_host(converter, code);
       if (got != want && ++differ <= 5)
         ADD_FAILURE() << p.from << " to " << p.to << ": " << Answer{Result::done, code} << " gives "

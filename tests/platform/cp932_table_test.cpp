@@ -10,24 +10,9 @@
 #include <vector>
 
 #include "platform/host/charset.h"
+#include "tests/support/iconv_answer.h"
 
 namespace {
-
-using Result = host::Converter::Result;
-
-struct Answer {
-  Result result;
-  std::string out;
-  bool operator==(const Answer&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-  os << (a.result == Result::done         ? "done"
-         : a.result == Result::incomplete ? "incomplete"
-                                          : "invalid");
-  for (unsigned char c : a.out) os << ' ' << std::hex << unsigned(c) << std::dec;
-  return os;
-}
 
 std::string hex(std::string_view bytes) {
   std::string s;
@@ -38,28 +23,6 @@ std::string hex(std::string_view bytes) {
   }
   return s;
 }
-
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Iconv() { iconv_close(cd_); }
-  Answer convert(std::string in) const {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char buffer[64];
-    char* inp = in.data();
-    size_t inleft = in.size();
-    char* outp = buffer;
-    size_t outleft = sizeof buffer;
-    size_t r = iconv(cd_, &inp, &inleft, &outp, &outleft);
-    Answer a{Result::done, std::string(buffer, outp)};
-    if (r == static_cast<size_t>(-1))
-      a.result = errno == EINVAL ? Result::incomplete : Result::invalid;
-    return a;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 Answer table(const host::Converter& c, std::string_view in) {
   Answer a;

@@ -250,6 +250,30 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
+// The page and the native program on the same image, the file dropped in the page; `body` then
+// types into both. The page is closed after, unless `keepPage`.
+async function againstNative(browser, name, body, keepPage = false) {
+  const dir = fs.mkdtempSync(path.join(work, 'native-'));
+  fs.copyFileSync(path.join(images, name), path.join(dir, name));
+  const native = new Native([name], dir);
+  const p = await openPage(browser, site.url);
+  try {
+    await drop(p, path.join(images, name));
+    await body(p, native);
+  } finally {
+    native.close();
+    if (!keepPage) await p.context.close();
+  }
+  return p;
+}
+
+// A key typed into both, and their screens the same after it.
+async function bothType(p, native, step) {
+  await type(p, [step]);
+  native.type(step);
+  await sameScreens(p, native, `after ${JSON.stringify(step)}`);
+}
+
 describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
   for (const name of [...IMAGE_NAMES, 'cntl.sv']) {
     test(`${name}: dropped, viewed, changed, stored and downloaded`, async () => {
@@ -281,50 +305,26 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
   }
 
   test('the screen is the native program\'s: menu, view, change, the end', async () => {
-    const name = 'game-2hd.hdm';
-    const dir = fs.mkdtempSync(path.join(work, 'native-'));
-    fs.copyFileSync(path.join(images, name), path.join(dir, name));
-    const native = new Native([name], dir);
-    const p = await openPage(browsers.chromium, site.url);
-    try {
-      await drop(p, path.join(images, name));
+    await againstNative(browsers.chromium, 'game-2hd.hdm', async (p, native) => {
       await sameScreens(p, native, 'the menu');
       if (process.env.MINUETA_PICTURES) {
         await p.page.screenshot({ path: path.join(process.env.MINUETA_PICTURES, 'web-page.png'), fullPage: true });
       }
-      for (const step of [...VIEW, ...CHANGE.slice(0, -2), 'y', 'k', '3']) {
-        await type(p, [step]);
-        native.type(step);
-        await sameScreens(p, native, `after ${JSON.stringify(step)}`);
-      }
-    } finally {
-      native.close();
-      await p.context.close();
-    }
+      for (const step of [...VIEW, ...CHANGE.slice(0, -2), 'y', 'k', '3']) await bothType(p, native, step);
+    });
   });
 
+
   test('a store refused on a read-only save: the screens, Abort, nothing to download', async () => {
-    const name = 'read-only.hdm';
-    const dir = fs.mkdtempSync(path.join(work, 'native-'));
-    fs.copyFileSync(path.join(images, name), path.join(dir, name));
-    const native = new Native([name], dir);
-    const p = await openPage(browsers.chromium, site.url);
-    try {
-      await drop(p, path.join(images, name));
-      for (const step of [...CHANGE.slice(0, -1), 'k', 'a']) {
-        await type(p, [step]);
-        native.type(step);
-        await sameScreens(p, native, `after ${JSON.stringify(step)}`);
-      }
+    await againstNative(browsers.chromium, 'read-only.hdm', async (p, native) => {
+      for (const step of [...CHANGE.slice(0, -1), 'k', 'a']) await bothType(p, native, step);
       const s = await state(p);
       assert.equal(s.state, 'ended');
       assert.equal(s.status, '3');
       assert.equal(s.download, false);
-    } finally {
-      native.close();
-      await p.context.close();
-    }
+    });
   });
+
 
   test('Ctrl-C ends the program, and it starts again on the same file', async () => {
     const p = await openPage(browsers.chromium, site.url);
@@ -397,30 +397,22 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
   });
 
   test('a full-width digit is refused, as on the PC-98: the native program\'s screen', async () => {
-    const name = 'game.d88';
-    const dir = fs.mkdtempSync(path.join(work, 'native-'));
-    fs.copyFileSync(path.join(images, name), path.join(dir, name));
-    const native = new Native([name], dir);
-    const p = await openPage(browsers.chromium, site.url);
-    try {
-      await drop(p, path.join(images, name));
+    await againstNative(browsers.chromium, 'game.d88', async (p, native) => {
       for (const step of ['2', 'k', '２００１', '\r']) {
-        if (/^[０-９]+$/.test(step)) {
-          await p.page.focus('textarea.xterm-helper-textarea');
-          await p.page.keyboard.insertText(step);
-          ++p.keys;
-          await idle(p);
-        } else {
-          await type(p, [step]);
+        if (!/^[０-９]+$/.test(step)) {
+          await bothType(p, native, step);
+          continue;
         }
+        await p.page.focus('textarea.xterm-helper-textarea');
+        await p.page.keyboard.insertText(step);
+        ++p.keys;
+        await idle(p);
         native.type(step);
         await sameScreens(p, native, `after ${JSON.stringify(step)}`);
       }
-    } finally {
-      native.close();
-      await p.context.close();
-    }
+    });
   });
+
 
   test('in screen reader mode the screen\'s text is there for assistive technology', async () => {
     const p = await openPage(browsers.chromium, site.url);
@@ -516,24 +508,14 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
 describe('firefox', { skip: !BROWSERS.includes('firefox') }, () => {
   test('the main path: a 2HD image dropped, viewed, changed, stored and downloaded', async () => {
     const name = 'game-2hd.hdm';
-    const dir = fs.mkdtempSync(path.join(work, 'native-'));
-    fs.copyFileSync(path.join(images, name), path.join(dir, name));
-    const native = new Native([name], dir);
-    const p = await openPage(browsers.firefox, site.url);
-    try {
-      await drop(p, path.join(images, name));
+    const p = await againstNative(browsers.firefox, name, async (p, native) => {
       await sameScreens(p, native, 'the menu');
-      for (const step of VIEW) {
-        await type(p, [step]);
-        native.type(step);
-        await sameScreens(p, native, `after ${JSON.stringify(step)}`);
-      }
-    } finally {
-      native.close();
-    }
+      for (const step of VIEW) await bothType(p, native, step);
+    }, true);
     for (const step of CHANGE) await type(p, [step]);
     checkImage(name, await downloadTo(p, name));
     sameOrigin(p, site.url);
     await p.context.close();
   });
+
 });
