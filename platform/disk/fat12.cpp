@@ -909,6 +909,7 @@ Fault Volume::apply(const Plan& plan) {
   }
   applied_.clear();
   applied_was_.assign(list.size(), {});
+  applied_slot_ = plan.entry.index;
   for (size_t i = 0; i < list.size(); ++i) {
     Fault f = write_step(list[i], &applied_was_[i]);
     applied_.push_back(std::move(list[i]));
@@ -937,15 +938,141 @@ Fault Volume::undo() {
   return f;
 }
 
+// The clusters of every file but the one in slot `own`, as the disk holds them now in any copy
+// of the FAT: another program may have written both since the apply.
+std::vector<bool> Volume::held_by_others(unsigned own) const {
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  std::vector<bool> held(entries);
+  std::vector<uint8_t> root;
+  std::vector<std::vector<uint8_t>> copies(bpb_.fat_count);
+  bool unread = static_cast<bool>(read_area(bpb_.root_start(), bpb_.root_sectors(), &root));
+  for (uint32_t copy = 0; copy < bpb_.fat_count && !unread; ++copy) {
+    uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
+    unread = static_cast<bool>(read_area(start, bpb_.sectors_per_fat, &copies[copy]));
+  }
+  if (unread) {
+    held.assign(entries, true);  // nothing known: every link is left as it is
+    return held;
+  }
+  // Directories to read: their entries, and how deep they lie.
+  std::vector<std::pair<std::vector<uint8_t>, int>> pending{{std::move(root), 0}};
+  while (!pending.empty()) {
+    auto [dir, depth] = std::move(pending.back());
+    pending.pop_back();
+    for (size_t i = 0; i + ENTRY_SIZE <= dir.size(); i += ENTRY_SIZE) {
+      const uint8_t* e = &dir[i];
+      if (e[0] == END_MARK || e[0] == DELETED || e[ATTRIBUTES_AT] == ATTR_LONG_NAME) continue;
+      if (depth == 0 && i / ENTRY_SIZE == own) continue;
+      if (depth > 0 && i < 2 * ENTRY_SIZE) continue;  // "." and ".."
+      bool directory = e[ATTRIBUTES_AT] & ATTR_DIRECTORY;
+      std::vector<uint8_t> sub;
+      for (const std::vector<uint8_t>& fat : copies) {
+        std::vector<bool> seen(entries);
+        for (unsigned c = get16(e + CLUSTER_AT); c >= FIRST_CLUSTER && c < entries && !seen[c];
+             c = fat12_get(fat, c)) {
+          seen[c] = true;
+          if (directory && &fat == &copies.front() && !held[c] && depth < MAX_DEPTH) {
+            std::vector<uint8_t> cluster;
+            if (read_area(cluster_sector(static_cast<uint16_t>(c)), bpb_.sectors_per_cluster,
+                          &cluster))
+              held.assign(entries, true);
+            sub.insert(sub.end(), cluster.begin(), cluster.end());
+          }
+          held[c] = true;
+        }
+      }
+      if (!sub.empty()) pending.push_back({std::move(sub), depth + 1});
+    }
+  }
+  return held;
+}
+
+// The FAT entries a put back must leave as the apply wrote them: another file's, and those it
+// would link again to another file's cluster (one the apply freed and another program took
+// since), or to one of these in turn. `cut` says whether a link was left cut.
+std::vector<bool> Volume::entries_kept(bool* cut) const {
+  *cut = false;
+  size_t size = disk_->sector_size();
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  size_t fat_bytes = size_t{bpb_.sectors_per_fat} * size;
+  std::vector<bool> kept(entries);
+  // Each copy's mask of the apply's bits, its bytes as the apply wrote them and as they were
+  // before it.
+  std::vector<std::vector<uint8_t>> mask(bpb_.fat_count), wrote(bpb_.fat_count),
+      was(bpb_.fat_count);
+  for (size_t j = 0; j < applied_.size(); ++j) {
+    const SectorWrite& w = applied_[j];
+    if (applied_was_[j].empty() || w.sector < bpb_.reserved_sectors ||
+        w.sector >= bpb_.root_start())
+      continue;
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    uint32_t copy = within / bpb_.sectors_per_fat;
+    size_t at = size_t{within % bpb_.sectors_per_fat} * size;
+    mask[copy].resize(fat_bytes);
+    wrote[copy].resize(fat_bytes);
+    was[copy].resize(fat_bytes);
+    std::copy(w.mask.begin(), w.mask.end(), mask[copy].begin() + at);
+    std::copy(w.bytes.begin(), w.bytes.end(), wrote[copy].begin() + at);
+    std::copy(applied_was_[j].begin(), applied_was_[j].end(), was[copy].begin() + at);
+  }
+  if (std::all_of(mask.begin(), mask.end(), [](const auto& m) { return m.empty(); })) return kept;
+  std::vector<bool> theirs = held_by_others(applied_slot_);
+  auto in_mask = [&](uint32_t copy, unsigned c) {
+    return !mask[copy].empty() && c + c / 2 + 1 < fat_bytes && fat12_get(mask[copy], c) != 0;
+  };
+  for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
+      if (theirs[c] && in_mask(copy, c)) kept[c] = true;
+  for (bool more = true; more;) {
+    more = false;
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
+      for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
+        if (kept[c] || !in_mask(copy, c)) continue;
+        unsigned to = fat12_get(was[copy], c);
+        if (to >= FIRST_CLUSTER && to < entries && (theirs[to] || kept[to])) {
+          kept[c] = more = *cut = true;
+        }
+      }
+  }
+  // Past a cut, the clusters the apply freed stay free: linked again, they would be in no file.
+  for (uint32_t copy = 0; *cut && copy < bpb_.fat_count; ++copy)
+    for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
+      if (in_mask(copy, c) && fat12_get(wrote[copy], c) == 0) kept[c] = true;
+  return kept;
+}
+
 // Puts back, last first, only the bits the last apply changed and only where they still hold
 // what it wrote: anything else there is another program's, or a write that never landed.
+// Another file's FAT entries are never put back, nor a link into its clusters (the apply freed
+// them and another program took them since): that link is left cut, and the directory entry as
+// the apply wrote it, as the old length would run past the cut.
 Fault Volume::put_back() {
   std::vector<uint8_t> now(disk_->sector_size());
   Fault failed;
+  bool cut = false;
+  std::vector<bool> kept = entries_kept(&cut);
+  bool keeps = std::find(kept.begin(), kept.end(), true) != kept.end();
   for (size_t j = applied_.size(); j-- > 0;) {
     const SectorWrite& w = applied_[j];
     const std::vector<uint8_t>& was = applied_was_[j];
     if (was.empty()) continue;
+    bool fat = w.sector >= bpb_.reserved_sectors && w.sector < bpb_.root_start();
+    bool directory = w.sector >= bpb_.root_start() && w.sector < bpb_.data_start();
+    if (cut && directory) continue;
+    std::vector<uint8_t> mask = w.mask;
+    if (keeps && fat) {
+      // The kept entries' bits, as this sector holds them.
+      size_t size = disk_->sector_size();
+      size_t start = size_t{(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat} * size;
+      for (unsigned c = FIRST_CLUSTER; c < kept.size(); ++c) {
+        if (!kept[c]) continue;
+        size_t at = c + c / 2;
+        uint8_t low = c % 2 == 0 ? 0xFF : 0xF0, high = c % 2 == 0 ? 0x0F : 0xFF;
+        if (at >= start && at < start + size) mask[at - start] &= static_cast<uint8_t>(~low);
+        if (at + 1 >= start && at + 1 < start + size)
+          mask[at + 1 - start] &= static_cast<uint8_t>(~high);
+      }
+    }
     if (Fault f = disk_->read(w.sector, now.data())) {
       failed = f;
       continue;
@@ -957,7 +1084,7 @@ Fault Volume::put_back() {
       for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
       if (!ours) continue;
       for (size_t k = from; k < to; ++k) {
-        uint8_t back = static_cast<uint8_t>((now[k] & ~w.mask[k]) | (was[k] & w.mask[k]));
+        uint8_t back = static_cast<uint8_t>((now[k] & ~mask[k]) | (was[k] & mask[k]));
         changed = changed || back != now[k];
         now[k] = back;
       }

@@ -165,6 +165,8 @@ class Volume {
   Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
   Fault put_back();
+  std::vector<bool> held_by_others(unsigned own) const;
+  std::vector<bool> entries_kept(bool* cut) const;
   Fault claimed(const SectorWrite& w) const;
   Fault check_copies(unsigned own) const;
   Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
@@ -185,6 +187,7 @@ class Volume {
   // The last apply's writes, and what each sector held before it, for a put back.
   std::vector<SectorWrite> applied_;
   std::vector<std::vector<uint8_t>> applied_was_;
+  unsigned applied_slot_ = Entry::NO_SLOT;  // the file the last apply wrote
 };
 
 // FAT12 entries: 12 bits each, two to three bytes.

@@ -123,6 +123,10 @@ struct Descriptor {
   off_t short_end = -1;   // where the last read ended, when it gave some bytes, not all
   // An image's reads since its last write: at which of the image's calls, and the bytes.
   std::vector<std::pair<unsigned, std::pair<size_t, size_t>>> recent;
+  // Where an image write cut short ended, and the call its race window opened at: the rest,
+  // written next, is the same write.
+  size_t cut_end = SIZE_MAX;
+  unsigned cut_window = 0;
 };
 
 // The drive's calls, as drive B makes them.
@@ -682,6 +686,9 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, size_
     bool sector = range.first < at + size && range.second > at;
     if (call + RACE_CALLS >= image.calls && (fat || sector)) window = std::min(window, call);
   }
+  if (at == d.cut_end) window = std::min(window, d.cut_window);
+  d.cut_end = size < asked ? at + size : SIZE_MAX;
+  d.cut_window = window;
   for (unsigned n : image.doings)
     if (n > window && n <= image.calls) {
       add(image.contested, at, at + size);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -553,6 +554,49 @@ TEST(VolumeFile, AFileAddedDuringAStoreIsKept) {
     EXPECT_TRUE(loaded_record(image) == g.new_record) << after;
   }
   EXPECT_GT(stopped, 0) << "mcopy took the clusters the store had found at least once";
+}
+
+// A store that cuts the save back (as the put back of a grown save does) frees its last
+// clusters; mcopy may then put a file of its own there before the store's next write fails. What
+// the store puts back never links the save again into that file's clusters, nor frees them.
+TEST(VolumeFile, ACutSavePutBackNeverChainsAFileAddedInItsFreedClusters) {
+  std::string longer = patterned_bytes(RECORD + 4000, 5);
+  const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
+  std::vector<unsigned> had;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), start);
+    had = file_clusters(dir.file("raw"), "cntl.sv");
+  }
+  int taken = 0;
+  for (int after = 1;; ++after) {
+    std::string image = start;
+    SharedImage shared(image, after);
+    auto file = open_file(shared);
+    ASSERT_FALSE(file->truncate(RECORD));
+    Fault f = file->sync();
+    if (after > shared.writes()) break;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::vector<unsigned> save = file_clusters(dir.file("raw"), "cntl.sv"),
+                          theirs = file_clusters(dir.file("raw"), "theirs");
+    for (unsigned c : theirs)
+      EXPECT_EQ(std::count(save.begin(), save.end(), c), 0)
+          << "after write " << after << ": the save chains cluster " << c << " of theirs";
+    EXPECT_TRUE(get_file(dir.file("raw"), "theirs") == patterned_bytes(3000, 10)) << after;
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << "after write " << after << ": " << report;
+    // Found before the next write, or by the read back after the last.
+    if (f) {
+      EXPECT_TRUE(disk::describe(f) == "another program wrote to the disk meanwhile" ||
+                  disk::describe(f) == "the data read back differs")
+          << after << ": " << disk::describe(f);
+    }
+    taken += f && std::any_of(theirs.begin(), theirs.end(), [&](unsigned c) {
+               return std::count(had.begin(), had.end(), c) > 0;
+             });
+  }
+  EXPECT_GT(taken, 0) << "mcopy took the freed clusters before a write that failed";
 }
 
 // Another program (mcopy -o) replaces the save itself between the store's open and its sync,
