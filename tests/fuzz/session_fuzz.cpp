@@ -182,6 +182,12 @@ struct Drive {
   std::vector<std::string> listed;  // what the last listing gave; nothing when it failed
   bool dying = false;               // killed at a close that could not end it there
   bool read_goes_on = false;        // the read under way goes on from a short one
+  // What another program writes at a close that a load makes: after the load's last read, so
+  // still theirs once the load is done.
+  struct Marked {
+    size_t node, from, to;
+  };
+  std::vector<Marked> marked_at_close;
 };
 Drive drive;
 
@@ -270,6 +276,8 @@ void other_writes(Node& file, size_t at, const std::string& bytes) {
   if (at + bytes.size() > file.data.size()) file.data.resize(at + bytes.size());
   file.data.replace(at, bytes.size(), bytes);
   file.mark(at, at + bytes.size());
+  drive.marked_at_close.push_back(
+      {static_cast<size_t>(&file - drive.nodes.data()), at, at + bytes.size()});
   if (file.reference.size() < at) {
     // The bytes between are the file's as it stands, the utility's own extension among them.
     file.padded_from = std::min(file.padded_from, file.reference.size());
@@ -978,6 +986,11 @@ struct MemoryFile : host::DriveFile {
   int close_once() {
     // A handle of an input that is over, closed as the system is cleared: nothing of it is left.
     if (drive_id != drive.id) return EBADF;
+    // A load saw the file as it stood before its close: another program may write at the close.
+    std::string seen;
+    if (d.reads && !d.writes && !drive.nodes[d.node].image)
+      seen = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
+    drive.marked_at_close.clear();
     int e = fault(CLOSE);
     open = false;
     --drive.open_handles;
@@ -989,11 +1002,12 @@ struct MemoryFile : host::DriveFile {
     // A load is done once its close works, or is interrupted: the handle is gone then too.
     // What it saw is the file it read, whatever names stand beside it.
     if (d.reads && !d.writes && (e == 0 || e == EINTR)) {
-      drive.last_load = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
+      drive.last_load = seen;
       for (Node& n : drive.nodes) {
         n.theirs.clear();
         n.all_theirs = false;
       }
+      for (const Drive::Marked& m : drive.marked_at_close) drive.nodes[m.node].mark(m.from, m.to);
     }
     if (d.writes && e == 0) drive.stored = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
     return e;  // gone even when the close reports an error

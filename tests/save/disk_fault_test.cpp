@@ -383,6 +383,33 @@ TEST_F(DiskFault, ALoadThatMetTheEndBeforeTheFileGrewIsNoBaseForAStore) {
   }
 }
 
+// An empty save is loaded, and another program writes it after the load's reads, as the load
+// closes it. The store refuses while their bytes are there; once they have put an empty file in
+// its place, the file is again what the load saw, and the store writes into it, over nothing
+// of theirs.
+TEST_F(DiskFault, AWriteAtTheLoadsCloseIsNoPartOfWhatItSaw) {
+  const std::string theirs = std::string(2530, '\0') + std::string(15, 'y');
+  for (bool replaced : {false, true}) {
+    write_file(save, "");
+    clear_standard_error();
+    FaultDrive& d = inject();
+    d.before = [&d, &theirs](CallKind kind) {
+      if (kind == CLOSE && d.calls_of[CLOSE] == 1) write_file(save_path(), theirs);
+      return host::DriveError{};
+    };
+    load_record();
+    d.before = nullptr;
+    if (replaced) {
+      ASSERT_EQ(unlink(save.c_str()), 0);
+      write_file(save, "");
+    }
+    change_fields();
+    EXPECT_EQ(store_aborted("a store after a write at the load's close"), !replaced) << replaced;
+    EXPECT_EQ(one_line(standard_error()), replaced ? "" : CHANGED_LINE) << replaced;
+    EXPECT_EQ(read_file(save), replaced ? with_new_fields("") : theirs) << replaced;
+  }
+}
+
 size_t their_offset = 0;  // where another program writes one byte while the store syncs
 
 // Another program writes a byte while the store runs, between its calls. Outside the fields it
