@@ -428,10 +428,10 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
 
   // In the page, a drop as the browser gives it: a real DataTransfer, or (for a folder, which no
   // script can make) the entry the browser would give.
-  const dropInPage = (p, spec) => p.page.evaluate((spec) => {
-    const files = spec.files.map((f) => new File([new Uint8Array(f.size)], f.name));
+  const dropInPage = (p, dropped) => p.page.evaluate((dropped) => {
+    const files = dropped.files.map((f) => new File([new Uint8Array(f.size)], f.name));
     let dataTransfer;
-    if (spec.folder) {
+    if (dropped.folder) {
       dataTransfer = { files, items: [{ webkitGetAsEntry: () => ({ isDirectory: true }) }] };
     } else {
       dataTransfer = new DataTransfer();
@@ -440,7 +440,7 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     const e = new Event('drop', { bubbles: true, cancelable: true });
     Object.defineProperty(e, 'dataTransfer', { value: dataTransfer });
     document.getElementById('drop').dispatchEvent(e);
-  }, spec);
+  }, dropped);
 
   const BAD = [
     ['a folder', { folder: true, files: [{ name: 'disks', size: 4096 }] }, /^disks is a folder/],
@@ -448,10 +448,10 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     ['an empty file', { files: [{ name: 'cntl.sv', size: 0 }] }, /^cntl\.sv is empty/],
     ['a file too large', { files: [{ name: 'huge.hdm', size: 64 * 1024 * 1024 + 1 }] }, /^huge\.hdm is too large/],
   ];
-  for (const [what, spec, line] of BAD) {
+  for (const [what, dropped, line] of BAD) {
     test(`refused: ${what}`, async () => {
       const p = await openPage(browsers.chromium, site.url);
-      await dropInPage(p, spec);
+      await dropInPage(p, dropped);
       await p.page.waitForFunction(() => document.getElementById('status').textContent !== '');
       const s = await state(p);
       assert.match(s.line, line);
