@@ -464,7 +464,12 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
     std::fprintf(stderr, "another program's doing %u before the image's call %u\n", kind % 3,
                  image.calls);
   unsigned puts = image.puts;
+  std::string save_was = image_view();
   image_doing_acts(kind, p1, p2);
+  // A damaged FAT can give the save's chain a cluster of another file, or one the other program
+  // takes as free: its writes then change the save itself, and a pending error can answer only
+  // for what minueta wrote.
+  if (image.puts != puts && image_view() != save_was) drive.committed_known = false;
   if (!show || image.puts == puts) return;
   ++image.doings_done;
   // A store notes its writes and makes them at the close.
