@@ -408,6 +408,13 @@ struct Image {
 };
 Image image;
 
+// No image, its megabyte kept for the next to fill.
+void fresh_image() {
+  std::string room = std::move(image.disk.bytes);
+  image = Image{};
+  image.disk.bytes = std::move(room);
+}
+
 std::string image_view() { return image.disk.save_view(image.disk.bytes); }
 
 // The FAT copies the same as far as the volume's last cluster's entry.
@@ -1228,6 +1235,9 @@ void check_image_end(bool killed) {
 int end_input() {
   drive = Drive{};
   dos::sys() = dos::System{};
+  // What a run allocated is freed by its end, or libFuzzer runs the input again to look for a
+  // leak.
+  fresh_image();
   return 0;
 }
 
@@ -1248,9 +1258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < doing_count; ++i, at += 4)
     drive.doings.push_back(Doing{data[at], data[at + 1], data[at + 2], data[at + 3]});
   unsigned size_field = data[at] | data[at + 1] << 8;
-  std::string room = std::move(image.disk.bytes);  // an image's megabyte, kept for the next
-  image = Image{};
-  image.disk.bytes = std::move(room);
+  fresh_image();
   if (size_field >= IMAGE_MODE) {
     if (size < at + 6) return 0;
     make_image(size_field - IMAGE_MODE, data[at + 2], data[at + 3], data[at + 4], data[at + 5]);
