@@ -104,7 +104,7 @@
     }
   };
   const first = (navigator.languages && navigator.languages[0]) || navigator.language || '';
-  let language = remembered() || (first.toLowerCase().startsWith('ja') ? 'ja' : 'en');
+  let language = remembered() || (/^ja(-|$)/i.test(first) ? 'ja' : 'en');
   let words = WORDS[language];
   // What the status line says, made again in the other language at a switch.
   let shown = null;

@@ -19,7 +19,7 @@ EM_JS(int, browser_asks_japanese, (), {
   }
   if (typeof navigator == 'undefined') return 0;
   var first = navigator.languages && navigator.languages[0] || navigator.language;
-  return typeof first == 'string' && first.toLowerCase().indexOf('ja') == 0 ? 1 : 0;
+  return typeof first == 'string' && /^ja(-|$)/i.test(first) ? 1 : 0;
 });
 // clang-format on
 
