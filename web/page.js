@@ -93,6 +93,8 @@
       noProgram: 'minueta.wasm を読み込めません',
     },
   };
+  // For the page's tests, which check that each has every line.
+  window.minuetaWords = WORDS;
   // The choice is kept where the browser allows it; a page from the disk may not be allowed.
   const STORED = 'minueta.language';
   const remembered = () => {

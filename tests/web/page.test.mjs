@@ -385,6 +385,10 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
       await sameScreens(p, native, 'the menu');
       if (process.env.MINUETA_PICTURES) {
         await p.page.screenshot({ path: path.join(process.env.MINUETA_PICTURES, 'web-page.png'), fullPage: true });
+        // README.ja.md's, the page in Japanese.
+        await switchTo(p, 'ja');
+        await p.page.screenshot({ path: path.join(process.env.MINUETA_PICTURES, 'web-page-ja.png'), fullPage: true });
+        await switchTo(p, 'en');
       }
       for (const step of [...VIEW, ...CHANGE.slice(0, -2), 'y', 'k', '3']) await bothType(p, native, step);
     });
@@ -553,6 +557,27 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     });
   }
 
+  test('every line of the page in both languages, each its own', async () => {
+    const p = await openPage(browsers.chromium, site.url);
+    const lines = await p.page.evaluate(() => {
+      // Each line as it is shown, its names filled in.
+      const flat = (words) => Object.fromEntries(Object.entries(words).flatMap(([key, value]) => (
+        typeof value === 'function' ? [[key, value('x.hdm', 'y.d88')]]
+          : typeof value === 'object' ? Object.entries(value).map(([k, v]) => [`${key}.${k}`, v])
+            : [[key, value]])));
+      return { en: flat(window.minuetaWords.en), ja: flat(window.minuetaWords.ja) };
+    });
+    assert.deepEqual(Object.keys(lines.ja).sort(), Object.keys(lines.en).sort(), 'the same lines');
+    for (const [key, english] of Object.entries(lines.en)) {
+      assert.doesNotMatch(english, JAPANESE, `en ${key}`);
+      assert.match(lines.ja[key], JAPANESE, `ja ${key}`);
+    }
+    const used = await p.page.evaluate(() => Array.from(
+      document.querySelectorAll('[data-words], [data-words-label]'), (e) => e.dataset.words || e.dataset.wordsLabel));
+    assert.deepEqual(used.filter((key) => !(key in lines.en)), [], 'every word the page names is there');
+    await p.context.close();
+  });
+
   test('the switch changes every word at once, both ways, and is remembered', async () => {
     const p = await openPage(browsers.chromium, site.url);
     await drop(p, path.join(images, 'cntl.sv'));
@@ -597,6 +622,7 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
   test('a switch in a session: the program\'s lines follow at its next start', async () => {
     const p = await openPage(browsers.chromium, site.url);
     await drop(p, path.join(images, 'read-only.hdm'));
+    const menu = await pageScreen(p);
     await switchTo(p, 'ja');
     assert.equal((await state(p)).line, 'ドライブ B に read-only.hdm が入っています。');
     // The session under way speaks the language it started in.
@@ -606,6 +632,7 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     await p.page.click('#again');
     ++p.session;
     await idle(p);
+    assert.deepEqual(await pageScreen(p), menu, 'the menu is the same in Japanese');
     for (const step of [...CHANGE.slice(0, -1), 'k']) await type(p, [step]);
     assert.match((await pageScreen(p)).join('\n'), /ドライブ B の書き込みエラー/);
     await p.context.close();
