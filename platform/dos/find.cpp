@@ -71,9 +71,11 @@ std::string disk_kind(const disk::Container& c) {
   return "";
 }
 
+// A raw image is named by a word, the others by their file's suffix, which stays as it is.
 std::string image_words(const disk::Container& c) {
   std::string kind = disk_kind(c);
-  return host::fill(host::tr("%s image"), {c.format() + (kind.empty() ? "" : " " + kind)});
+  std::string format = c.format() == "raw" ? host::tr(N_("raw")) : c.format();
+  return host::fill(host::tr("%s image"), {format + (kind.empty() ? "" : " " + kind)});
 }
 
 void Finder::look_in_image(const std::string& path, DriveFile& file, bool named) {

@@ -98,6 +98,8 @@ TEST(Language, ThePlayersLinesInEachLocale) {
   ASSERT_EQ(mkdir(dir.file("cntl.sv").c_str(), 0755), 0);  // a save that cannot be read
   TempDir empty, saved;
   write_file(saved.file("cntl.sv"), std::string(5699, '\0'));
+  TempDir blank;  // a raw 2HD image with nothing on it
+  write_file(blank.file("blank.hdm"), std::string(1232 * 1024, '\0'));
   struct Case {
     std::vector<std::string> args;
     std::string keys, cwd;
@@ -152,6 +154,15 @@ TEST(Language, ThePlayersLinesInEachLocale) {
        empty.path(),
        "missing: cannot read it: No such file or directory\n",
        "missing: 読めません: ファイルまたはフォルダがありません\n",
+       true,
+       1},
+      {{"--find", "blank.hdm"},
+       "",
+       blank.path(),
+       "blank.hdm: raw 2HD image: cannot read it: a disk whose boot sector describes no FAT12 "
+       "volume that fits it\n",
+       "blank.hdm: ベタ 2HD イメージ: 読めません: ブートセクタに、このディスクに合う FAT12 "
+       "ボリュームがありません\n",
        true,
        1},
   };

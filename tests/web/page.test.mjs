@@ -53,9 +53,10 @@ const LAUNCH = {
 
 // --- the page ---
 
-async function openPage(browser, url, timezoneId) {
+// A browser whose language is `locale` (English unless told), in `timezoneId` if given.
+async function openPage(browser, url, { timezoneId, locale = 'en-US' } = {}) {
   const context = await browser.newContext({
-    acceptDownloads: true, viewport: { width: 1100, height: 900 }, ...(timezoneId ? { timezoneId } : {}),
+    acceptDownloads: true, viewport: { width: 1100, height: 900 }, locale, ...(timezoneId ? { timezoneId } : {}),
   });
   const page = await context.newPage();
   const requests = [];
@@ -236,6 +237,61 @@ async function state(p) {
   }));
 }
 
+// Every word the page shows or gives to assistive technology, outside the program's screen: its
+// title, each visible text, each label.
+async function pageWords(p) {
+  return p.page.evaluate(() => {
+    const screen = document.getElementById('screen');
+    const words = [document.title];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const e = n.parentElement;
+      const text = n.textContent.replace(/\s+/g, ' ').trim();
+      if (text && !screen.contains(e) && !e.closest('script, style') && e.checkVisibility()) words.push(text);
+    }
+    for (const e of document.querySelectorAll('[aria-label]')) {
+      if (e === screen || !screen.contains(e)) words.push(e.getAttribute('aria-label'));
+    }
+    return words;
+  });
+}
+
+const JAPANESE = /[\u3040-\u30ff\u3400-\u9fff\uff00-\uffef]/;
+// What reads the same in either language: names, the keys as a keyboard labels them.
+const NAMES = new Set(['minueta', '1.0.0', 'English', 'Enter', 'Ctrl-C', 'cntl.sv']);
+
+// The page all in one language: in English no Japanese but the switch's own; in Japanese no
+// English word but the names.
+async function inLanguage(p, language) {
+  const words = await pageWords(p);
+  const version = await p.page.textContent('h1 small');
+  const stray = words.filter((w) => (language === 'en'
+    ? JAPANESE.test(w) && w !== '日本語'
+    : !JAPANESE.test(w) && /[A-Za-z]{2}/.test(w) && !NAMES.has(w) && w !== version));
+  assert.deepEqual(stray, [], `the page in ${language}: words of the other language`);
+  assert.equal(await p.page.getAttribute('html', 'lang'), language);
+  assert.equal(await p.page.getAttribute(`#language button[data-language="${language}"]`, 'aria-pressed'), 'true');
+  return words;
+}
+
+async function switchTo(p, language) {
+  await p.page.click(`#language button[data-language="${language}"]`);
+}
+
+// The native program's line for an image it refuses, in its locale for `language`.
+function nativeRefusal(dir, name, language) {
+  try {
+    execFileSync(NATIVE, [name], {
+      cwd: dir, stdio: ['ignore', 'ignore', 'pipe'],
+      env: { ...process.env, LANGUAGE: '', LC_ALL: language === 'ja' ? 'ja_JP.UTF-8' : 'C.UTF-8' },
+    });
+  } catch (e) {
+    assert.equal(e.status, 2);
+    return e.stderr.toString().trim();
+  }
+  assert.fail(`the native program took ${name}`);
+}
+
 // --- the cases ---
 
 let site;
@@ -274,6 +330,26 @@ async function bothType(p, native, step) {
   await sameScreens(p, native, `after ${JSON.stringify(step)}`);
 }
 
+// An image the program refuses, dropped in a browser in `locale`, the page switched to
+// `switched` first if given: the page in `language`, and the program's line the native one's.
+async function refusedIn(browser, locale, switched, language) {
+  const dir = fs.mkdtempSync(path.join(work, 'refused-'));
+  const bad = path.join(dir, 'broken.hdm');
+  fs.writeFileSync(bad, Buffer.alloc(5000, 0x41));
+  const native = nativeRefusal(dir, 'broken.hdm', language);
+  const p = await openPage(browser, site.url, { locale });
+  if (switched) await switchTo(p, switched);
+  await inLanguage(p, language);
+  await p.page.setInputFiles('#file', bad);
+  await p.page.waitForFunction(() => document.documentElement.dataset.state === 'ended');
+  const s = await state(p);
+  assert.equal(s.status, '2');
+  assert.equal(s.line, `${native}${language === 'ja' ? ' (終了コード 2)' : ' (exit status 2)'}`);
+  assert.equal(s.download, false);
+  await inLanguage(p, language);
+  await p.context.close();
+}
+
 describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
   for (const name of [...IMAGE_NAMES, 'cntl.sv']) {
     test(`${name}: dropped, viewed, changed, stored and downloaded`, async () => {
@@ -309,6 +385,10 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
       await sameScreens(p, native, 'the menu');
       if (process.env.MINUETA_PICTURES) {
         await p.page.screenshot({ path: path.join(process.env.MINUETA_PICTURES, 'web-page.png'), fullPage: true });
+        // README.ja.md's, the page in Japanese.
+        await switchTo(p, 'ja');
+        await p.page.screenshot({ path: path.join(process.env.MINUETA_PICTURES, 'web-page-ja.png'), fullPage: true });
+        await switchTo(p, 'en');
       }
       for (const step of [...VIEW, ...CHANGE.slice(0, -2), 'y', 'k', '3']) await bothType(p, native, step);
     });
@@ -366,7 +446,7 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
   test('the entry is stamped in the player\'s time zone', async () => {
     const name = 'game-2hd.hdm';
     for (const zone of ['Asia/Tokyo', 'America/New_York']) {
-      const p = await openPage(browsers.chromium, site.url, zone);
+      const p = await openPage(browsers.chromium, site.url, { timezoneId: zone });
       await drop(p, path.join(images, name));
       const clock = () => new Intl.DateTimeFormat('en-CA', {
         timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit', hour: 'numeric', minute: '2-digit', hourCycle: 'h23',
@@ -462,23 +542,99 @@ describe('chromium', { skip: !BROWSERS.includes('chromium') }, () => {
     });
   }
 
-  test('refused: an image the program refuses, with its own line and status', async () => {
-    const bad = path.join(work, 'broken.hdm');
-    fs.writeFileSync(bad, Buffer.alloc(5000, 0x41));
-    let native = '';
-    try {
-      execFileSync(NATIVE, ['broken.hdm'], { cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
-    } catch (e) {
-      assert.equal(e.status, 2);
-      native = e.stderr.toString().trim();
-    }
+  // The browser's language, or the switch, chooses the page's words and the program's lines.
+  const LANGUAGES = [
+    ['en-US', null, 'en'],
+    ['ja-JP', null, 'ja'],
+    ['ja', null, 'ja'],
+    ['de-DE', null, 'en'],
+    ['en-US', 'ja', 'ja'],
+    ['ja-JP', 'en', 'en'],
+  ];
+  for (const [locale, switched, language] of LANGUAGES) {
+    test(`refused in a browser in ${locale}${switched ? `, switched to ${switched}` : ''}: the program's own line and status`, async () => {
+      await refusedIn(browsers.chromium, locale, switched, language);
+    });
+  }
+
+  test('every line of the page in both languages, each its own', async () => {
     const p = await openPage(browsers.chromium, site.url);
-    await p.page.setInputFiles('#file', bad);
-    await p.page.waitForFunction(() => document.documentElement.dataset.state === 'ended');
-    const s = await state(p);
-    assert.equal(s.status, '2');
-    assert.equal(s.line, `${native} (exit status 2)`);
-    assert.equal(s.download, false);
+    const lines = await p.page.evaluate(() => {
+      // Each line as it is shown, its names filled in.
+      const flat = (words) => Object.fromEntries(Object.entries(words).flatMap(([key, value]) => (
+        typeof value === 'function' ? [[key, value('x.hdm', 'y.d88')]]
+          : typeof value === 'object' ? Object.entries(value).map(([k, v]) => [`${key}.${k}`, v])
+            : [[key, value]])));
+      return { en: flat(window.minuetaWords.en), ja: flat(window.minuetaWords.ja) };
+    });
+    assert.deepEqual(Object.keys(lines.ja).sort(), Object.keys(lines.en).sort(), 'the same lines');
+    for (const [key, english] of Object.entries(lines.en)) {
+      assert.doesNotMatch(english, JAPANESE, `en ${key}`);
+      assert.match(lines.ja[key], JAPANESE, `ja ${key}`);
+    }
+    const used = await p.page.evaluate(() => Array.from(
+      document.querySelectorAll('[data-words], [data-words-label]'), (e) => e.dataset.words || e.dataset.wordsLabel));
+    assert.deepEqual(used.filter((key) => !(key in lines.en)), [], 'every word the page names is there');
+    await p.context.close();
+  });
+
+  test('the switch changes every word at once, both ways, and is remembered', async () => {
+    const p = await openPage(browsers.chromium, site.url);
+    await drop(p, path.join(images, 'cntl.sv'));
+    for (const step of [...CHANGE, '3']) await type(p, [step]);
+    // Every line of the page in sight: the end, the download, the eject notice, start again.
+    assert.deepEqual(await state(p), {
+      state: 'ended', status: '0', line: 'The program has ended (3).', error: false, download: true, again: true,
+    });
+    assert.equal(await p.page.isVisible('#eject'), true);
+    const english = await inLanguage(p, 'en');
+    const screen = await pageScreen(p);
+
+    await switchTo(p, 'ja');
+    const japanese = await inLanguage(p, 'ja');
+    assert.equal(japanese.length, english.length, 'as many words in each language');
+    assert.equal((await state(p)).line, 'プログラムは終了しました (3)。');
+    assert.equal(await p.page.textContent('#download'), 'cntl.sv をダウンロード');
+    assert.deepEqual(await pageScreen(p), screen, 'the screen is the same');
+    // The question before a change is dropped, in the words in force.
+    const asked = p.page.waitForEvent('dialog');
+    await p.page.setInputFiles('#file', path.join(images, 'game.d88'));
+    const question = await asked;
+    await question.dismiss();
+    assert.equal(question.message(), 'cntl.sv の変更をまだダウンロードしていません。変更を捨てて game.d88 を開きますか？');
+
+    await switchTo(p, 'en');
+    assert.deepEqual(await inLanguage(p, 'en'), english, 'back in English, word for word');
+    await switchTo(p, 'ja');
+
+    // Remembered at the next visit, and so is the switch back.
+    await p.page.reload();
+    await p.page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
+    await inLanguage(p, 'ja');
+    await switchTo(p, 'en');
+    await p.page.reload();
+    await p.page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
+    await inLanguage(p, 'en');
+    assert.deepEqual(p.errors, []);
+    await p.context.close();
+  });
+
+  test('a switch in a session: the program\'s lines follow at its next start', async () => {
+    const p = await openPage(browsers.chromium, site.url);
+    await drop(p, path.join(images, 'read-only.hdm'));
+    const menu = await pageScreen(p);
+    await switchTo(p, 'ja');
+    assert.equal((await state(p)).line, 'ドライブ B に read-only.hdm が入っています。');
+    // The session under way speaks the language it started in.
+    for (const step of [...CHANGE.slice(0, -1), 'k']) await type(p, [step]);
+    assert.match((await pageScreen(p)).join('\n'), /Error writing drive B/);
+    await type(p, ['a']);
+    await p.page.click('#again');
+    ++p.session;
+    await idle(p);
+    assert.deepEqual(await pageScreen(p), menu, 'the menu is the same in Japanese');
+    for (const step of [...CHANGE.slice(0, -1), 'k']) await type(p, [step]);
+    assert.match((await pageScreen(p)).join('\n'), /ドライブ B の書き込みエラー/);
     await p.context.close();
   });
 
@@ -515,6 +671,19 @@ describe('firefox', { skip: !BROWSERS.includes('firefox') }, () => {
     for (const step of CHANGE) await type(p, [step]);
     checkImage(name, await downloadTo(p, name));
     sameOrigin(p, site.url);
+    await p.context.close();
+  });
+
+  test('a browser in Japanese: the page and the program\'s own line in Japanese', async () => {
+    await refusedIn(browsers.firefox, 'ja-JP', null, 'ja');
+  });
+
+  test('the switch is remembered after a reload', async () => {
+    const p = await openPage(browsers.firefox, site.url);
+    await switchTo(p, 'ja');
+    await p.page.reload();
+    await p.page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
+    await inLanguage(p, 'ja');
     await p.context.close();
   });
 

@@ -10,11 +10,16 @@
 
 #include "platform/host/messages.h"
 
-// The browser's language; none under Node, which replays the fuzz corpora.
+// The language the page's words are in, which its switch chooses; else the browser's first
+// language; none under Node, which replays the fuzz corpora.
 // clang-format off
 EM_JS(int, browser_asks_japanese, (), {
-  if (typeof navigator == 'undefined' || typeof navigator.language != 'string') return 0;
-  return navigator.language.toLowerCase().indexOf('ja') == 0 ? 1 : 0;
+  if (Module.minueta && typeof Module.minueta.language == 'string') {
+    return Module.minueta.language == 'ja' ? 1 : 0;
+  }
+  if (typeof navigator == 'undefined') return 0;
+  var first = navigator.languages && navigator.languages[0] || navigator.language;
+  return typeof first == 'string' && /^ja(-|$)/i.test(first) ? 1 : 0;
 });
 // clang-format on
 
