@@ -8,12 +8,11 @@ namespace dos {
 
 using host::Drive;
 using host::DriveError;
+using host::DriveFault;
 using host::DriveFile;
 using host::FileIdentity;
 using host::Look;
 using host::OpenMode;
-
-DriveError host_error(int error);  // the host's words for an errno
 
 // Drive B as it stands: the folder or the image that sys().drive_b names.
 Drive& drive_b();

@@ -18,7 +18,9 @@ using host::NOT_REGULAR;
 
 // The drive's failures as the line tells them.
 DiskFailure failure(Access access, const DriveError& e);
-inline DiskFailure failure(Access access, int error) { return failure(access, host_error(error)); }
+inline DiskFailure failure(Access access, DriveFault fault) {
+  return failure(access, host::drive_fault(fault));
+}
 
 // folder_drive.cpp
 // The folder that stands for drive B, and the one that holds its image, with whatever drive
@@ -42,8 +44,6 @@ void end_writing(OpenFile& f);
 // Closes a file whatever failed before, so that nothing is held while the user decides.
 void close_quietly(std::unique_ptr<DriveFile>& file);
 DiskFailure open_file(OpenFile& f);
-// Writing refused where reading may still be allowed: a read-only file or file system.
-bool refused(const DriveError& e);
 // Reads from `offset` until `size` bytes or the end of the file: into a buffer, where a failure
 // may leave part of them, or onto the end of a string, which a failure leaves as it was.
 DriveError read_at(DriveFile& file, uint64_t offset, char* into, size_t size, size_t* got);

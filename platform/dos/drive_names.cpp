@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos/drive_b.h"
+#include "platform/host/process.h"
 
 namespace dos {
 
@@ -32,7 +33,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, Look& what) {
   f.shown_name = p.size() > 2 ? p.substr(2) : p;
   if (p.size() < 3 || (p[0] != 'b' && p[0] != 'B') || p[1] != ':' ||
       f.shown_name.find_first_of("/\\") != std::string::npos)
-    return failure(Access::read, ENODEV);
+    return DiskFailure{Access::read, host::error_text(ENODEV)};
   Drive& drive = drive_b();
   std::vector<std::string> names, matches;
   if (DriveError listing = drive.list(&names); !listing) {
@@ -60,7 +61,7 @@ DiskFailure find_file(OpenFile& f, bool& exists, Look& what) {
 }
 
 DiskFailure check_regular(Look what) {
-  if (what == Look::directory) return failure(Access::read, EISDIR);
+  if (what == Look::directory) return failure(Access::read, DriveFault::is_folder);
   if (what != Look::regular) return DiskFailure{Access::read, NOT_REGULAR};
   return {};
 }

@@ -1,7 +1,6 @@
 // Drive B's opens: the file found, opened for reading and writing (created only when missing),
 // checked to be a regular file and locked from the open to the close; and the reads and writes
 // every part makes through it.
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -14,8 +13,6 @@
 namespace dos {
 
 Drive& drive_b() { return sys().drive_b.is_image ? image_drive() : folder_drive(); }
-
-DriveError host_error(int error) { return DriveError{error, host::error_text(error)}; }
 
 DiskFailure failure(Access access, const DriveError& e) { return DiskFailure{access, e.words}; }
 
@@ -63,10 +60,6 @@ DiskFailure settle_open(OpenFile& f, DriveFile& file, Access access) {
 
 }  // namespace
 
-bool refused(const DriveError& e) {
-  return e.error == EACCES || e.error == EROFS || e.error == EPERM;
-}
-
 // Opens for reading and writing; only a missing file is created, and nothing is truncated.
 DiskFailure open_file(OpenFile& f) {
   f.write_refused.clear();
@@ -85,17 +78,18 @@ DiskFailure open_file(OpenFile& f) {
       if (DiskFailure not_regular = check_regular(what)) return not_regular;
       access = Access::read;
       e = drive_b().open(f.shown_name, OpenMode::read_write, &file);
-      if (e.error == ENOENT && look == 0) continue;
-      if (refused(e) || shared_for_reading_only(e)) {
+      if (e.fault == DriveFault::missing && look == 0) continue;
+      if (host::refuses_writing(e) || shared_for_reading_only(e)) {
         // A save that cannot be written can still be shown; a store reports why it cannot. One
         // that an emulator holds and shares for reading (Windows) is shown too.
-        f.write_refused = refused(e) ? e.words : held_from_writing(save_path(f.shown_name));
+        f.write_refused =
+            host::refuses_writing(e) ? e.words : held_from_writing(save_path(f.shown_name));
         e = drive_b().open(f.shown_name, OpenMode::read_only, &file);
       }
     } else {
       access = Access::write;  // creating is writing
       e = drive_b().open(f.shown_name, OpenMode::create, &file);
-      if (e.error == EEXIST && look == 0) continue;
+      if (e.fault == DriveFault::exists && look == 0) continue;
       f.created = !e;
     }
     break;

@@ -126,8 +126,8 @@ DriveError read_folder_save(Drive& folder, const std::string& name, size_t most,
                             uint64_t* size) {
   Look what = Look::missing;
   if (DriveError e = folder.look(name, &what)) return e;
-  if (what == Look::directory) return host_error(EISDIR);
-  if (what != Look::regular) return DriveError{0, NOT_REGULAR};
+  if (what == Look::directory) return host::drive_fault(DriveFault::is_folder);
+  if (what != Look::regular) return DriveError{DriveFault::not_regular, NOT_REGULAR};
   std::unique_ptr<DriveFile> file;
   if (DriveError e = folder.open(name, OpenMode::look, &file)) return e;
   DriveError e = file->settle();

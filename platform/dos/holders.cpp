@@ -1,7 +1,5 @@
 #include "platform/dos/holders.h"
 
-#include <cerrno>
-
 #include "platform/dos/system.h"
 #include "platform/host/messages.h"
 
@@ -29,6 +27,6 @@ std::string held_from_writing(const std::string& path) {
   return words.empty() ? host::IN_USE : words;
 }
 
-bool shared_for_reading_only(const DriveError& e) { return e.error == EWOULDBLOCK; }
+bool shared_for_reading_only(const DriveError& e) { return e.fault == DriveFault::in_use; }
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include "platform/dos/drive_b.h"
 #include "platform/dos/holders.h"
 #include "platform/dos/system.h"
+#include "platform/host/process.h"
 
 namespace dos {
 
@@ -16,16 +17,55 @@ namespace {
 
 constexpr const char* WRITE_PROTECT = "Write protect";
 
-// The volume's faults in the words of the disk-error line; a full disk as a folder words it.
-DriveError volume_error(const disk::Fault& f) {
-  if (f.kind == disk::Fault::Kind::system)
-    return f.detail.empty() ? host_error(f.error) : DriveError{f.error, f.detail};
-  if (f.kind == disk::Fault::Kind::disk_full) return host_error(ENOSPC);
-  return DriveError{0, disk::describe(f)};
+// What the volume's own error numbers stand for; their words are the host's for the number.
+DriveFault fault_of_number(int error) {
+  switch (error) {
+    case ENOENT:
+    case EBADF:  // an entry that has gone
+      return DriveFault::missing;
+    case EEXIST:
+      return DriveFault::exists;
+    case EACCES:
+      return DriveFault::refused;
+#ifdef ESTALE
+    case ESTALE:
+#endif
+    case EBUSY:
+      return DriveFault::changed_elsewhere;
+  }
+  return DriveFault::io;
 }
 
-disk::Fault system_fault(const DriveError& e) {
-  return disk::Fault{disk::Fault::Kind::system, e.error, e.words};
+DriveFault fault_of(disk::Fault::Kind kind) {
+  using Kind = disk::Fault::Kind;
+  switch (kind) {
+    case Kind::write_protect:
+      return DriveFault::write_protected;
+    case Kind::disk_full:
+    case Kind::root_full:
+      return DriveFault::full;
+    case Kind::not_a_file:
+      return DriveFault::is_folder;
+    case Kind::other_writer:
+      return DriveFault::changed_elsewhere;
+    case Kind::differs:
+      return DriveFault::io;
+    default:
+      return DriveFault::damaged;
+  }
+}
+
+// The volume's faults in the words of the disk-error line; a full disk as a folder words it. A
+// failure of the image file itself is the file's, as its drive gave it.
+DriveError volume_error(const disk::Fault& f, const FileImage* image = nullptr) {
+  if (f.kind == disk::Fault::Kind::system) {
+    if (f.error == 0 && image != nullptr && image->failure()) return image->failure();
+    DriveFault fault = fault_of_number(f.error);
+    if (!f.detail.empty()) return DriveError{fault, f.detail};
+    return DriveError{fault, host::error_text(f.error)};
+  }
+  if (f.kind == disk::Fault::Kind::disk_full) return host::drive_fault(DriveFault::full);
+  return DriveError{fault_of(f.kind), disk::describe(f)};
 }
 
 // The image file, opened in the folder that holds it: for writing where it may be written and
@@ -44,7 +84,7 @@ DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* w
     }
     if (shared_for_reading_only(e)) {
       *held = held_from_writing(sys().drive_b.path);
-    } else if (!refused(e)) {
+    } else if (!host::refuses_writing(e)) {
       return e;
     }
   }
@@ -54,7 +94,8 @@ DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* w
 // What the image file is: only a regular one is read.
 DriveError image_look(Look* what) {
   if (DriveError e = image_folder().look(split_image_path().second, what)) return e;
-  if (*what == Look::missing || *what == Look::dangling_link) return host_error(ENOENT);
+  if (*what == Look::missing || *what == Look::dangling_link)
+    return host::drive_fault(DriveFault::missing);
   return {};
 }
 
@@ -72,7 +113,7 @@ DriveError read_names(std::vector<std::string>* names, Look* what) {
   if (!e) e = file->size(&size);
   if (!e) {
     FileImage image(*file, size, false);
-    if (disk::Fault f = disk::VolumeFile::list(image, names)) e = volume_error(f);
+    if (disk::Fault f = disk::VolumeFile::list(image, names)) e = volume_error(f, &image);
   }
   close_quietly(file);
   return e;
@@ -96,13 +137,14 @@ class FileInImage : public DriveFile {
     if (settle()) return {};  // the open's own settle refuses it again
     if (DriveError e = lock()) return e;
     if (DriveError e = load()) return e;
-    if (file_->exists()) return host_error(EEXIST);
-    if (!held_.empty()) return DriveError{EWOULDBLOCK, held_};
+    if (file_->exists()) return host::drive_fault(DriveFault::exists);
+    if (!held_.empty()) return DriveError{DriveFault::in_use, held_};
     // Another program that writes the image would write over the new entry.
     FileIdentity id;
     if (DriveError e = identity(&id)) return e;
-    if (std::string held = held_for_writing(id); !held.empty()) return DriveError{0, held};
-    if (disk::Fault f = file_->create(std::time(nullptr))) return volume_error(f);
+    if (std::string held = held_for_writing(id); !held.empty())
+      return DriveError{DriveFault::in_use, held};
+    if (disk::Fault f = file_->create(std::time(nullptr))) return fault(f);
     return {};
   }
 
@@ -123,17 +165,18 @@ class FileInImage : public DriveFile {
   DriveError identity(FileIdentity* id) override { return image_file_->identity(id); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
-    if (!held_.empty()) return DriveError{EWOULDBLOCK, held_};
-    return file_->write_protected() ? DriveError{0, WRITE_PROTECT} : DriveError{};
+    if (!held_.empty()) return DriveError{DriveFault::in_use, held_};
+    return file_->write_protected() ? DriveError{DriveFault::write_protected, WRITE_PROTECT}
+                                    : DriveError{};
   }
   DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
     if (DriveError e = load_existing()) return e;
-    if (disk::Fault f = file_->read(offset, buffer, size, got)) return volume_error(f);
+    if (disk::Fault f = file_->read(offset, buffer, size, got)) return fault(f);
     return {};
   }
   DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
     if (DriveError e = load_existing()) return e;
-    if (disk::Fault f = file_->write(offset, data, size)) return volume_error(f);
+    if (disk::Fault f = file_->write(offset, data, size)) return fault(f);
     *done = size;
     return {};
   }
@@ -149,10 +192,10 @@ class FileInImage : public DriveFile {
     if (size == file_->size() && size > 0) {
       char first = 0;
       size_t got = 0;
-      if (disk::Fault f = file_->read(0, &first, 1, &got)) return volume_error(f);
-      if (disk::Fault f = file_->write(0, &first, got)) return volume_error(f);
+      if (disk::Fault f = file_->read(0, &first, 1, &got)) return fault(f);
+      if (disk::Fault f = file_->write(0, &first, got)) return fault(f);
     }
-    if (disk::Fault f = file_->truncate(size)) return volume_error(f);
+    if (disk::Fault f = file_->truncate(size)) return fault(f);
     return {};
   }
   // Carries the handle's writes to the image, syncs it and reads the sectors back. After one
@@ -160,9 +203,10 @@ class FileInImage : public DriveFile {
   DriveError sync() override {
     if (DriveError e = load_existing()) return e;
     if (disk::Fault f = file_->sync()) {
+      DriveError e = fault(f);
       file_.reset();
       image_.reset();
-      return volume_error(f);
+      return e;
     }
     return {};
   }
@@ -170,11 +214,12 @@ class FileInImage : public DriveFile {
     *interrupted = false;
     disk::Fault f;
     if (file_ && file_->changed()) f = file_->sync();  // as a host file's writes stay
+    DriveError failed = f ? fault(f) : DriveError{};
     file_.reset();
     image_.reset();
     std::unique_ptr<DriveFile> image_file = std::move(image_file_);  // closed once
     DriveError e = image_file->close(interrupted);
-    if (f) return volume_error(f);
+    if (failed) return failed;
     return e;
   }
 
@@ -182,18 +227,19 @@ class FileInImage : public DriveFile {
   // The volume and the file's entry, read from the image as it is now.
   DriveError load() {
     if (file_) return {};
-    if (settle()) return DriveError{0, NOT_REGULAR};
+    if (settle()) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     uint64_t size = 0;
     if (DriveError e = image_file_->size(&size)) return e;
     image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
-    if (disk::Fault f = disk::VolumeFile::open(*image_, name_, &file_)) return volume_error(f);
+    if (disk::Fault f = disk::VolumeFile::open(*image_, name_, &file_)) return fault(f);
     return {};
   }
   // Loaded, and the file there: it may have gone since it was looked up.
   DriveError load_existing() {
     if (DriveError e = load()) return e;
-    return file_->exists() ? DriveError{} : host_error(ENOENT);
+    return file_->exists() ? DriveError{} : host::drive_fault(DriveFault::missing);
   }
+  DriveError fault(const disk::Fault& f) const { return volume_error(f, image_.get()); }
 
   std::unique_ptr<DriveFile> image_file_;
   bool writable_;     // the image file is open for writing
@@ -210,7 +256,7 @@ class ImageDrive : public Drive {
     Look what;
     names->clear();
     if (DriveError e = read_names(names, &what)) return e;
-    if (what != Look::regular) return DriveError{0, NOT_REGULAR};
+    if (what != Look::regular) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     return {};
   }
   // A file of the root directory is a regular file, as the image is; an image that has become
@@ -243,11 +289,16 @@ class ImageDrive : public Drive {
 
 }  // namespace
 
+disk::Fault FileImage::failed(DriveError e) {
+  failure_ = std::move(e);
+  return disk::Fault{disk::Fault::Kind::system, 0, failure_.words};
+}
+
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
   size_t got = 0;
   if (DriveError e = read_at(file_, offset, static_cast<char*>(buffer), size, &got))
-    return system_fault(e);
+    return failed(std::move(e));
   // The file got shorter since it was measured: the sector is gone.
   if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
   return {};
@@ -257,12 +308,12 @@ disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
   if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
   if (DriveError e = write_at(file_, offset, static_cast<const char*>(data), size))
-    return system_fault(e);
+    return failed(std::move(e));
   return {};
 }
 
 disk::Fault FileImage::sync() {
-  if (DriveError e = file_.sync()) return system_fault(e);
+  if (DriveError e = file_.sync()) return failed(std::move(e));
   return {};
 }
 

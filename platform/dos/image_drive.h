@@ -12,7 +12,7 @@ namespace dos {
 
 // The image file as the volume's layers read it: whole reads and writes at an offset, inside
 // the size it had when it was opened (an image never grows); a failure is the system's fault,
-// with the file's words.
+// with the file's words, and the drive's own failure kept for the drive above to give.
 class FileImage : public disk::ImageFile {
  public:
   FileImage(DriveFile& file, uint64_t size, bool writable)
@@ -22,8 +22,11 @@ class FileImage : public disk::ImageFile {
   disk::Fault read(uint64_t offset, void* buffer, size_t size) override;
   disk::Fault write(uint64_t offset, const void* data, size_t size) override;
   disk::Fault sync() override;
+  // The file's failure behind the last system fault.
+  const DriveError& failure() const { return failure_; }
 
  private:
+  disk::Fault failed(DriveError e);
   bool inside(uint64_t offset, size_t size) const {
     return offset <= size_ && size <= size_ - offset;
   }
@@ -31,6 +34,7 @@ class FileImage : public disk::ImageFile {
   DriveFile& file_;
   uint64_t size_;
   bool writable_;
+  DriveError failure_;
 };
 
 // The drive that the image at sys().drive_b.path holds.

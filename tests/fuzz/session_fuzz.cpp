@@ -54,6 +54,7 @@
 #include "app/menu.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
+#include "platform/host/posix/errors.h"
 #include "platform/host/signals.h"
 #include "save/record.h"
 #include "tests/fuzz/session_image.h"
@@ -803,7 +804,7 @@ void others_act(Op op, unsigned n) {
   }
 }
 
-host::DriveError error(int e) { return host::DriveError{e, std::strerror(e)}; }
+host::DriveError error(int e) { return host::drive_error(e); }
 
 // The node a new handle of `name` reaches, or the error its open gives. `create` makes a missing
 // file only.
@@ -871,7 +872,8 @@ struct MemoryFile : host::DriveFile {
     if (int e = fault(SETTLE)) return error(e);
     Type type = drive.nodes[d.node].type;
     if (type == Type::directory) return error(EISDIR);
-    if (type != Type::regular) return host::DriveError{0, host::NOT_REGULAR};
+    if (type != Type::regular)
+      return host::DriveError{host::DriveFault::not_regular, host::NOT_REGULAR};
     return {};
   }
   host::DriveError lock() override {
@@ -881,7 +883,7 @@ struct MemoryFile : host::DriveFile {
     } while (e == EINTR);
     if (e == 0 && drive.nodes[d.node].locked_by_other) e = EWOULDBLOCK;
     if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return {};
-    return e == EWOULDBLOCK ? host::DriveError{e, host::IN_USE} : error(e);
+    return e == EWOULDBLOCK ? host::DriveError{host::DriveFault::in_use, host::IN_USE} : error(e);
   }
   host::DriveError identity(host::FileIdentity* id) override {
     if (int e = fault(IDENTITY)) return error(e);

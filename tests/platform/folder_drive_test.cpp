@@ -35,13 +35,16 @@ TEST(FolderDrive, WhatTakesTheNameAfterTheLookIsRefusedAtTheOpen) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> swap_in;
-    int error;  // the errno the refusal carries; 0 for "not a regular file"
+    host::DriveFault fault;  // what the refusal says
   };
   const Case cases[] = {
-      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, 0},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       host::DriveFault::not_regular},
       {"a link to a device",
-       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, 0},
-      {"a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, EISDIR},
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       host::DriveFault::not_regular},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       host::DriveFault::is_folder},
   };
   for (const Case& c : cases) {
     for (OpenMode mode : {OpenMode::read_only, OpenMode::read_write}) {
@@ -58,8 +61,8 @@ TEST(FolderDrive, WhatTakesTheNameAfterTheLookIsRefusedAtTheOpen) {
       host::DriveError e = open_and_settle(*drive, mode);
       alarm(0);
       EXPECT_TRUE(e) << "opened as a save";
-      EXPECT_EQ(e.error, c.error) << e.words;
-      if (c.error == 0) {
+      EXPECT_EQ(e.fault, c.fault) << e.words;
+      if (c.fault == host::DriveFault::not_regular) {
         EXPECT_EQ(e.words, host::NOT_REGULAR);
       }
     }
@@ -94,7 +97,8 @@ TEST(FolderDrive, ATerminalInTheSavesPlaceIsNeverTaken) {
 }
 
 // Create makes a missing file only: a file that is there, in any form, stays as it is and is
-// EEXIST, and a link, dangling or not, is never followed to make or open its target.
+// refused as one that exists, and a link, dangling or not, is never followed to make or open its
+// target.
 TEST(FolderDrive, ACreateMakesANewFileOnly) {
   struct Case {
     const char* name;
@@ -127,7 +131,7 @@ TEST(FolderDrive, ACreateMakesANewFileOnly) {
     host::DriveError e = drive->open(SAVE, OpenMode::create, &file);
     alarm(0);
     EXPECT_TRUE(e) << "opened what was there";
-    EXPECT_EQ(e.error, EEXIST) << e.words;
+    EXPECT_EQ(e.fault, host::DriveFault::exists) << e.words;
     if (c.untouched != nullptr) {
       EXPECT_EQ(read_file(dir.file(c.untouched)), "old");
     }

@@ -23,7 +23,7 @@ struct ByteAtATime : dos::DriveFile {
 
   DriveError failing() {
     if (++calls != fail_at) return {};
-    return DriveError{EIO, "Input/output error"};
+    return DriveError{host::DriveFault::io, "Input/output error"};
   }
   DriveError settle() override { return {}; }
   DriveError lock() override { return {}; }
@@ -73,8 +73,8 @@ TEST(FileImage, FailuresAreFaultsWithTheFilesWords) {
   file.fail_at = 3;
   Fault f = image.read(0, buffer, 4);
   EXPECT_EQ(f.kind, Fault::Kind::system);
-  EXPECT_EQ(f.error, EIO);
   EXPECT_EQ(f.detail, "Input/output error");
+  EXPECT_EQ(image.failure().fault, host::DriveFault::io) << "the file's own failure, kept";
   file.calls = 0;
   EXPECT_EQ(image.write(0, "abcd", 4).detail, "Input/output error");
   EXPECT_EQ(file.bytes, "ab23456789") << "what a write cut short leaves";

@@ -1,7 +1,5 @@
 #include "tests/support/fault_drive.h"
 
-#include <cerrno>
-
 #include "platform/dos/system.h"
 
 namespace {
@@ -106,4 +104,4 @@ FaultDrive& around_the_folder() {
 
 FaultDrive& the_folder() { return the_drive; }
 
-host::DriveError io_error() { return dos::host_error(EIO); }
+host::DriveError io_error() { return host::drive_fault(host::DriveFault::io); }

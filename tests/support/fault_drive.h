@@ -42,5 +42,5 @@ struct FaultDrive : host::Drive {
 FaultDrive& around_the_folder();
 // The one around the folder, as the test has set it.
 FaultDrive& the_folder();
-// The error a failed call gives: EIO's.
+// The error a failed call gives: an I/O error, in the host's words.
 host::DriveError io_error();

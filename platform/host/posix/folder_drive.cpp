@@ -11,14 +11,75 @@
 #include <memory>
 
 #include "platform/host/drive.h"
+#include "platform/host/posix/errors.h"
 #include "platform/host/posix/lease.h"
 #include "platform/host/process.h"
 
 namespace host {
 
+DriveFault fault_of(int error) {
+  switch (error) {
+    case ENOENT:
+      return DriveFault::missing;
+    case EEXIST:
+      return DriveFault::exists;
+    case EACCES:
+    case EPERM:
+      return DriveFault::refused;
+    case EROFS:
+      return DriveFault::read_only;
+    case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+      return DriveFault::in_use;
+    case EISDIR:
+      return DriveFault::is_folder;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return DriveFault::full;
+  }
+  return DriveFault::io;
+}
+
+DriveError drive_error(int error) { return DriveError{fault_of(error), error_text(error)}; }
+
+// The errno whose words the C library gives each fault.
+std::string fault_words(DriveFault fault) {
+  switch (fault) {
+    case DriveFault::none:
+      return "";
+    case DriveFault::missing:
+      return error_text(ENOENT);
+    case DriveFault::exists:
+      return error_text(EEXIST);
+    case DriveFault::refused:
+      return error_text(EACCES);
+    case DriveFault::read_only:
+      return error_text(EROFS);
+    case DriveFault::write_protected:
+      return "Write protect";
+    case DriveFault::in_use:
+      return IN_USE;
+    case DriveFault::not_regular:
+      return NOT_REGULAR;
+    case DriveFault::is_folder:
+      return error_text(EISDIR);
+    case DriveFault::full:
+      return error_text(ENOSPC);
+    case DriveFault::damaged:
+    case DriveFault::changed_elsewhere:
+    case DriveFault::io:
+      break;
+  }
+  return error_text(EIO);
+}
+
 namespace {
 
-DriveError failed(int error) { return DriveError{error, error_text(error)}; }
+DriveError failed(int error) { return drive_error(error); }
 DriveError failed() { return failed(errno); }
 
 // The data on the disk is what counts; where the system can, skip flushing unchanged metadata.
@@ -68,7 +129,7 @@ class FolderFile : public DriveFile {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return failed();
     if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(st.st_mode)) return DriveError{0, NOT_REGULAR};
+    if (!S_ISREG(st.st_mode)) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
     return {};
@@ -80,7 +141,7 @@ class FolderFile : public DriveFile {
       locked = ::flock(fd_, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
-    if (errno == EWOULDBLOCK) return DriveError{errno, IN_USE};
+    if (errno == EWOULDBLOCK) return DriveError{DriveFault::in_use, IN_USE};
     return failed();
   }
   DriveError identity(FileIdentity* id) override {

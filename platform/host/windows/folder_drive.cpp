@@ -2,7 +2,6 @@
 // among them), one handle per open file, and every failure worded from its own Windows code.
 #include <windows.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,7 +39,7 @@ class FolderFile final : public DriveFile {
   // A pipe or a device is no disk. A directory is refused at the open already (see open_at);
   // this is for one that took the name between the look and the open.
   DriveError settle() override {
-    if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{0, NOT_REGULAR};
+    if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h_, &info)) return last_error();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -146,7 +145,7 @@ DriveError look_at(const std::wstring& path, Look* what) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DriveError e = last_error();
-    if (e.error != ENOENT) return e;
+    if (e.fault != DriveFault::missing) return e;
     *what = Look::missing;
     return {};
   }
@@ -155,7 +154,7 @@ DriveError look_at(const std::wstring& path, Look* what) {
     return {};
   }
   DriveError e = look_through(path, what);
-  if (e.error != ENOENT) return e;
+  if (e.fault != DriveFault::missing) return e;
   *what = Look::dangling_link;
   return {};
 }
