@@ -31,8 +31,7 @@ void end_writing(OpenFile& f) {
 
 void close_quietly(std::unique_ptr<DriveFile>& file) {
   if (!file) return;
-  bool interrupted;
-  file->close(&interrupted);
+  file->close();
   file.reset();
 }
 
@@ -47,9 +46,8 @@ std::string save_path(const std::string& name) {
   return dir + host::PATH_SEPARATOR + name;
 }
 
-// A file just opened: regular, blocking again, and locked from here to the close.
-DiskFailure settle_open(OpenFile& f, DriveFile& file, Access access) {
-  if (DriveError e = file.settle()) return failure(access, e);
+// A file just opened: locked from here to the close.
+DiskFailure lock_open(OpenFile& f, DriveFile& file, Access access) {
   if (DriveError e = file.lock()) return failure(access, e);
   // A store that could not be put back is put back only on the file it wrote.
   if (!f.store.part_written) {
@@ -95,9 +93,9 @@ DiskFailure open_file(OpenFile& f) {
     break;
   }
   if (e) return failure(access, e);
-  if (DiskFailure settled = settle_open(f, *file, access)) {
+  if (DiskFailure locked = lock_open(f, *file, access)) {
     close_quietly(file);
-    return settled;
+    return locked;
   }
   f.file = std::move(file);
   return {};

@@ -77,13 +77,11 @@ DiskFailure finish(OpenFile& f) {
     if (DiskFailure e = check_written(f)) return e;
   }
   if (f.created) {
-    if (DriveError e = drive_b().sync_names()) return failure(Access::write, e);
+    if (DriveError e = drive_b().sync_directory()) return failure(Access::write, e);
   }
   std::unique_ptr<DriveFile> file = std::move(f.file);
   // A close that fails lets the lock go: a put back then opens the file again.
-  bool interrupted = false;
-  if (DriveError e = file->close(&interrupted); e && !interrupted)
-    return failure(writes ? Access::write : Access::read, e);
+  if (DriveError e = file->close()) return failure(writes ? Access::write : Access::read, e);
   return {};
 }
 

@@ -108,9 +108,8 @@ DriveError read_names(std::vector<std::string>* names, Look* what) {
   bool writable;
   std::string held;
   if (DriveError e = open_image(false, &file, &writable, &held)) return e;
-  DriveError e = file->settle();
   uint64_t size = 0;
-  if (!e) e = file->size(&size);
+  DriveError e = file->size(&size);
   if (!e) {
     FileImage image(*file, size, false);
     if (disk::Fault f = disk::VolumeFile::list(image, names)) e = volume_error(f, &image);
@@ -134,7 +133,6 @@ class FileInImage : public DriveFile {
   // Creating changes the image, so it happens at the open, with the image locked, as DOS's
   // create does.
   DriveError create() {
-    if (settle()) return {};  // the open's own settle refuses it again
     if (DriveError e = lock()) return e;
     if (DriveError e = load()) return e;
     if (file_->exists()) return host::drive_fault(DriveFault::exists);
@@ -148,14 +146,8 @@ class FileInImage : public DriveFile {
     return {};
   }
 
-  // The image file's own: what the image is, its lock, which file it is. A create settles and
-  // locks it before the open's own turn comes, so each is done once.
-  DriveError settle() override {
-    if (settled_) return {};
-    DriveError e = image_file_->settle();
-    settled_ = !e;
-    return e;
-  }
+  // The image file's own: its lock, which file it is. A create locks it before the open's own
+  // turn comes, so that is done once.
   DriveError lock() override {
     if (locked_) return {};
     DriveError e = image_file_->lock();
@@ -210,15 +202,14 @@ class FileInImage : public DriveFile {
     }
     return {};
   }
-  DriveError close(bool* interrupted) override {
-    *interrupted = false;
+  DriveError close() override {
     disk::Fault f;
     if (file_ && file_->changed()) f = file_->sync();  // as a host file's writes stay
     DriveError failed = f ? fault(f) : DriveError{};
     file_.reset();
     image_.reset();
     std::unique_ptr<DriveFile> image_file = std::move(image_file_);  // closed once
-    DriveError e = image_file->close(interrupted);
+    DriveError e = image_file->close();
     if (failed) return failed;
     return e;
   }
@@ -227,7 +218,6 @@ class FileInImage : public DriveFile {
   // The volume and the file's entry, read from the image as it is now.
   DriveError load() {
     if (file_) return {};
-    if (settle()) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     uint64_t size = 0;
     if (DriveError e = image_file_->size(&size)) return e;
     image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
@@ -244,7 +234,7 @@ class FileInImage : public DriveFile {
   std::unique_ptr<DriveFile> image_file_;
   bool writable_;     // the image file is open for writing
   std::string held_;  // why not, when another program holds it so
-  bool settled_ = false, locked_ = false;
+  bool locked_ = false;
   std::string name_;
   std::unique_ptr<FileImage> image_;
   std::unique_ptr<disk::VolumeFile> file_;
@@ -284,7 +274,7 @@ class ImageDrive : public Drive {
     return {};
   }
   // A created entry is on the disk when its create returns.
-  DriveError sync_names() override { return {}; }
+  DriveError sync_directory() override { return {}; }
 };
 
 }  // namespace

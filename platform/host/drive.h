@@ -70,8 +70,6 @@ struct FileIdentity {
 class DriveFile {
  public:
   virtual ~DriveFile() = default;
-  // Just opened: a regular file, and no longer opened so as never to wait.
-  virtual DriveError settle() = 0;
   // An exclusive lock until the close, without waiting; one held elsewhere is "in use".
   virtual DriveError lock() = 0;
   virtual DriveError identity(FileIdentity* id) = 0;
@@ -90,8 +88,8 @@ class DriveFile {
   // it), and then only the check just before the write guards.
   virtual bool hold_off_others() { return false; }
   virtual void let_others_in() {}
-  // The file is closed even when this fails; `interrupted` when a signal cut the close short.
-  virtual DriveError close(bool* interrupted) = 0;
+  // The file is closed even when this fails.
+  virtual DriveError close() = 0;
 };
 
 // What a name stands for.
@@ -107,17 +105,17 @@ class Drive {
   // Every name in the drive's directory.
   virtual DriveError list(std::vector<std::string>* names) = 0;
   virtual DriveError look(const std::string& name, Look* what) = 0;
-  // Create makes a missing file only, and fails as `exists` for one that is there.
+  // Opens a regular file only: a folder is `is_folder`, anything else `not_regular`. Create
+  // makes a missing file only, and fails as `exists` for one that is there.
   virtual DriveError open(const std::string& name, OpenMode mode,
                           std::unique_ptr<DriveFile>* out) = 0;
-  // Makes the directory's entries durable, such as the name of a file just created.
-  virtual DriveError sync_names() = 0;
+  // The directory on the disk, such as the name of a file just created.
+  virtual DriveError sync_directory() = 0;
 };
 
 // A folder of the host as a drive, its files found by their names there. Each host answers it
 // (posix/folder_drive.cpp, windows/folder_drive.cpp). A handle's lock is IN_USE when another
-// program holds it; at its settle, a directory is `is_folder` and any other file that is not a
-// regular one NOT_REGULAR.
+// program holds it; an open of a file that is not a regular one is NOT_REGULAR.
 std::unique_ptr<Drive> folder(const std::string& dir);
 // What a path of the host names, links followed, without opening it: how the start tells a
 // folder from an image. A path that cannot be looked at, a missing one too, is a failure.

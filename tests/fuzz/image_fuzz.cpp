@@ -455,7 +455,6 @@ struct File : host::DriveFile {
   ~File() override {
     if (open) --open_count;
   }
-  host::DriveError settle() override { return {}; }
   host::DriveError lock() override { return {}; }
   host::DriveError identity(host::FileIdentity* id) override {
     *id = host::FileIdentity{1, 1};
@@ -485,8 +484,7 @@ struct File : host::DriveFile {
     fail_sync = false;
     return failed(host::DriveFault::io);
   }
-  host::DriveError close(bool* interrupted) override {
-    *interrupted = false;
+  host::DriveError close() override {
     open = false;
     --open_count;
     return {};
@@ -509,7 +507,7 @@ struct Folder : host::Drive {
     *out = std::make_unique<File>();
     return {};
   }
-  host::DriveError sync_names() override { return {}; }
+  host::DriveError sync_directory() override { return {}; }
 };
 
 std::unique_ptr<host::Drive> folder(const std::string&) { return std::make_unique<Folder>(); }

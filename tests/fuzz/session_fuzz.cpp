@@ -868,7 +868,8 @@ struct MemoryFile : host::DriveFile {
   ~MemoryFile() override {
     if (open && drive_id == drive.id) --drive.open_handles;
   }
-  host::DriveError settle() override {
+  // What the drive's open checks once the file is open.
+  host::DriveError check_regular() {
     if (int e = fault(SETTLE)) return error(e);
     Type type = drive.nodes[d.node].type;
     if (type == Type::directory) return error(EISDIR);
@@ -921,10 +922,10 @@ struct MemoryFile : host::DriveFile {
     int e = fault(SYNC);
     return e == 0 ? host::DriveError{} : error(e);
   }
-  host::DriveError close(bool* interrupted) override {
+  // A close that a signal cuts short has closed the file all the same.
+  host::DriveError close() override {
     int e = close_once();
-    *interrupted = e == EINTR;
-    return e == 0 ? host::DriveError{} : error(e);
+    return e == 0 || e == EINTR ? host::DriveError{} : error(e);
   }
 
  private:
@@ -1061,10 +1062,12 @@ struct MemoryFolder : host::Drive {
       e = open_node(name, mode == host::OpenMode::create, writes, &node);
     } while (e == EINTR);
     if (e != 0) return error(e);
-    *out = std::make_unique<MemoryFile>(node, writes);
+    auto file = std::make_unique<MemoryFile>(node, writes);
+    if (host::DriveError e = file->check_regular()) return e;
+    *out = std::move(file);
     return {};
   }
-  host::DriveError sync_names() override {
+  host::DriveError sync_directory() override {
     int e = fault(SYNC_NAMES);
     return e == 0 ? host::DriveError{} : error(e);
   }

@@ -21,11 +21,10 @@ using host::OpenMode;
 
 const char* const SAVE = "cntl.sv";
 
-// The open and its settle, as drive B makes them: the error that refuses the file, if any.
-host::DriveError open_and_settle(host::Drive& drive, OpenMode mode) {
+// The open as drive B makes it: the error that refuses the file, if any.
+host::DriveError open_save(host::Drive& drive, OpenMode mode) {
   std::unique_ptr<host::DriveFile> file;
-  if (host::DriveError e = drive.open(SAVE, mode, &file)) return e;
-  return file->settle();
+  return drive.open(SAVE, mode, &file);
 }
 
 // Each thing that takes the name between the look and the open, and what the open then says.
@@ -58,7 +57,7 @@ TEST(FolderDrive, WhatTakesTheNameAfterTheLookIsRefusedAtTheOpen) {
       ASSERT_EQ(unlink(dir.file(SAVE).c_str()), 0);
       c.swap_in(dir.file(SAVE));
       alarm(10);
-      host::DriveError e = open_and_settle(*drive, mode);
+      host::DriveError e = open_save(*drive, mode);
       alarm(0);
       EXPECT_TRUE(e) << "opened as a save";
       EXPECT_EQ(e.fault, c.fault) << e.words;
@@ -83,7 +82,7 @@ TEST(FolderDrive, ATerminalInTheSavesPlaceIsNeverTaken) {
   if (pid == 0) {
     setsid();  // a session with no terminal
     std::unique_ptr<host::Drive> drive = host::folder(dir.path());
-    host::DriveError e = open_and_settle(*drive, OpenMode::read_write);
+    host::DriveError e = open_save(*drive, OpenMode::read_write);
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
     _exit(!e ? 1 : e.words != host::NOT_REGULAR ? 2 : tty >= 0 ? 3 : 0);
   }

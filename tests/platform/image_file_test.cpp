@@ -25,7 +25,6 @@ struct ByteAtATime : dos::DriveFile {
     if (++calls != fail_at) return {};
     return DriveError{host::DriveFault::io, "Input/output error"};
   }
-  DriveError settle() override { return {}; }
   DriveError lock() override { return {}; }
   DriveError identity(dos::FileIdentity*) override { return {}; }
   DriveError writable() override { return {}; }
@@ -50,7 +49,7 @@ struct ByteAtATime : dos::DriveFile {
     return {};
   }
   DriveError sync() override { return failing(); }
-  DriveError close(bool*) override { return {}; }
+  DriveError close() override { return {}; }
 };
 
 TEST(FileImage, ShortCallsAreCarriedOn) {
@@ -119,8 +118,7 @@ TEST(ImageDrive, AfterASyncFailsTheHandleReadsTheImageAgain) {
   ASSERT_FALSE(file->read_at(0, now, sizeof now, &got));
   EXPECT_EQ(std::string(now, 16), old.substr(0, 16)) << "the store's bytes, never on the disk";
   EXPECT_EQ(now[100], static_cast<char>(~old[100])) << "the other program's byte";
-  bool interrupted = false;
-  EXPECT_FALSE(file->close(&interrupted));
+  EXPECT_FALSE(file->close());
   EXPECT_TRUE(read_file(path) == image);
   dos::sys() = dos::System{};
 }

@@ -13,9 +13,6 @@ class FaultFile : public host::DriveFile {
   FaultFile(FaultDrive& drive, std::unique_ptr<host::DriveFile> inner)
       : drive_(drive), inner_(std::move(inner)) {}
 
-  Error settle() override {
-    return pass(INFO, [&] { return inner_->settle(); });
-  }
   Error lock() override {
     return pass(LOCK, [&] { return inner_->lock(); });
   }
@@ -45,9 +42,9 @@ class FaultFile : public host::DriveFile {
     return pass(SYNC, [&] { return inner_->sync(); });
   }
   // The file is gone even when the close reports an error, as on Linux.
-  Error close(bool* interrupted) override {
+  Error close() override {
     Error failed = drive_.call(CLOSE);
-    Error e = inner_->close(interrupted);
+    Error e = inner_->close();
     if (!failed && !e && drive_.after_close) failed = drive_.after_close();
     return failed ? failed : e;
   }
@@ -88,9 +85,9 @@ host::DriveError FaultDrive::open(const std::string& name, host::OpenMode mode,
   return {};
 }
 
-host::DriveError FaultDrive::sync_names() {
+host::DriveError FaultDrive::sync_directory() {
   if (Error e = call(NAMES)) return e;
-  return inner->sync_names();
+  return inner->sync_directory();
 }
 
 FaultDrive& around_the_folder() {

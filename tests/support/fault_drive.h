@@ -31,7 +31,7 @@ struct FaultDrive : host::Drive {
   Error look(const std::string& name, host::Look* what) override;
   Error open(const std::string& name, host::OpenMode mode,
              std::unique_ptr<host::DriveFile>* out) override;
-  Error sync_names() override;
+  Error sync_directory() override;
 
   host::Drive* inner = nullptr;
   Error call(CallKind kind);

@@ -124,8 +124,9 @@ class FolderFile : public DriveFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Only a regular file is a save: a FIFO would hang every read and a device is no disk.
-  DriveError settle() override {
+  // Only a regular file is a save: a FIFO would hang every read and a device is no disk. Once
+  // that is known, its reads wait again as a file's do.
+  DriveError check_regular() {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return failed();
     if (S_ISDIR(st.st_mode)) return failed(EISDIR);
@@ -186,13 +187,12 @@ class FolderFile : public DriveFile {
     return lease_->held();
   }
   void let_others_in() override { lease_.reset(); }
-  DriveError close(bool* interrupted) override {
+  // A close that a signal cuts short has closed the file all the same.
+  DriveError close() override {
     lease_.reset();
     int fd = fd_;
     fd_ = -1;
-    *interrupted = false;
-    if (::close(fd) == 0) return {};
-    *interrupted = errno == EINTR;
+    if (::close(fd) == 0 || errno == EINTR) return {};
     return failed();
   }
 
@@ -247,10 +247,12 @@ class Folder : public Drive {
     // Only the file's owner may keep its access time.
     if (fd < 0 && errno == EPERM && mode == OpenMode::look) fd = open_retrying(p, flags);
     if (fd < 0) return failed();
-    *out = std::make_unique<FolderFile>(fd);
+    auto file = std::make_unique<FolderFile>(fd);
+    if (DriveError e = file->check_regular()) return e;
+    *out = std::move(file);
     return {};
   }
-  DriveError sync_names() override {
+  DriveError sync_directory() override {
     int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed();
     int result = ::fsync(fd);

@@ -32,13 +32,12 @@ class FolderFile final : public DriveFile {
  public:
   explicit FolderFile(HANDLE h) : h_(h) {}
   ~FolderFile() override {
-    bool interrupted;
-    if (h_ != INVALID_HANDLE_VALUE) close(&interrupted);
+    if (h_ != INVALID_HANDLE_VALUE) close();
   }
 
   // A pipe or a device is no disk. A directory is refused at the open already (see open_at);
   // this is for one that took the name between the look and the open.
-  DriveError settle() override {
+  DriveError check_regular() {
     if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h_, &info)) return last_error();
@@ -103,11 +102,10 @@ class FolderFile final : public DriveFile {
     return {};
   }
   DriveError sync() override { return FlushFileBuffers(h_) ? DriveError{} : last_error(); }
-  // Nothing cuts a close short on Windows. The lock goes first: the system lets go of one left
+  // The lock goes first: the system lets go of one left
   // at the close only when it gets round to it, and another program may be waiting for it.
-  DriveError close(bool* interrupted) override {
+  DriveError close() override {
     HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
-    *interrupted = false;
     if (locked_) {
       OVERLAPPED whole{};
       UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
@@ -181,7 +179,9 @@ DriveError open_at(const std::wstring& path, OpenMode mode, std::unique_ptr<Driv
   HANDLE h =
       CreateFileW(path.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  *out = std::make_unique<FolderFile>(h);
+  auto file = std::make_unique<FolderFile>(h);
+  if (DriveError e = file->check_regular()) return e;
+  *out = std::move(file);
   return {};
 }
 
@@ -216,7 +216,7 @@ class FolderDrive final : public Drive {
   }
   // NTFS and FAT keep a new name with the file's data once FlushFileBuffers has run on it; a
   // directory cannot be flushed without rights an ordinary user lacks.
-  DriveError sync_names() override { return {}; }
+  DriveError sync_directory() override { return {}; }
 
  private:
   // A root ("C:\", "\\?\C:\") already ends with its separator, and "C:" alone is the current
