@@ -475,8 +475,7 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   ++image.doings_done;
   // A store notes its writes and makes them at the close.
   for (const auto& [handle, file] : dos::sys().drive_b.open_files)
-    if (std::any_of(file.calls.begin(), file.calls.end(),
-                    [](const dos::OpenFile::Call& c) { return c.access == dos::Access::write; })) {
+    if (file.has_writes()) {
       ++image.doings_in_store;
       break;
     }
