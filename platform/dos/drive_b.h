@@ -34,9 +34,6 @@ std::pair<std::string, std::string> split_path(const std::string& path);
 // drive_names.cpp
 // A DOS name in lower case: the key of what the last load of it saw.
 std::string lower(std::string s);
-// The file a DOS path names, as `shown_name`; whether it exists, and what it is.
-DiskFailure find_file(const std::string& dos_path, std::string& shown_name, bool& exists,
-                      Look& what);
 DiskFailure check_regular(Look what);
 
 // disk_error.cpp

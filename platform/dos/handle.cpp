@@ -4,11 +4,11 @@
 #include "platform/dos/handle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/dos/drive_b.h"
-#include "platform/dos/holders.h"
 #include "platform/dos/system.h"
 #include "platform/host/messages.h"
 #include "platform/host/process.h"
@@ -17,14 +17,7 @@ namespace dos {
 
 namespace {
 
-// The host's path of a file in drive B's folder, for the system to name who holds it.
-std::string save_path(const std::string& name) {
-  const std::string& dir = sys().drive_b.path;
-  if (!dir.empty() &&
-      (dir.back() == host::PATH_SEPARATOR || dir.back() == '/' || dir.back() == ':'))
-    return dir + name;
-  return dir + host::PATH_SEPARATOR + name;
-}
+constexpr const char* DANGLING_LINK = "a link to a missing file";
 
 }  // namespace
 
@@ -62,37 +55,33 @@ void Handle::let_endings_in() {
 DiskFailure Handle::open() {
   write_refused_.clear();
   created_ = false;
-  Access access = Access::read;
+  // A DOS path on drive B: "b:name".
+  const std::string& p = dos_path_;
+  shown_name_ = p.size() > 2 ? p.substr(2) : p;
+  if (p.size() < 3 || (p[0] != 'b' && p[0] != 'B') || p[1] != ':' ||
+      shown_name_.find_first_of("/\\") != std::string::npos)
+    return DiskFailure{Access::read, host::error_text(ENODEV)};
+  NameFound found;
   std::unique_ptr<DriveFile> file;
-  DriveError e;
-  // A file that vanishes between the listing and the open, or one that appears before the
-  // create, was renamed or replaced meanwhile: look again, once, rather than open or make a
-  // file beside whatever took its place.
-  for (int look = 0;; ++look) {
-    bool exists = false;
-    Look what = Look::missing;
-    if (DiskFailure found = find_file(dos_path_, shown_name_, exists, what)) return found;
-    if (exists) {
-      if (DiskFailure not_regular = check_regular(what)) return not_regular;
-      access = Access::read;
-      e = drive_b().open(shown_name_, OpenMode::read_write, &file);
-      if (e.fault == DriveFault::missing && look == 0) continue;
-      if (host::refuses_writing(e) || shared_for_reading_only(e)) {
-        // A save that cannot be written can still be shown; a store reports why it cannot. One
-        // that an emulator holds and shares for reading (Windows) is shown too.
-        write_refused_ =
-            host::refuses_writing(e) ? e.words : held_from_writing(save_path(shown_name_));
-        e = drive_b().open(shown_name_, OpenMode::read_only, &file);
-      }
-    } else {
-      access = Access::write;  // creating is writing
-      e = drive_b().open(shown_name_, OpenMode::create, &file);
-      if (e.fault == DriveFault::exists && look == 0) continue;
-      created_ = !e;
-    }
-    break;
+  DriveError e = open_by_name(shown_name_, &found, &file);
+  if (!found.looked) return failure(Access::read, e);
+  if (found.matches.size() > 1) {
+    std::string list;
+    for (size_t i = 0; i < found.matches.size(); ++i)
+      list += (i == 0 ? " " : ", ") + found.matches[i];
+    return DiskFailure{Access::read,
+                       host::fill(host::tr("two files match %s:%s"), {shown_name_, list}), false};
   }
+  shown_name_ = found.name;
+  if (found.what == Look::dangling_link) return DiskFailure{Access::read, DANGLING_LINK};
+  bool exists = found.what != Look::missing;
+  if (exists) {
+    if (DiskFailure not_regular = check_regular(found.what)) return not_regular;
+  }
+  Access access = exists ? Access::read : Access::write;  // creating is writing
   if (e) return failure(access, e);
+  write_refused_ = found.write_refused;
+  created_ = found.created;
   // Locked from here to the close. A store that could not be undone is undone only on the file
   // it wrote.
   e = file->lock();

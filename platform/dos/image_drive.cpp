@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -128,6 +129,13 @@ class FileInImage : public DriveFile {
         writable_(writable),
         held_(std::move(held)),
         name_(std::move(name)) {}
+  // One whose image file is locked already, with what was read of it since the lock.
+  FileInImage(std::unique_ptr<DriveFile> image_file, std::unique_ptr<FileImage> image,
+              bool writable, std::string held, std::string name)
+      : FileInImage(std::move(image_file), writable, std::move(held), std::move(name)) {
+    image_ = std::move(image);
+    locked_ = true;
+  }
   ~FileInImage() override { close_quietly(image_file_); }
 
   // Creating changes the image, so it happens at the open, with the image locked, as DOS's
@@ -142,6 +150,7 @@ class FileInImage : public DriveFile {
     if (DriveError e = identity(&id)) return e;
     if (std::string held = held_for_writing(id); !held.empty())
       return DriveError{DriveFault::in_use, held};
+    image_->forget_reads();  // the create checks the volume as the disk holds it
     if (disk::Fault f = file_->create(std::time(nullptr))) return fault(f);
     return {};
   }
@@ -194,6 +203,7 @@ class FileInImage : public DriveFile {
   // that fails, what the image holds is known only by reading it again: the handle's copy goes.
   DriveError sync() override {
     if (DriveError e = load_existing()) return e;
+    image_->forget_reads();  // a store reads the volume again as the disk holds it
     if (disk::Fault f = file_->sync()) {
       DriveError e = fault(f);
       file_.reset();
@@ -204,7 +214,10 @@ class FileInImage : public DriveFile {
   }
   DriveError close() override {
     disk::Fault f;
-    if (file_ && file_->changed()) f = file_->sync();  // as a host file's writes stay
+    if (file_ && file_->changed()) {
+      image_->forget_reads();
+      f = file_->sync();  // as a host file's writes stay
+    }
     DriveError failed = f ? fault(f) : DriveError{};
     file_.reset();
     image_.reset();
@@ -218,9 +231,11 @@ class FileInImage : public DriveFile {
   // The volume and the file's entry, read from the image as it is now.
   DriveError load() {
     if (file_) return {};
-    uint64_t size = 0;
-    if (DriveError e = image_file_->size(&size)) return e;
-    image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
+    if (!image_) {
+      uint64_t size = 0;
+      if (DriveError e = image_file_->size(&size)) return e;
+      image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
+    }
     if (disk::Fault f = disk::VolumeFile::open(*image_, name_, &file_)) return fault(f);
     return {};
   }
@@ -286,17 +301,24 @@ disk::Fault FileImage::failed(DriveError e) {
 
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  auto kept = kept_.find({offset, size});
+  if (kept != kept_.end()) {
+    std::memcpy(buffer, kept->second.data(), size);
+    return {};
+  }
   size_t got = 0;
   if (DriveError e = read_at(file_, offset, static_cast<char*>(buffer), size, &got))
     return failed(std::move(e));
   // The file got shorter since it was measured: the sector is gone.
   if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  kept_.emplace(std::make_pair(offset, size), std::string(static_cast<char*>(buffer), size));
   return {};
 }
 
 disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
   if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  kept_.clear();
   if (DriveError e = write_at(file_, offset, static_cast<const char*>(data), size))
     return failed(std::move(e));
   return {};
@@ -312,9 +334,56 @@ Drive& image_drive() {
   return drive;
 }
 
-std::string check_image() {
+namespace {
+
+// What the names of the root directory say of the one wanted.
+void take_match(const std::vector<std::string>& names, const std::string& wanted,
+                NameFound* found) {
+  found->matches = matching(names, wanted);
+  found->looked = true;
+  if (found->matches.size() > 1) return;
+  found->name = found->matches.empty() ? wanted : found->matches[0];
+  found->what = found->matches.empty() ? Look::missing : Look::regular;
+  found->matches.clear();
+}
+
+}  // namespace
+
+// Locked before the volume is read, so that what the name is looked up in is what the file is
+// then read from: no other program that takes the lock can change it in between.
+DriveError open_in_image(const std::string& wanted, NameFound* found,
+                         std::unique_ptr<DriveFile>* out) {
+  *found = NameFound{};
+  bool writable = false;
+  std::string held;
+  std::unique_ptr<DriveFile> image_file;
+  if (DriveError e = open_image(true, &image_file, &writable, &held)) return e;
   std::vector<std::string> names;
-  return image_drive().list(&names).words;
+  if (DriveError locked = image_file->lock()) {
+    // Held by another program: the names, read without the lock, tell a file that is there
+    // from one a create would make, for the line to say reading or writing.
+    close_quietly(image_file);
+    Look what = Look::missing;
+    if (DriveError e = read_names(&names, &what)) return e;
+    if (what != Look::regular) return DriveError{DriveFault::not_regular, NOT_REGULAR};
+    take_match(names, wanted, found);
+    return locked;
+  }
+  uint64_t size = 0;
+  if (DriveError e = image_file->size(&size)) return e;
+  auto image = std::make_unique<FileImage>(*image_file, size, writable);
+  if (disk::Fault f = disk::VolumeFile::list(*image, &names)) return volume_error(f, image.get());
+  take_match(names, wanted, found);
+  if (found->matches.empty()) {  // one file, or none: made here
+    auto file = std::make_unique<FileInImage>(std::move(image_file), std::move(image), writable,
+                                              held, found->name);
+    if (found->what == Look::missing) {
+      if (DriveError e = file->create()) return e;
+      found->created = true;
+    }
+    *out = std::move(file);
+  }
+  return {};
 }
 
 }  // namespace dos

@@ -180,6 +180,11 @@ void say_line(const std::string& line) {
   host::write_output(2, text.data(), text.size());
 }
 
+std::string check_image() {
+  std::vector<std::string> names;
+  return image_drive().list(&names).words;
+}
+
 namespace {
 
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.

@@ -91,6 +91,9 @@ void echo(const char* data, size_t size);
 [[noreturn]] void system_break();
 // Ends the process: output flushed, terminal restored.
 [[noreturn]] void end_process(int status);
+// At start: whether the file at sys().drive_b.path is an image this program reads, read only.
+// Empty, or why not.
+std::string check_image();
 // Ends the process when the host fails under it (the terminal's modes, standard output): the
 // terminal given back, nothing more drawn, and one line on standard error saying what and why.
 [[noreturn]] void end_on_host_error(const char* what, int error);
