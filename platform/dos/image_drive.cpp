@@ -301,7 +301,7 @@ disk::Fault FileImage::failed(DriveError e) {
 
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  auto kept = kept_.find({offset, size});
+  auto kept = keeping_ ? kept_.find({offset, size}) : kept_.end();
   if (kept != kept_.end()) {
     std::memcpy(buffer, kept->second.data(), size);
     return {};
@@ -311,7 +311,8 @@ disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
     return failed(std::move(e));
   // The file got shorter since it was measured: the sector is gone.
   if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  kept_.emplace(std::make_pair(offset, size), std::string(static_cast<char*>(buffer), size));
+  if (keeping_)
+    kept_.emplace(std::make_pair(offset, size), std::string(static_cast<char*>(buffer), size));
   return {};
 }
 

@@ -16,7 +16,7 @@ namespace dos {
 // The image file as the volume's layers read it: whole reads and writes at an offset, inside
 // the size it had when it was opened (an image never grows); a failure is the system's fault,
 // with the file's words, and the drive's own failure kept for the drive above to give. What
-// it read is kept until it writes or is told to forget, so that the layers can read the same
+// it reads is kept until it writes or is told to forget, so that the layers can read the same
 // sectors again, as a listing and the open after it do, without reading the file again.
 class FileImage : public disk::ImageFile {
  public:
@@ -29,8 +29,12 @@ class FileImage : public disk::ImageFile {
   disk::Fault sync() override;
   // The file's failure behind the last system fault.
   const DriveError& failure() const { return failure_; }
-  // What it read, read again from the file from here on: another program may have changed it.
-  void forget_reads() { kept_.clear(); }
+  // Every read goes to the file from here on, as a store's must: a sector read again just
+  // before it is written has to show what another program wrote since.
+  void forget_reads() {
+    kept_.clear();
+    keeping_ = false;
+  }
 
  private:
   disk::Fault failed(DriveError e);
@@ -43,6 +47,7 @@ class FileImage : public disk::ImageFile {
   bool writable_;
   DriveError failure_;
   std::map<std::pair<uint64_t, size_t>, std::string> kept_;  // by offset and size
+  bool keeping_ = true;
 };
 
 // The drive that the image at sys().drive_b.path holds.

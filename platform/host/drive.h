@@ -60,7 +60,7 @@ inline bool refuses_writing(const DriveError& e) {
          e.fault == DriveFault::write_protected;
 }
 
-// Which file a handle reaches, so that putting back never writes another.
+// Which file a handle reaches, so that undoing a store never writes another.
 struct FileIdentity {
   uint64_t device = 0, file = 0;
   bool operator==(const FileIdentity&) const = default;
