@@ -43,7 +43,7 @@ class Handle {
   bool has_writes() const;
   // Undoing a failed store failed too: some of its bytes may be left in the file.
   bool part_written() const { return store_.part_written; }
-  // Lets the file go without closing it, as a process that ends does.
+  // Closes the file and says nothing, as the end of a process does.
   void drop_file() { file_.reset(); }
 
  private:
