@@ -18,8 +18,9 @@ std::string in_use_by(const std::vector<host::Holder>& holders) {
 
 }  // namespace
 
-std::string held_for_writing(const FileIdentity& file) {
-  return in_use_by(sys().drive_b.writers_of(file));
+DriveError writers_elsewhere(const FileIdentity& file) {
+  std::string words = in_use_by(sys().drive_b.writers_of(file));
+  return words.empty() ? DriveError{} : DriveError{DriveFault::in_use, words};
 }
 
 std::string held_from_writing(const std::string& path) {

@@ -148,8 +148,7 @@ class FileInImage : public DriveFile {
     // Another program that writes the image would write over the new entry.
     FileIdentity id;
     if (DriveError e = identity(&id)) return e;
-    if (std::string held = held_for_writing(id); !held.empty())
-      return DriveError{DriveFault::in_use, held};
+    if (DriveError e = writers_elsewhere(id)) return e;
     image_->forget_reads();  // the create checks the volume as the disk holds it
     if (disk::Fault f = file_->create(std::time(nullptr))) return fault(f);
     return {};

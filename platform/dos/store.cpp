@@ -86,8 +86,7 @@ DiskFailure Handle::apply_writes() {
   std::vector<Write> all = writes();
   hold_endings();
   // Another program that writes the file (an emulator) would write over the store.
-  if (std::string held = held_for_writing(identity_); !held.empty())
-    return DiskFailure{Access::write, held};
+  if (DriveError e = writers_elsewhere(identity_)) return failure(Access::write, e);
   OthersHeldOff held_off(*file_);
   store_ = Store{};
   auto found = sys().drive_b.loads_seen.find(seen_key());
