@@ -29,14 +29,14 @@ size_t whole_characters(const std::string& line, size_t at) {
 }
 
 // The line of DOS's prompt. The keys stay A and R in every language, as the line names them.
-std::string error_line(const OpenFile& f, const DiskFailure& e) {
+std::string error_line(const std::string& shown_name, const DiskFailure& e) {
   const char* pattern = e.access == Access::read
                             ? e.named ? N_("Error reading drive B: %s: %s. Abort, Retry?")
                                       : N_("Error reading drive B: %s. Abort, Retry?")
                         : e.named ? N_("Error writing drive B: %s: %s. Abort, Retry?")
                                   : N_("Error writing drive B: %s. Abort, Retry?");
   std::string reason = host::tr(e.reason.c_str());
-  if (e.named) return host::fill(host::tr(pattern), {f.shown_name, reason});
+  if (e.named) return host::fill(host::tr(pattern), {shown_name, reason});
   return host::fill(host::tr(pattern), {reason});
 }
 
@@ -81,8 +81,8 @@ std::string in_shift_jis(const std::string& utf8) {
   return out;
 }
 
-void disk_error(const OpenFile& f, const DiskFailure& e) {
-  std::string line = error_line(f, e);
+void disk_error(const std::string& shown_name, const DiskFailure& e) {
+  std::string line = error_line(shown_name, e);
   System& s = sys();
   if (!s.screen.console || !s.keyboard.is_terminal) {
     // Nobody to ask: the answer is Abort. The line goes where the user's own screen shows it.

@@ -1,8 +1,8 @@
-// What drive B's parts share: the drive behind them, and the steps a handle's journal takes.
-// The parts: folder_drive.cpp and image_drive.cpp are the two drives; drive_names.cpp finds a
-// file by its DOS name; drive_open.cpp opens and locks it; store_guard.cpp applies, reads back
-// and puts back a store; disk_error.cpp asks Abort or Retry; file.cpp keeps each handle's
-// journal and runs it again on Retry.
+// What drive B's parts share: the drive behind them and how its failures are told. The parts:
+// folder_drive.cpp and image_drive.cpp are the two drives; drive.cpp picks one and reads and
+// writes whole through it; drive_names.cpp finds a file by its DOS name; handle.cpp opens it
+// and keeps each handle's journal; store.cpp applies, reads back and undoes a store;
+// disk_error.cpp asks Abort or Retry; file.cpp is DOS's calls on handles.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/dos/drive.h"
-#include "platform/dos/file.h"
+#include "platform/dos/handle.h"
 
 namespace dos {
 
@@ -18,7 +18,9 @@ using host::NOT_REGULAR;
 
 // The drive's failures as the line tells them.
 DiskFailure failure(Access access, const DriveError& e);
-inline DiskFailure failure(Access access, int error) { return failure(access, host_error(error)); }
+inline DiskFailure failure(Access access, DriveFault fault) {
+  return failure(access, host::drive_fault(fault));
+}
 
 // folder_drive.cpp
 // The folder that stands for drive B, and the one that holds its image, with whatever drive
@@ -30,37 +32,13 @@ std::pair<std::string, std::string> split_image_path();
 std::pair<std::string, std::string> split_path(const std::string& path);
 
 // drive_names.cpp
-// What a store compares with: the last load of the same DOS name.
-std::string seen_key(const OpenFile& f);
-// The file a DOS path names, as `f.shown_name`; whether it exists, and what it is.
-DiskFailure find_file(OpenFile& f, bool& exists, Look& what);
+// A DOS name in lower case: the key of what the last load of it saw.
+std::string lower(std::string s);
 DiskFailure check_regular(Look what);
-
-// drive_open.cpp
-void begin_writing(OpenFile& f);
-void end_writing(OpenFile& f);
-// Closes a file whatever failed before, so that nothing is held while the user decides.
-void close_quietly(std::unique_ptr<DriveFile>& file);
-DiskFailure open_file(OpenFile& f);
-// Writing refused where reading may still be allowed: a read-only file or file system.
-bool refused(const DriveError& e);
-// Reads from `offset` until `size` bytes or the end of the file: into a buffer, where a failure
-// may leave part of them, or onto the end of a string, which a failure leaves as it was.
-DriveError read_at(DriveFile& file, uint64_t offset, char* into, size_t size, size_t* got);
-DriveError read_at(DriveFile& file, uint64_t offset, size_t size, std::string& into);
-DriveError write_at(DriveFile& file, uint64_t offset, const char* data, size_t size);
-
-// store_guard.cpp
-DiskFailure apply_writes(OpenFile& f);
-DiskFailure check_written(OpenFile& f);
-DiskFailure put_back(OpenFile& f);
-// Adds, once, what the line says of a save that could not be put back.
-void say_part_written(DiskFailure& e, const OpenFile::Store& s);
-LoadSeen seen_after_store(const OpenFile& f);
 
 // disk_error.cpp
 // The critical-error prompt. Returns only for Retry; Abort ends the process, and so does
 // Ctrl-C, as the break.
-void disk_error(const OpenFile& f, const DiskFailure& e);
+void disk_error(const std::string& shown_name, const DiskFailure& e);
 
 }  // namespace dos

@@ -110,9 +110,11 @@ void Finder::look_in_image(const std::string& path, DriveFile& file, bool named)
 void Finder::look_at_file(Drive& folder, const std::string& name, const std::string& path,
                           bool named) {
   std::unique_ptr<DriveFile> file;
-  if (DriveError e = folder.open(name, OpenMode::look, &file))
+  if (DriveError e = folder.open(name, OpenMode::look, &file)) {
+    if (e.fault == DriveFault::not_regular || e.fault == DriveFault::is_folder) return;
     return say(path, cannot_read(e.words));
-  if (!file->settle()) look_in_image(path, *file, named);
+  }
+  look_in_image(path, *file, named);
   close_quietly(file);
 }
 
@@ -128,12 +130,11 @@ DriveError read_folder_save(Drive& folder, const std::string& name, size_t most,
                             uint64_t* size) {
   Look what = Look::missing;
   if (DriveError e = folder.look(name, &what)) return e;
-  if (what == Look::directory) return host_error(EISDIR);
-  if (what != Look::regular) return DriveError{0, NOT_REGULAR};
+  if (what == Look::directory) return host::drive_fault(DriveFault::is_folder);
+  if (what != Look::regular) return DriveError{DriveFault::not_regular, NOT_REGULAR};
   std::unique_ptr<DriveFile> file;
   if (DriveError e = folder.open(name, OpenMode::look, &file)) return e;
-  DriveError e = file->settle();
-  if (!e) e = file->size(size);
+  DriveError e = file->size(size);
   if (!e) e = read_at(*file, 0, static_cast<size_t>(std::min<uint64_t>(*size, most)), *bytes);
   close_quietly(file);
   return e;

@@ -1,7 +1,5 @@
 #include "platform/dos/holders.h"
 
-#include <cerrno>
-
 #include "platform/dos/system.h"
 #include "platform/host/messages.h"
 
@@ -20,8 +18,9 @@ std::string in_use_by(const std::vector<host::Holder>& holders) {
 
 }  // namespace
 
-std::string held_for_writing(const FileIdentity& file) {
-  return in_use_by(sys().drive_b.writers_of(file));
+DriveError writers_elsewhere(const FileIdentity& file) {
+  std::string words = in_use_by(sys().drive_b.writers_of(file));
+  return words.empty() ? DriveError{} : DriveError{DriveFault::in_use, words};
 }
 
 std::string held_from_writing(const std::string& path) {
@@ -29,6 +28,6 @@ std::string held_from_writing(const std::string& path) {
   return words.empty() ? host::IN_USE : words;
 }
 
-bool shared_for_reading_only(const DriveError& e) { return e.error == EWOULDBLOCK; }
+bool shared_for_reading_only(const DriveError& e) { return e.fault == DriveFault::in_use; }
 
 }  // namespace dos

@@ -8,10 +8,12 @@
 
 namespace dos {
 
-// What the disk-error line says of the other programs that hold the file open for writing: "in use
-// by NAME (process PID); eject the disk there first", each named; empty when there are none. A
-// program that only reads it is no obstacle.
-std::string held_for_writing(const FileIdentity& file);
+// Both drives' rule before anything is written to a file (the save in a folder, or the image
+// file around it, at a store or at the create of a file inside it): no other program may hold it
+// open for writing, as an emulator holds a disk that is inserted. What the line says of them:
+// "in use by NAME (process PID); eject the disk there first", each named; none when there are
+// none. A program that only reads it is no obstacle.
+DriveError writers_elsewhere(const FileIdentity& file);
 
 // What the disk-error line says of a file at `path` that no one may open for writing, as
 // Windows's sharing mode refuses it while an emulator holds the image: the programs that hold

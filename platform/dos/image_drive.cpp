@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "platform/dos/drive_b.h"
 #include "platform/dos/holders.h"
 #include "platform/dos/system.h"
+#include "platform/host/process.h"
 
 namespace dos {
 
@@ -16,16 +18,55 @@ namespace {
 
 constexpr const char* WRITE_PROTECT = "Write protect";
 
-// The volume's faults in the words of the disk-error line; a full disk as a folder words it.
-DriveError volume_error(const disk::Fault& f) {
-  if (f.kind == disk::Fault::Kind::system)
-    return f.detail.empty() ? host_error(f.error) : DriveError{f.error, f.detail};
-  if (f.kind == disk::Fault::Kind::disk_full) return host_error(ENOSPC);
-  return DriveError{0, disk::describe(f)};
+// What the volume's own error numbers stand for; their words are the host's for the number.
+DriveFault fault_of_number(int error) {
+  switch (error) {
+    case ENOENT:
+    case EBADF:  // an entry that has gone
+      return DriveFault::missing;
+    case EEXIST:
+      return DriveFault::exists;
+    case EACCES:
+      return DriveFault::refused;
+#ifdef ESTALE
+    case ESTALE:
+#endif
+    case EBUSY:
+      return DriveFault::changed_elsewhere;
+  }
+  return DriveFault::io;
 }
 
-disk::Fault system_fault(const DriveError& e) {
-  return disk::Fault{disk::Fault::Kind::system, e.error, e.words};
+DriveFault fault_of(disk::Fault::Kind kind) {
+  using Kind = disk::Fault::Kind;
+  switch (kind) {
+    case Kind::write_protect:
+      return DriveFault::write_protected;
+    case Kind::disk_full:
+    case Kind::root_full:
+      return DriveFault::full;
+    case Kind::not_a_file:
+      return DriveFault::is_folder;
+    case Kind::other_writer:
+      return DriveFault::changed_elsewhere;
+    case Kind::differs:
+      return DriveFault::io;
+    default:
+      return DriveFault::damaged;
+  }
+}
+
+// The volume's faults in the words of the disk-error line; a full disk as a folder words it. A
+// failure of the image file itself is the file's, as its drive gave it.
+DriveError volume_error(const disk::Fault& f, const FileImage* image = nullptr) {
+  if (f.kind == disk::Fault::Kind::system) {
+    if (f.error == 0 && image != nullptr && image->failure()) return image->failure();
+    DriveFault fault = fault_of_number(f.error);
+    if (!f.detail.empty()) return DriveError{fault, f.detail};
+    return DriveError{fault, host::error_text(f.error)};
+  }
+  if (f.kind == disk::Fault::Kind::disk_full) return host::drive_fault(DriveFault::full);
+  return DriveError{fault_of(f.kind), disk::describe(f)};
 }
 
 // The image file, opened in the folder that holds it: for writing where it may be written and
@@ -44,7 +85,7 @@ DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* w
     }
     if (shared_for_reading_only(e)) {
       *held = held_from_writing(sys().drive_b.path);
-    } else if (!refused(e)) {
+    } else if (!host::refuses_writing(e)) {
       return e;
     }
   }
@@ -54,7 +95,8 @@ DriveError open_image(bool for_writing, std::unique_ptr<DriveFile>* out, bool* w
 // What the image file is: only a regular one is read.
 DriveError image_look(Look* what) {
   if (DriveError e = image_folder().look(split_image_path().second, what)) return e;
-  if (*what == Look::missing || *what == Look::dangling_link) return host_error(ENOENT);
+  if (*what == Look::missing || *what == Look::dangling_link)
+    return host::drive_fault(DriveFault::missing);
   return {};
 }
 
@@ -67,12 +109,11 @@ DriveError read_names(std::vector<std::string>* names, Look* what) {
   bool writable;
   std::string held;
   if (DriveError e = open_image(false, &file, &writable, &held)) return e;
-  DriveError e = file->settle();
   uint64_t size = 0;
-  if (!e) e = file->size(&size);
+  DriveError e = file->size(&size);
   if (!e) {
     FileImage image(*file, size, false);
-    if (disk::Fault f = disk::VolumeFile::list(image, names)) e = volume_error(f);
+    if (disk::Fault f = disk::VolumeFile::list(image, names)) e = volume_error(f, &image);
   }
   close_quietly(file);
   return e;
@@ -88,32 +129,33 @@ class FileInImage : public DriveFile {
         writable_(writable),
         held_(std::move(held)),
         name_(std::move(name)) {}
+  // One whose image file is locked already, with what was read of it since the lock.
+  FileInImage(std::unique_ptr<DriveFile> image_file, std::unique_ptr<FileImage> image,
+              bool writable, std::string held, std::string name)
+      : FileInImage(std::move(image_file), writable, std::move(held), std::move(name)) {
+    image_ = std::move(image);
+    locked_ = true;
+  }
   ~FileInImage() override { close_quietly(image_file_); }
 
   // Creating changes the image, so it happens at the open, with the image locked, as DOS's
   // create does.
   DriveError create() {
-    if (settle()) return {};  // the open's own settle refuses it again
     if (DriveError e = lock()) return e;
     if (DriveError e = load()) return e;
-    if (file_->exists()) return host_error(EEXIST);
-    if (!held_.empty()) return DriveError{EWOULDBLOCK, held_};
+    if (file_->exists()) return host::drive_fault(DriveFault::exists);
+    if (!held_.empty()) return DriveError{DriveFault::in_use, held_};
     // Another program that writes the image would write over the new entry.
     FileIdentity id;
     if (DriveError e = identity(&id)) return e;
-    if (std::string held = held_for_writing(id); !held.empty()) return DriveError{0, held};
-    if (disk::Fault f = file_->create(std::time(nullptr))) return volume_error(f);
+    if (DriveError e = writers_elsewhere(id)) return e;
+    image_->forget_reads();  // the create checks the volume as the disk holds it
+    if (disk::Fault f = file_->create(std::time(nullptr))) return fault(f);
     return {};
   }
 
-  // The image file's own: what the image is, its lock, which file it is. A create settles and
-  // locks it before the open's own turn comes, so each is done once.
-  DriveError settle() override {
-    if (settled_) return {};
-    DriveError e = image_file_->settle();
-    settled_ = !e;
-    return e;
-  }
+  // The image file's own: its lock, which file it is. A create locks it before the open's own
+  // turn comes, so that is done once.
   DriveError lock() override {
     if (locked_) return {};
     DriveError e = image_file_->lock();
@@ -123,17 +165,18 @@ class FileInImage : public DriveFile {
   DriveError identity(FileIdentity* id) override { return image_file_->identity(id); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
-    if (!held_.empty()) return DriveError{EWOULDBLOCK, held_};
-    return file_->write_protected() ? DriveError{0, WRITE_PROTECT} : DriveError{};
+    if (!held_.empty()) return DriveError{DriveFault::in_use, held_};
+    return file_->write_protected() ? DriveError{DriveFault::write_protected, WRITE_PROTECT}
+                                    : DriveError{};
   }
   DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
     if (DriveError e = load_existing()) return e;
-    if (disk::Fault f = file_->read(offset, buffer, size, got)) return volume_error(f);
+    if (disk::Fault f = file_->read(offset, buffer, size, got)) return fault(f);
     return {};
   }
   DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
     if (DriveError e = load_existing()) return e;
-    if (disk::Fault f = file_->write(offset, data, size)) return volume_error(f);
+    if (disk::Fault f = file_->write(offset, data, size)) return fault(f);
     *done = size;
     return {};
   }
@@ -149,32 +192,37 @@ class FileInImage : public DriveFile {
     if (size == file_->size() && size > 0) {
       char first = 0;
       size_t got = 0;
-      if (disk::Fault f = file_->read(0, &first, 1, &got)) return volume_error(f);
-      if (disk::Fault f = file_->write(0, &first, got)) return volume_error(f);
+      if (disk::Fault f = file_->read(0, &first, 1, &got)) return fault(f);
+      if (disk::Fault f = file_->write(0, &first, got)) return fault(f);
     }
-    if (disk::Fault f = file_->truncate(size)) return volume_error(f);
+    if (disk::Fault f = file_->truncate(size)) return fault(f);
     return {};
   }
   // Carries the handle's writes to the image, syncs it and reads the sectors back. After one
   // that fails, what the image holds is known only by reading it again: the handle's copy goes.
   DriveError sync() override {
     if (DriveError e = load_existing()) return e;
+    image_->forget_reads();  // a store reads the volume again as the disk holds it
     if (disk::Fault f = file_->sync()) {
+      DriveError e = fault(f);
       file_.reset();
       image_.reset();
-      return volume_error(f);
+      return e;
     }
     return {};
   }
-  DriveError close(bool* interrupted) override {
-    *interrupted = false;
+  DriveError close() override {
     disk::Fault f;
-    if (file_ && file_->changed()) f = file_->sync();  // as a host file's writes stay
+    if (file_ && file_->changed()) {
+      image_->forget_reads();
+      f = file_->sync();  // as a host file's writes stay
+    }
+    DriveError failed = f ? fault(f) : DriveError{};
     file_.reset();
     image_.reset();
     std::unique_ptr<DriveFile> image_file = std::move(image_file_);  // closed once
-    DriveError e = image_file->close(interrupted);
-    if (f) return volume_error(f);
+    DriveError e = image_file->close();
+    if (failed) return failed;
     return e;
   }
 
@@ -182,23 +230,25 @@ class FileInImage : public DriveFile {
   // The volume and the file's entry, read from the image as it is now.
   DriveError load() {
     if (file_) return {};
-    if (settle()) return DriveError{0, NOT_REGULAR};
-    uint64_t size = 0;
-    if (DriveError e = image_file_->size(&size)) return e;
-    image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
-    if (disk::Fault f = disk::VolumeFile::open(*image_, name_, &file_)) return volume_error(f);
+    if (!image_) {
+      uint64_t size = 0;
+      if (DriveError e = image_file_->size(&size)) return e;
+      image_ = std::make_unique<FileImage>(*image_file_, size, writable_);
+    }
+    if (disk::Fault f = disk::VolumeFile::open(*image_, name_, &file_)) return fault(f);
     return {};
   }
   // Loaded, and the file there: it may have gone since it was looked up.
   DriveError load_existing() {
     if (DriveError e = load()) return e;
-    return file_->exists() ? DriveError{} : host_error(ENOENT);
+    return file_->exists() ? DriveError{} : host::drive_fault(DriveFault::missing);
   }
+  DriveError fault(const disk::Fault& f) const { return volume_error(f, image_.get()); }
 
   std::unique_ptr<DriveFile> image_file_;
   bool writable_;     // the image file is open for writing
   std::string held_;  // why not, when another program holds it so
-  bool settled_ = false, locked_ = false;
+  bool locked_ = false;
   std::string name_;
   std::unique_ptr<FileImage> image_;
   std::unique_ptr<disk::VolumeFile> file_;
@@ -210,7 +260,7 @@ class ImageDrive : public Drive {
     Look what;
     names->clear();
     if (DriveError e = read_names(names, &what)) return e;
-    if (what != Look::regular) return DriveError{0, NOT_REGULAR};
+    if (what != Look::regular) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     return {};
   }
   // A file of the root directory is a regular file, as the image is; an image that has become
@@ -238,31 +288,44 @@ class ImageDrive : public Drive {
     return {};
   }
   // A created entry is on the disk when its create returns.
-  DriveError sync_names() override { return {}; }
+  DriveError sync_directory() override { return {}; }
 };
 
 }  // namespace
 
+disk::Fault FileImage::failed(DriveError e) {
+  failure_ = std::move(e);
+  return disk::Fault{disk::Fault::Kind::system, 0, failure_.words};
+}
+
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  auto kept = keeping_ ? kept_.find({offset, size}) : kept_.end();
+  if (kept != kept_.end()) {
+    std::memcpy(buffer, kept->second.data(), size);
+    return {};
+  }
   size_t got = 0;
   if (DriveError e = read_at(file_, offset, static_cast<char*>(buffer), size, &got))
-    return system_fault(e);
+    return failed(std::move(e));
   // The file got shorter since it was measured: the sector is gone.
   if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  if (keeping_)
+    kept_.emplace(std::make_pair(offset, size), std::string(static_cast<char*>(buffer), size));
   return {};
 }
 
 disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
   if (!writable_) return disk::Fault::of(disk::Fault::Kind::write_protect);
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
+  kept_.clear();
   if (DriveError e = write_at(file_, offset, static_cast<const char*>(data), size))
-    return system_fault(e);
+    return failed(std::move(e));
   return {};
 }
 
 disk::Fault FileImage::sync() {
-  if (DriveError e = file_.sync()) return system_fault(e);
+  if (DriveError e = file_.sync()) return failed(std::move(e));
   return {};
 }
 
@@ -271,9 +334,56 @@ Drive& image_drive() {
   return drive;
 }
 
-std::string check_image() {
+namespace {
+
+// What the names of the root directory say of the one wanted.
+void take_match(const std::vector<std::string>& names, const std::string& wanted,
+                NameFound* found) {
+  found->matches = matching(names, wanted);
+  found->looked = true;
+  if (found->matches.size() > 1) return;
+  found->name = found->matches.empty() ? wanted : found->matches[0];
+  found->what = found->matches.empty() ? Look::missing : Look::regular;
+  found->matches.clear();
+}
+
+}  // namespace
+
+// Locked before the volume is read, so that what the name is looked up in is what the file is
+// then read from: no other program that takes the lock can change it in between.
+DriveError open_in_image(const std::string& wanted, NameFound* found,
+                         std::unique_ptr<DriveFile>* out) {
+  *found = NameFound{};
+  bool writable = false;
+  std::string held;
+  std::unique_ptr<DriveFile> image_file;
+  if (DriveError e = open_image(true, &image_file, &writable, &held)) return e;
   std::vector<std::string> names;
-  return image_drive().list(&names).words;
+  if (DriveError locked = image_file->lock()) {
+    // Held by another program: the names, read without the lock, tell a file that is there
+    // from one a create would make, for the line to say reading or writing.
+    close_quietly(image_file);
+    Look what = Look::missing;
+    if (DriveError e = read_names(&names, &what)) return e;
+    if (what != Look::regular) return DriveError{DriveFault::not_regular, NOT_REGULAR};
+    take_match(names, wanted, found);
+    return locked;
+  }
+  uint64_t size = 0;
+  if (DriveError e = image_file->size(&size)) return e;
+  auto image = std::make_unique<FileImage>(*image_file, size, writable);
+  if (disk::Fault f = disk::VolumeFile::list(*image, &names)) return volume_error(f, image.get());
+  take_match(names, wanted, found);
+  if (found->matches.empty()) {  // one file, or none: made here
+    auto file = std::make_unique<FileInImage>(std::move(image_file), std::move(image), writable,
+                                              held, found->name);
+    if (found->what == Look::missing) {
+      if (DriveError e = file->create()) return e;
+      found->created = true;
+    }
+    *out = std::move(file);
+  }
+  return {};
 }
 
 }  // namespace dos

@@ -3,7 +3,10 @@
 // the folder that holds it, opened for each load or store, locked while open, and closed after.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/disk/image.h"
 #include "platform/dos/drive.h"
@@ -12,7 +15,9 @@ namespace dos {
 
 // The image file as the volume's layers read it: whole reads and writes at an offset, inside
 // the size it had when it was opened (an image never grows); a failure is the system's fault,
-// with the file's words.
+// with the file's words, and the drive's own failure kept for the drive above to give. What
+// it reads is kept until it writes or is told to forget, so that the layers can read the same
+// sectors again, as a listing and the open after it do, without reading the file again.
 class FileImage : public disk::ImageFile {
  public:
   FileImage(DriveFile& file, uint64_t size, bool writable)
@@ -22,8 +27,17 @@ class FileImage : public disk::ImageFile {
   disk::Fault read(uint64_t offset, void* buffer, size_t size) override;
   disk::Fault write(uint64_t offset, const void* data, size_t size) override;
   disk::Fault sync() override;
+  // The file's failure behind the last system fault.
+  const DriveError& failure() const { return failure_; }
+  // Every read goes to the file from here on, as a store's must: a sector read again just
+  // before it is written has to show what another program wrote since.
+  void forget_reads() {
+    kept_.clear();
+    keeping_ = false;
+  }
 
  private:
+  disk::Fault failed(DriveError e);
   bool inside(uint64_t offset, size_t size) const {
     return offset <= size_ && size <= size_ - offset;
   }
@@ -31,13 +45,16 @@ class FileImage : public disk::ImageFile {
   DriveFile& file_;
   uint64_t size_;
   bool writable_;
+  DriveError failure_;
+  std::map<std::pair<uint64_t, size_t>, std::string> kept_;  // by offset and size
+  bool keeping_ = true;
 };
 
 // The drive that the image at sys().drive_b.path holds.
 Drive& image_drive();
-
-// At start: whether the file at sys().drive_b.path is an image this program reads, read only.
-// Empty, or why not.
-std::string check_image();
+// Drive B's open by a DOS name (open_by_name) inside the image: the image file opened and
+// locked, and its volume mounted, once for the name and the file both.
+DriveError open_in_image(const std::string& name, NameFound* found,
+                         std::unique_ptr<DriveFile>* out);
 
 }  // namespace dos

@@ -16,8 +16,8 @@ constexpr size_t READ_CHUNK = 4096;
 // alternate screen again; after a stop or a resize, the whole screen drawn afresh.
 void act_on(const host::Events& events) {
   System& s = sys();
-  if (events.continued && !host::resume_terminal())
-    end_on_host_error(N_("cannot put the terminal into raw mode again"), errno);
+  if (host::HostError e = events.continued ? host::resume_terminal() : host::HostError{})
+    end_on_host_error(N_("cannot put the terminal into raw mode again"), e.error);
   if ((events.resized || events.continued) && s.screen.console) {
     host::window_size(1, s.screen.host_rows, s.screen.host_cols);
     s.screen.renderer->invalidate();

@@ -180,6 +180,11 @@ void say_line(const std::string& line) {
   host::write_output(2, text.data(), text.size());
 }
 
+std::string check_image() {
+  std::vector<std::string> names;
+  return image_drive().list(&names).words;
+}
+
 namespace {
 
 // Checked before the utility starts: a wrong drive B must not create anything anywhere.
@@ -254,21 +259,21 @@ void start_host() {
     end_process(STATUS_HOST_ERROR);
   }
   // Handlers first: from the moment raw mode is on, every way out must give it back.
-  if (!host::install_signal_handlers())
-    end_on_host_error(N_("cannot install the signal handlers"), errno);
+  if (host::HostError e = host::install_signal_handlers())
+    end_on_host_error(N_("cannot install the signal handlers"), e.error);
   std::string charset = host::terminal_charset();
   if (s.keyboard.is_terminal) {
     s.keyboard.keys = std::make_unique<host::KeyDecoder>(charset);
-    if (!host::enter_raw_keyboard(0))
-      end_on_host_error(N_("cannot put the terminal into raw mode"), errno);
+    if (host::HostError e = host::enter_raw_keyboard(0))
+      end_on_host_error(N_("cannot put the terminal into raw mode"), e.error);
   }
   if (s.screen.is_terminal) {
     host::window_size(1, s.screen.host_rows, s.screen.host_cols);
     // ENOTTY: a console that cannot draw the screen at all (Windows before 10).
-    if (!host::enter_alternate_screen(1))
+    if (host::HostError e = host::enter_alternate_screen(1))
       end_on_host_error(
-          errno == ENOTTY ? N_("cannot draw the screen") : N_("cannot write to standard output"),
-          errno);
+          e.error == ENOTTY ? N_("cannot draw the screen") : N_("cannot write to standard output"),
+          e.error);
     s.screen.console = std::make_unique<pc98::Console>();
     s.screen.renderer = std::make_unique<host::Renderer>(charset, kind.erase_fills_background);
   }
@@ -306,8 +311,8 @@ void end_process(int status) {
 }
 
 int run(int argc, char** argv, void (*utility)(), const SaveReader& reader) {
-  if (!host::prepare_process())
-    end_on_host_error(N_("cannot open the null device for a closed standard descriptor"), errno);
+  if (host::HostError e = host::prepare_process())
+    end_on_host_error(N_("cannot open the null device for a closed standard descriptor"), e.error);
   host::choose_language();
   int status = apply_host_options(argc, argv, reader);
   if (status >= 0) end_process(status);

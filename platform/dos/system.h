@@ -7,7 +7,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/file.h"
+#include "platform/dos/handle.h"
 #include "platform/dos/stdin.h"
 #include "platform/host/holders.h"
 #include "platform/host/keys.h"
@@ -58,7 +58,7 @@ struct DriveB {
   Drive& (*around_folder)(Drive& folder) = nullptr;
   // The other processes that write a file; the fuzzer puts its own in.
   std::vector<host::Holder> (*writers_of)(const FileIdentity&) = host::writers_of;
-  std::map<int, OpenFile> open_files;          // by DOS handle
+  std::map<int, Handle> open_files;            // by DOS handle
   std::map<std::string, LoadSeen> loads_seen;  // by DOS path in lower case
   int next_handle = 5;                         // 0 to 4 are DOS's own
 };
@@ -91,6 +91,9 @@ void echo(const char* data, size_t size);
 [[noreturn]] void system_break();
 // Ends the process: output flushed, terminal restored.
 [[noreturn]] void end_process(int status);
+// At start: whether the file at sys().drive_b.path is an image this program reads, read only.
+// Empty, or why not.
+std::string check_image();
 // Ends the process when the host fails under it (the terminal's modes, standard output): the
 // terminal given back, nothing more drawn, and one line on standard error saying what and why.
 [[noreturn]] void end_on_host_error(const char* what, int error);

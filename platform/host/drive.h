@@ -24,15 +24,43 @@ constexpr char PATH_SEPARATOR = '/';
 inline constexpr const char* IN_USE = "in use by another program";
 inline constexpr const char* NOT_REGULAR = "not a regular file";
 
-// Why a call failed: its words for the disk-error line, and the host's errno where the host
-// gave one, so that an open can tell a missing file or a refused one from the rest.
-struct DriveError {
-  int error = 0;      // the host's errno; 0 for the volume's own faults, or none
-  std::string words;  // empty when nothing failed
-  explicit operator bool() const { return !words.empty(); }
+// Why a call failed, in the drive's own terms: what the callers act on, whichever drive or host
+// it came from.
+enum class DriveFault {
+  none,
+  missing,          // no file of that name
+  exists,           // a create found the name taken
+  refused,          // the user may not open or change the file
+  read_only,        // a file system mounted read-only
+  write_protected,  // the disk's own write protection
+  in_use,           // another program holds the file
+  not_regular,      // a device, a pipe or anything else that is no disk file
+  is_folder,
+  full,               // no room left on the disk
+  damaged,            // the volume's own structure is unreadable or broken
+  changed_elsewhere,  // another program changed the disk meanwhile
+  io,                 // anything else the host reported
 };
 
-// Which file a handle reaches, so that putting back never writes another.
+// A failure: its fault, and its words for the disk-error line, the host's own where the host
+// gave them.
+struct DriveError {
+  DriveFault fault = DriveFault::none;
+  std::string words;
+  explicit operator bool() const { return fault != DriveFault::none; }
+};
+
+// The host's own words for a fault that no host call reported, as a volume's full disk.
+std::string fault_words(DriveFault fault);
+inline DriveError drive_fault(DriveFault fault) { return DriveError{fault, fault_words(fault)}; }
+
+// Writing refused where reading may still be allowed: a read-only file, file system or disk.
+inline bool refuses_writing(const DriveError& e) {
+  return e.fault == DriveFault::refused || e.fault == DriveFault::read_only ||
+         e.fault == DriveFault::write_protected;
+}
+
+// Which file a handle reaches, so that undoing a store never writes another.
 struct FileIdentity {
   uint64_t device = 0, file = 0;
   bool operator==(const FileIdentity&) const = default;
@@ -42,8 +70,6 @@ struct FileIdentity {
 class DriveFile {
  public:
   virtual ~DriveFile() = default;
-  // Just opened: a regular file, and no longer opened so as never to wait.
-  virtual DriveError settle() = 0;
   // An exclusive lock until the close, without waiting; one held elsewhere is "in use".
   virtual DriveError lock() = 0;
   virtual DriveError identity(FileIdentity* id) = 0;
@@ -62,8 +88,8 @@ class DriveFile {
   // it), and then only the check just before the write guards.
   virtual bool hold_off_others() { return false; }
   virtual void let_others_in() {}
-  // The file is closed even when this fails; `interrupted` when a signal cut the close short.
-  virtual DriveError close(bool* interrupted) = 0;
+  // The file is closed even when this fails.
+  virtual DriveError close() = 0;
 };
 
 // What a name stands for.
@@ -79,17 +105,17 @@ class Drive {
   // Every name in the drive's directory.
   virtual DriveError list(std::vector<std::string>* names) = 0;
   virtual DriveError look(const std::string& name, Look* what) = 0;
-  // Create makes a missing file only, and fails with EEXIST for one that is there.
+  // Opens a regular file only: a folder is `is_folder`, anything else `not_regular`. Create
+  // makes a missing file only, and fails as `exists` for one that is there.
   virtual DriveError open(const std::string& name, OpenMode mode,
                           std::unique_ptr<DriveFile>* out) = 0;
-  // Makes the directory's entries durable, such as the name of a file just created.
-  virtual DriveError sync_names() = 0;
+  // The directory on the disk, such as the name of a file just created.
+  virtual DriveError sync_directory() = 0;
 };
 
 // A folder of the host as a drive, its files found by their names there. Each host answers it
 // (posix/folder_drive.cpp, windows/folder_drive.cpp). A handle's lock is IN_USE when another
-// program holds it; at its settle, a directory is EISDIR and any other file that is not a
-// regular one NOT_REGULAR.
+// program holds it; an open of a file that is not a regular one is NOT_REGULAR.
 std::unique_ptr<Drive> folder(const std::string& dir);
 // What a path of the host names, links followed, without opening it: how the start tells a
 // folder from an image. A path that cannot be looked at, a missing one too, is a failure.

@@ -8,14 +8,19 @@
 
 namespace host {
 
+// A host call that failed: the host's error number, for its words (error_text); 0 for none.
+struct HostError {
+  int error = 0;
+  explicit operator bool() const { return error != 0; }
+};
+
 // The arguments after the program's name, in UTF-8 whatever the host passes.
 std::vector<std::string> arguments(int argc, char** argv);
 
 // Before anything else: standard input, output and error made safe to use as they are (a
 // closed one open on the null device, so the save never takes its number; no text mode where
 // the host has one), and a file-size limit made an error of the write, not a silent end.
-// False when that cannot be done.
-bool prepare_process();
+HostError prepare_process();
 bool is_terminal(int fd);
 // Reads what a pipe or file on the descriptor holds: bytes read, 0 at its end, -1 on failure.
 long read_input(int fd, char* buffer, size_t size);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/host/process.h"
 #include "platform/host/terminal_kind.h"
 
 namespace host {
@@ -16,22 +17,22 @@ bool write_all(int fd, const char* data, size_t size);
 bool write_output(int fd, const char* data, size_t size);
 
 // Raw mode on the keyboard descriptor, so keys come one by one, unechoed, Ctrl-C included.
-// False, with errno, when the terminal does not take it.
-bool enter_raw_keyboard(int fd);
+// A failure when the terminal does not take it.
+HostError enter_raw_keyboard(int fd);
 // The alternate screen on the output descriptor, so the user's own screen comes back after.
-// False, with errno, when it cannot be written.
-bool enter_alternate_screen(int fd);
+// A failure when it cannot be written; ENOTTY's for a console that cannot draw it at all.
+HostError enter_alternate_screen(int fd);
 // Undoes both, in reverse order; safe to call more than once and from a signal handler.
 void restore_terminal();
-// Raw mode and the alternate screen again after a stop gave them back; false, with errno.
-bool resume_terminal();
+// Raw mode and the alternate screen again after a stop gave them back.
+HostError resume_terminal();
 
 // Gives the terminal back before whatever ends the process from outside takes it down (POSIX:
 // any signal whose default ends the process, and SIGTSTP before it stops it; Windows: the
 // console's Ctrl-Break and close). A window's resize and a return from a stop become events
-// for the key wait to act on, since nothing may be drawn from a handler. False, with errno,
-// when one cannot be set.
-bool install_signal_handlers();
+// for the key wait to act on, since nothing may be drawn from a handler. A failure when one
+// cannot be set.
+HostError install_signal_handlers();
 
 struct Events {
   bool resized = false;    // the window's size may have changed

@@ -447,7 +447,7 @@ int writes = 0;
 Ranges written;  // every byte range a write reached
 bool fail_sync = false;
 
-host::DriveError failed(int error) { return host::DriveError{error, std::strerror(error)}; }
+host::DriveError failed(host::DriveFault fault) { return host::drive_fault(fault); }
 
 // The image file, open.
 struct File : host::DriveFile {
@@ -455,7 +455,6 @@ struct File : host::DriveFile {
   ~File() override {
     if (open) --open_count;
   }
-  host::DriveError settle() override { return {}; }
   host::DriveError lock() override { return {}; }
   host::DriveError identity(host::FileIdentity* id) override {
     *id = host::FileIdentity{1, 1};
@@ -468,7 +467,7 @@ struct File : host::DriveFile {
     return {};
   }
   host::DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
-    if (++writes == fail_write) return failed(EIO);
+    if (++writes == fail_write) return failed(host::DriveFault::io);
     if (offset + size > image->size()) image->resize(offset + size);
     std::memcpy(image->data() + offset, data, size);
     written.emplace_back(offset, offset + size);
@@ -479,14 +478,13 @@ struct File : host::DriveFile {
     *size = image->size();
     return {};
   }
-  host::DriveError set_size(uint64_t) override { return failed(EBADF); }
+  host::DriveError set_size(uint64_t) override { return failed(host::DriveFault::io); }
   host::DriveError sync() override {
     if (!fail_sync) return {};
     fail_sync = false;
-    return failed(EIO);
+    return failed(host::DriveFault::io);
   }
-  host::DriveError close(bool* interrupted) override {
-    *interrupted = false;
+  host::DriveError close() override {
     open = false;
     --open_count;
     return {};
@@ -496,20 +494,20 @@ struct File : host::DriveFile {
 
 // The folder that holds it, as its one file.
 struct Folder : host::Drive {
-  host::DriveError list(std::vector<std::string>*) override { return failed(ENOTDIR); }
+  host::DriveError list(std::vector<std::string>*) override { return failed(host::DriveFault::io); }
   host::DriveError look(const std::string& name, host::Look* what) override {
     *what = name == NAME ? host::Look::regular : host::Look::missing;
     return {};
   }
   host::DriveError open(const std::string& name, host::OpenMode mode,
                         std::unique_ptr<host::DriveFile>* out) override {
-    if (name != NAME) return failed(ENOENT);
-    if (mode == host::OpenMode::create) return failed(EEXIST);
-    if (read_only && mode != host::OpenMode::read_only) return failed(EACCES);
+    if (name != NAME) return failed(host::DriveFault::missing);
+    if (mode == host::OpenMode::create) return failed(host::DriveFault::exists);
+    if (read_only && mode != host::OpenMode::read_only) return failed(host::DriveFault::refused);
     *out = std::make_unique<File>();
     return {};
   }
-  host::DriveError sync_names() override { return {}; }
+  host::DriveError sync_directory() override { return {}; }
 };
 
 std::unique_ptr<host::Drive> folder(const std::string&) { return std::make_unique<Folder>(); }

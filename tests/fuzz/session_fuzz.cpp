@@ -54,6 +54,7 @@
 #include "app/menu.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
+#include "platform/host/posix/errors.h"
 #include "platform/host/signals.h"
 #include "save/record.h"
 #include "tests/fuzz/session_image.h"
@@ -481,8 +482,7 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   ++image.doings_done;
   // A store notes its writes and makes them at the close.
   for (const auto& [handle, file] : dos::sys().drive_b.open_files)
-    if (std::any_of(file.calls.begin(), file.calls.end(),
-                    [](const dos::OpenFile::Call& c) { return c.access == dos::Access::write; })) {
+    if (file.has_writes()) {
       ++image.doings_in_store;
       break;
     }
@@ -810,7 +810,7 @@ void others_act(Op op, unsigned n) {
   }
 }
 
-host::DriveError error(int e) { return host::DriveError{e, std::strerror(e)}; }
+host::DriveError error(int e) { return host::drive_error(e); }
 
 // The node a new handle of `name` reaches, or the error its open gives. `create` makes a missing
 // file only.
@@ -874,11 +874,13 @@ struct MemoryFile : host::DriveFile {
   ~MemoryFile() override {
     if (open && drive_id == drive.id) --drive.open_handles;
   }
-  host::DriveError settle() override {
+  // What the drive's open checks once the file is open.
+  host::DriveError check_regular() {
     if (int e = fault(SETTLE)) return error(e);
     Type type = drive.nodes[d.node].type;
     if (type == Type::directory) return error(EISDIR);
-    if (type != Type::regular) return host::DriveError{0, host::NOT_REGULAR};
+    if (type != Type::regular)
+      return host::DriveError{host::DriveFault::not_regular, host::NOT_REGULAR};
     return {};
   }
   host::DriveError lock() override {
@@ -888,7 +890,7 @@ struct MemoryFile : host::DriveFile {
     } while (e == EINTR);
     if (e == 0 && drive.nodes[d.node].locked_by_other) e = EWOULDBLOCK;
     if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return {};
-    return e == EWOULDBLOCK ? host::DriveError{e, host::IN_USE} : error(e);
+    return e == EWOULDBLOCK ? host::DriveError{host::DriveFault::in_use, host::IN_USE} : error(e);
   }
   host::DriveError identity(host::FileIdentity* id) override {
     if (int e = fault(IDENTITY)) return error(e);
@@ -926,10 +928,10 @@ struct MemoryFile : host::DriveFile {
     int e = fault(SYNC);
     return e == 0 ? host::DriveError{} : error(e);
   }
-  host::DriveError close(bool* interrupted) override {
+  // A close that a signal cuts short has closed the file all the same.
+  host::DriveError close() override {
     int e = close_once();
-    *interrupted = e == EINTR;
-    return e == 0 ? host::DriveError{} : error(e);
+    return e == 0 || e == EINTR ? host::DriveError{} : error(e);
   }
 
  private:
@@ -1066,10 +1068,12 @@ struct MemoryFolder : host::Drive {
       e = open_node(name, mode == host::OpenMode::create, writes, &node);
     } while (e == EINTR);
     if (e != 0) return error(e);
-    *out = std::make_unique<MemoryFile>(node, writes);
+    auto file = std::make_unique<MemoryFile>(node, writes);
+    if (host::DriveError e = file->check_regular()) return e;
+    *out = std::move(file);
     return {};
   }
-  host::DriveError sync_names() override {
+  host::DriveError sync_directory() override {
     int e = fault(SYNC_NAMES);
     return e == 0 ? host::DriveError{} : error(e);
   }

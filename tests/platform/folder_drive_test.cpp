@@ -21,11 +21,10 @@ using host::OpenMode;
 
 const char* const SAVE = "cntl.sv";
 
-// The open and its settle, as drive B makes them: the error that refuses the file, if any.
-host::DriveError open_and_settle(host::Drive& drive, OpenMode mode) {
+// The open as drive B makes it: the error that refuses the file, if any.
+host::DriveError open_save(host::Drive& drive, OpenMode mode) {
   std::unique_ptr<host::DriveFile> file;
-  if (host::DriveError e = drive.open(SAVE, mode, &file)) return e;
-  return file->settle();
+  return drive.open(SAVE, mode, &file);
 }
 
 // Each thing that takes the name between the look and the open, and what the open then says.
@@ -35,13 +34,16 @@ TEST(FolderDrive, WhatTakesTheNameAfterTheLookIsRefusedAtTheOpen) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> swap_in;
-    int error;  // the errno the refusal carries; 0 for "not a regular file"
+    host::DriveFault fault;  // what the refusal says
   };
   const Case cases[] = {
-      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, 0},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       host::DriveFault::not_regular},
       {"a link to a device",
-       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, 0},
-      {"a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, EISDIR},
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       host::DriveFault::not_regular},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       host::DriveFault::is_folder},
   };
   for (const Case& c : cases) {
     for (OpenMode mode : {OpenMode::read_only, OpenMode::read_write}) {
@@ -55,11 +57,11 @@ TEST(FolderDrive, WhatTakesTheNameAfterTheLookIsRefusedAtTheOpen) {
       ASSERT_EQ(unlink(dir.file(SAVE).c_str()), 0);
       c.swap_in(dir.file(SAVE));
       alarm(10);
-      host::DriveError e = open_and_settle(*drive, mode);
+      host::DriveError e = open_save(*drive, mode);
       alarm(0);
       EXPECT_TRUE(e) << "opened as a save";
-      EXPECT_EQ(e.error, c.error) << e.words;
-      if (c.error == 0) {
+      EXPECT_EQ(e.fault, c.fault) << e.words;
+      if (c.fault == host::DriveFault::not_regular) {
         EXPECT_EQ(e.words, host::NOT_REGULAR);
       }
     }
@@ -80,7 +82,7 @@ TEST(FolderDrive, ATerminalInTheSavesPlaceIsNeverTaken) {
   if (pid == 0) {
     setsid();  // a session with no terminal
     std::unique_ptr<host::Drive> drive = host::folder(dir.path());
-    host::DriveError e = open_and_settle(*drive, OpenMode::read_write);
+    host::DriveError e = open_save(*drive, OpenMode::read_write);
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
     _exit(!e ? 1 : e.words != host::NOT_REGULAR ? 2 : tty >= 0 ? 3 : 0);
   }
@@ -94,7 +96,8 @@ TEST(FolderDrive, ATerminalInTheSavesPlaceIsNeverTaken) {
 }
 
 // Create makes a missing file only: a file that is there, in any form, stays as it is and is
-// EEXIST, and a link, dangling or not, is never followed to make or open its target.
+// refused as one that exists, and a link, dangling or not, is never followed to make or open its
+// target.
 TEST(FolderDrive, ACreateMakesANewFileOnly) {
   struct Case {
     const char* name;
@@ -127,7 +130,7 @@ TEST(FolderDrive, ACreateMakesANewFileOnly) {
     host::DriveError e = drive->open(SAVE, OpenMode::create, &file);
     alarm(0);
     EXPECT_TRUE(e) << "opened what was there";
-    EXPECT_EQ(e.error, EEXIST) << e.words;
+    EXPECT_EQ(e.fault, host::DriveFault::exists) << e.words;
     if (c.untouched != nullptr) {
       EXPECT_EQ(read_file(dir.file(c.untouched)), "old");
     }

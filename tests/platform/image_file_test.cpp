@@ -23,9 +23,8 @@ struct ByteAtATime : dos::DriveFile {
 
   DriveError failing() {
     if (++calls != fail_at) return {};
-    return DriveError{EIO, "Input/output error"};
+    return DriveError{host::DriveFault::io, "Input/output error"};
   }
-  DriveError settle() override { return {}; }
   DriveError lock() override { return {}; }
   DriveError identity(dos::FileIdentity*) override { return {}; }
   DriveError writable() override { return {}; }
@@ -50,7 +49,7 @@ struct ByteAtATime : dos::DriveFile {
     return {};
   }
   DriveError sync() override { return failing(); }
-  DriveError close(bool*) override { return {}; }
+  DriveError close() override { return {}; }
 };
 
 TEST(FileImage, ShortCallsAreCarriedOn) {
@@ -73,8 +72,8 @@ TEST(FileImage, FailuresAreFaultsWithTheFilesWords) {
   file.fail_at = 3;
   Fault f = image.read(0, buffer, 4);
   EXPECT_EQ(f.kind, Fault::Kind::system);
-  EXPECT_EQ(f.error, EIO);
   EXPECT_EQ(f.detail, "Input/output error");
+  EXPECT_EQ(image.failure().fault, host::DriveFault::io) << "the file's own failure, kept";
   file.calls = 0;
   EXPECT_EQ(image.write(0, "abcd", 4).detail, "Input/output error");
   EXPECT_EQ(file.bytes, "ab23456789") << "what a write cut short leaves";
@@ -119,8 +118,7 @@ TEST(ImageDrive, AfterASyncFailsTheHandleReadsTheImageAgain) {
   ASSERT_FALSE(file->read_at(0, now, sizeof now, &got));
   EXPECT_EQ(std::string(now, 16), old.substr(0, 16)) << "the store's bytes, never on the disk";
   EXPECT_EQ(now[100], static_cast<char>(~old[100])) << "the other program's byte";
-  bool interrupted = false;
-  EXPECT_FALSE(file->close(&interrupted));
+  EXPECT_FALSE(file->close());
   EXPECT_TRUE(read_file(path) == image);
   dos::sys() = dos::System{};
 }

@@ -857,7 +857,7 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
     image_writes_kept = kept;
     FaultDrive& d = count_opens();
     d.write = [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
-      if (opens <= 3 && ++image_writes > image_writes_kept)  // until the Retry's listing
+      if (opens <= 1 && ++image_writes > image_writes_kept)  // until the Retry's open
         return io_error();
       return file.write_at(at, b, n, done);
     };

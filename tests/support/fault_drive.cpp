@@ -1,7 +1,5 @@
 #include "tests/support/fault_drive.h"
 
-#include <cerrno>
-
 #include "platform/dos/system.h"
 
 namespace {
@@ -15,9 +13,6 @@ class FaultFile : public host::DriveFile {
   FaultFile(FaultDrive& drive, std::unique_ptr<host::DriveFile> inner)
       : drive_(drive), inner_(std::move(inner)) {}
 
-  Error settle() override {
-    return pass(INFO, [&] { return inner_->settle(); });
-  }
   Error lock() override {
     return pass(LOCK, [&] { return inner_->lock(); });
   }
@@ -47,9 +42,9 @@ class FaultFile : public host::DriveFile {
     return pass(SYNC, [&] { return inner_->sync(); });
   }
   // The file is gone even when the close reports an error, as on Linux.
-  Error close(bool* interrupted) override {
+  Error close() override {
     Error failed = drive_.call(CLOSE);
-    Error e = inner_->close(interrupted);
+    Error e = inner_->close();
     if (!failed && !e && drive_.after_close) failed = drive_.after_close();
     return failed ? failed : e;
   }
@@ -90,9 +85,9 @@ host::DriveError FaultDrive::open(const std::string& name, host::OpenMode mode,
   return {};
 }
 
-host::DriveError FaultDrive::sync_names() {
+host::DriveError FaultDrive::sync_directory() {
   if (Error e = call(NAMES)) return e;
-  return inner->sync_names();
+  return inner->sync_directory();
 }
 
 FaultDrive& around_the_folder() {
@@ -106,4 +101,4 @@ FaultDrive& around_the_folder() {
 
 FaultDrive& the_folder() { return the_drive; }
 
-host::DriveError io_error() { return dos::host_error(EIO); }
+host::DriveError io_error() { return host::drive_fault(host::DriveFault::io); }

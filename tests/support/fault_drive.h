@@ -31,7 +31,7 @@ struct FaultDrive : host::Drive {
   Error look(const std::string& name, host::Look* what) override;
   Error open(const std::string& name, host::OpenMode mode,
              std::unique_ptr<host::DriveFile>* out) override;
-  Error sync_names() override;
+  Error sync_directory() override;
 
   host::Drive* inner = nullptr;
   Error call(CallKind kind);
@@ -42,5 +42,5 @@ struct FaultDrive : host::Drive {
 FaultDrive& around_the_folder();
 // The one around the folder, as the test has set it.
 FaultDrive& the_folder();
-// The error a failed call gives: EIO's.
+// The error a failed call gives: an I/O error, in the host's words.
 host::DriveError io_error();

@@ -34,7 +34,7 @@ void InProcessDrive::TearDown() {
   // A store cut short by the test's exception leaves the ending signals held.
   sigset_t held = host::held_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  for (auto& [handle, file] : dos::sys().drive_b.open_files) file.file.reset();
+  for (auto& [handle, file] : dos::sys().drive_b.open_files) file.drop_file();
   dos::present();
   close(dos::sys().screen.out_fd);
   for (int fd = 0; fd < 3; ++fd) {

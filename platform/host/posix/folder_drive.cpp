@@ -11,14 +11,75 @@
 #include <memory>
 
 #include "platform/host/drive.h"
+#include "platform/host/posix/errors.h"
 #include "platform/host/posix/lease.h"
 #include "platform/host/process.h"
 
 namespace host {
 
+DriveFault fault_of(int error) {
+  switch (error) {
+    case ENOENT:
+      return DriveFault::missing;
+    case EEXIST:
+      return DriveFault::exists;
+    case EACCES:
+    case EPERM:
+      return DriveFault::refused;
+    case EROFS:
+      return DriveFault::read_only;
+    case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+      return DriveFault::in_use;
+    case EISDIR:
+      return DriveFault::is_folder;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return DriveFault::full;
+  }
+  return DriveFault::io;
+}
+
+DriveError drive_error(int error) { return DriveError{fault_of(error), error_text(error)}; }
+
+// The errno whose words the C library gives each fault.
+std::string fault_words(DriveFault fault) {
+  switch (fault) {
+    case DriveFault::none:
+      return "";
+    case DriveFault::missing:
+      return error_text(ENOENT);
+    case DriveFault::exists:
+      return error_text(EEXIST);
+    case DriveFault::refused:
+      return error_text(EACCES);
+    case DriveFault::read_only:
+      return error_text(EROFS);
+    case DriveFault::write_protected:
+      return "Write protect";
+    case DriveFault::in_use:
+      return IN_USE;
+    case DriveFault::not_regular:
+      return NOT_REGULAR;
+    case DriveFault::is_folder:
+      return error_text(EISDIR);
+    case DriveFault::full:
+      return error_text(ENOSPC);
+    case DriveFault::damaged:
+    case DriveFault::changed_elsewhere:
+    case DriveFault::io:
+      break;
+  }
+  return error_text(EIO);
+}
+
 namespace {
 
-DriveError failed(int error) { return DriveError{error, error_text(error)}; }
+DriveError failed(int error) { return drive_error(error); }
 DriveError failed() { return failed(errno); }
 
 // The data on the disk is what counts; where the system can, skip flushing unchanged metadata.
@@ -63,12 +124,13 @@ class FolderFile : public DriveFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Only a regular file is a save: a FIFO would hang every read and a device is no disk.
-  DriveError settle() override {
+  // Only a regular file is a save: a FIFO would hang every read and a device is no disk. Once
+  // that is known, its reads wait again as a file's do.
+  DriveError check_regular() {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return failed();
     if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(st.st_mode)) return DriveError{0, NOT_REGULAR};
+    if (!S_ISREG(st.st_mode)) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
     return {};
@@ -80,7 +142,7 @@ class FolderFile : public DriveFile {
       locked = ::flock(fd_, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
-    if (errno == EWOULDBLOCK) return DriveError{errno, IN_USE};
+    if (errno == EWOULDBLOCK) return DriveError{DriveFault::in_use, IN_USE};
     return failed();
   }
   DriveError identity(FileIdentity* id) override {
@@ -125,13 +187,12 @@ class FolderFile : public DriveFile {
     return lease_->held();
   }
   void let_others_in() override { lease_.reset(); }
-  DriveError close(bool* interrupted) override {
+  // A close that a signal cuts short has closed the file all the same.
+  DriveError close() override {
     lease_.reset();
     int fd = fd_;
     fd_ = -1;
-    *interrupted = false;
-    if (::close(fd) == 0) return {};
-    *interrupted = errno == EINTR;
+    if (::close(fd) == 0 || errno == EINTR) return {};
     return failed();
   }
 
@@ -186,10 +247,12 @@ class Folder : public Drive {
     // Only the file's owner may keep its access time.
     if (fd < 0 && errno == EPERM && mode == OpenMode::look) fd = open_retrying(p, flags);
     if (fd < 0) return failed();
-    *out = std::make_unique<FolderFile>(fd);
+    auto file = std::make_unique<FolderFile>(fd);
+    if (DriveError e = file->check_regular()) return e;
+    *out = std::move(file);
     return {};
   }
-  DriveError sync_names() override {
+  DriveError sync_directory() override {
     int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed();
     int result = ::fsync(fd);

@@ -22,23 +22,21 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-bool prepare_process() {
+HostError prepare_process() {
   // A closed standard descriptor would be taken by the next open, the save's, and output or the
   // disk-error line would then go into the save.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int null = open("/dev/null", O_RDWR);  // the lowest free one: this one
     if (null != fd) {
-      if (null >= 0) {
-        close(null);
-        errno = EBADF;
-      }
-      return false;
+      if (null < 0) return HostError{errno};
+      close(null);
+      return HostError{EBADF};
     }
   }
   // A file-size limit is then the error "File too large" of the write.
   signal(SIGXFSZ, SIG_IGN);
-  return true;
+  return {};
 }
 
 bool is_terminal(int fd) { return isatty(fd) != 0; }

@@ -173,9 +173,12 @@ bool write_output(int fd, const char* data, size_t size) {
   return written;
 }
 
-bool enter_raw_keyboard(int fd) {
+// The failure errno tells of; never none, for a call that failed without setting it.
+HostError failed() { return HostError{errno != 0 ? errno : EIO}; }
+
+HostError enter_raw_keyboard(int fd) {
   struct termios t;
-  if (calls.get_attributes(fd, &t) != 0) return false;
+  if (calls.get_attributes(fd, &t) != 0) return failed();
   state.saved_termios = t;
   // No canonical lines and no echo: the console does its own line input.
   t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
@@ -198,16 +201,15 @@ bool enter_raw_keyboard(int fd) {
   t.c_cc[VTIME] = 0;
   state.raw_termios = t;
   state.keyboard_fd = fd;
-  if (set_raw(TCSAFLUSH)) return true;
-  int error = errno;
+  if (set_raw(TCSAFLUSH)) return {};
+  HostError e = failed();
   state.keyboard_fd = -1;
-  errno = error;
-  return false;
+  return e;
 }
 
-bool enter_alternate_screen(int fd) {
+HostError enter_alternate_screen(int fd) {
   state.screen_fd = fd;
-  return show_screen();
+  return show_screen() ? HostError{} : failed();
 }
 
 void restore_terminal() {
@@ -222,18 +224,18 @@ void restore_terminal() {
   }
 }
 
-bool resume_terminal() {
+HostError resume_terminal() {
   // Raw mode is set again even where it seems in force: a stop that could not be caught
   // (SIGSTOP) leaves it to the shell, which may have put its own settings back. Typed keys are
   // kept.
-  if (state.keyboard_fd >= 0 && !set_raw(TCSADRAIN)) return false;
-  if (state.screen_fd >= 0 && !show_screen()) return false;
-  return true;
+  if (state.keyboard_fd >= 0 && !set_raw(TCSADRAIN)) return failed();
+  if (state.screen_fd >= 0 && !show_screen()) return failed();
+  return {};
 }
 
-bool install_signal_handlers() {
+HostError install_signal_handlers() {
   if (state.event_pipe[0] < 0) {
-    if (pipe(state.event_pipe) != 0) return false;
+    if (pipe(state.event_pipe) != 0) return failed();
     for (int fd : state.event_pipe) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -246,16 +248,17 @@ bool install_signal_handlers() {
   sa.sa_handler = on_ending_signal;
   for (const auto& list : {ending_signals(), fault_signals()})
     for (int sig : list)
-      if (calls.set_action(sig, &sa, nullptr) != 0) return false;
+      if (calls.set_action(sig, &sa, nullptr) != 0) return failed();
   sigemptyset(&sa.sa_mask);
   struct sigaction stop = stop_action();
   for (int sig : STOP_SIGNALS)
-    if (calls.set_action(sig, &stop, nullptr) != 0) return false;
+    if (calls.set_action(sig, &stop, nullptr) != 0) return failed();
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = on_resize;
-  if (calls.set_action(SIGWINCH, &sa, nullptr) != 0) return false;
+  if (calls.set_action(SIGWINCH, &sa, nullptr) != 0) return failed();
   sa.sa_handler = on_continue;
-  return calls.set_action(SIGCONT, &sa, nullptr) == 0;
+  if (calls.set_action(SIGCONT, &sa, nullptr) != 0) return failed();
+  return {};
 }
 
 KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events& events) {

@@ -31,7 +31,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-bool prepare_process() { return true; }
+HostError prepare_process() { return {}; }
 
 bool is_terminal(int fd) { return fd >= 0 && fd <= 2; }
 

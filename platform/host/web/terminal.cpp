@@ -55,17 +55,18 @@ bool write_all(int fd, const char* data, size_t size) {
 
 bool write_output(int fd, const char* data, size_t size) { return write_all(fd, data, size); }
 
-bool enter_raw_keyboard(int) { return true; }
+HostError enter_raw_keyboard(int) { return {}; }
 
-bool enter_alternate_screen(int fd) {
+HostError enter_alternate_screen(int fd) {
   static const char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l";
-  return write_all(fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
+  if (write_all(fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1)) return {};
+  return HostError{errno != 0 ? errno : EIO};
 }
 
 // The page shows what the program left; it says itself that the program has ended.
 void restore_terminal() {}
-bool resume_terminal() { return true; }
-bool install_signal_handlers() { return true; }
+HostError resume_terminal() { return {}; }
+HostError install_signal_handlers() { return {}; }
 
 KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events&) {
   if (!page_present()) return wait_without_page(bytes);

@@ -120,9 +120,65 @@ std::string words_of(DWORD code, int error) {
 
 }  // namespace
 
+// What a Windows code means to a drive's caller.
+DriveFault fault_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return DriveFault::missing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return DriveFault::exists;
+    case ERROR_ACCESS_DENIED:
+      return DriveFault::refused;
+    case ERROR_WRITE_PROTECT:
+      return DriveFault::write_protected;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return DriveFault::in_use;
+    case ERROR_DIRECTORY_NOT_SUPPORTED:
+      return DriveFault::is_folder;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return DriveFault::full;
+  }
+  return DriveFault::io;
+}
+
 DriveError drive_error(DWORD code) {
-  int error = errno_of(code);
-  return DriveError{error, words_of(code, error)};
+  return DriveError{fault_of(code), words_of(code, errno_of(code))};
+}
+
+// The code whose text the system gives each fault.
+std::string fault_words(DriveFault fault) {
+  switch (fault) {
+    case DriveFault::none:
+      return "";
+    case DriveFault::missing:
+      return words_of(ERROR_FILE_NOT_FOUND, ENOENT);
+    case DriveFault::exists:
+      return words_of(ERROR_FILE_EXISTS, EEXIST);
+    case DriveFault::refused:
+    case DriveFault::read_only:
+      return words_of(ERROR_ACCESS_DENIED, EACCES);
+    case DriveFault::write_protected:
+      return words_of(ERROR_WRITE_PROTECT, EACCES);
+    case DriveFault::in_use:
+      return IN_USE;
+    case DriveFault::not_regular:
+      return NOT_REGULAR;
+    case DriveFault::is_folder:
+      return words_of(ERROR_DIRECTORY_NOT_SUPPORTED, EISDIR);
+    case DriveFault::full:
+      return words_of(ERROR_DISK_FULL, ENOSPC);
+    case DriveFault::damaged:
+    case DriveFault::changed_elsewhere:
+    case DriveFault::io:
+      break;
+  }
+  return words_of(ERROR_GEN_FAILURE, EIO);
 }
 
 std::string error_text(int error) {

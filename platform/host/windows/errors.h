@@ -1,5 +1,5 @@
-// Failures of the Windows host calls: the error numbers that the layers above test, and the
-// system's own words for the Windows codes behind them.
+// Failures of the Windows host calls: what each Windows code means to the layers above, and
+// the system's own words for it.
 #pragma once
 
 #include <windows.h>
@@ -12,11 +12,12 @@
 
 namespace host {
 
-// The error number that stands for a Windows code: ENOENT, EACCES, EWOULDBLOCK, ... or EIO.
+// The error number that stands for a Windows code, for the C library's words and the output's
+// errors: ENOENT, EACCES, EPIPE, ... or EIO.
 int errno_of(DWORD code);
 
-// A drive's failure: the code's error number, and its words, the system's text for the code
-// itself (IN_USE for a file another program holds).
+// A drive's failure: the code's fault, and its words, the system's text for the code itself
+// (IN_USE for a file another program holds).
 DriveError drive_error(DWORD code);
 
 }  // namespace host

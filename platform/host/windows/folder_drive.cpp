@@ -2,7 +2,6 @@
 // among them), one handle per open file, and every failure worded from its own Windows code.
 #include <windows.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,14 +32,13 @@ class FolderFile final : public DriveFile {
  public:
   explicit FolderFile(HANDLE h) : h_(h) {}
   ~FolderFile() override {
-    bool interrupted;
-    if (h_ != INVALID_HANDLE_VALUE) close(&interrupted);
+    if (h_ != INVALID_HANDLE_VALUE) close();
   }
 
   // A pipe or a device is no disk. A directory is refused at the open already (see open_at);
   // this is for one that took the name between the look and the open.
-  DriveError settle() override {
-    if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{0, NOT_REGULAR};
+  DriveError check_regular() {
+    if (GetFileType(h_) != FILE_TYPE_DISK) return DriveError{DriveFault::not_regular, NOT_REGULAR};
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h_, &info)) return last_error();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -104,11 +102,10 @@ class FolderFile final : public DriveFile {
     return {};
   }
   DriveError sync() override { return FlushFileBuffers(h_) ? DriveError{} : last_error(); }
-  // Nothing cuts a close short on Windows. The lock goes first: the system lets go of one left
+  // The lock goes first: the system lets go of one left
   // at the close only when it gets round to it, and another program may be waiting for it.
-  DriveError close(bool* interrupted) override {
+  DriveError close() override {
     HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
-    *interrupted = false;
     if (locked_) {
       OVERLAPPED whole{};
       UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
@@ -146,7 +143,7 @@ DriveError look_at(const std::wstring& path, Look* what) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DriveError e = last_error();
-    if (e.error != ENOENT) return e;
+    if (e.fault != DriveFault::missing) return e;
     *what = Look::missing;
     return {};
   }
@@ -155,7 +152,7 @@ DriveError look_at(const std::wstring& path, Look* what) {
     return {};
   }
   DriveError e = look_through(path, what);
-  if (e.error != ENOENT) return e;
+  if (e.fault != DriveFault::missing) return e;
   *what = Look::dangling_link;
   return {};
 }
@@ -182,7 +179,9 @@ DriveError open_at(const std::wstring& path, OpenMode mode, std::unique_ptr<Driv
   HANDLE h =
       CreateFileW(path.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  *out = std::make_unique<FolderFile>(h);
+  auto file = std::make_unique<FolderFile>(h);
+  if (DriveError e = file->check_regular()) return e;
+  *out = std::move(file);
   return {};
 }
 
@@ -217,7 +216,7 @@ class FolderDrive final : public Drive {
   }
   // NTFS and FAT keep a new name with the file's data once FlushFileBuffers has run on it; a
   // directory cannot be flushed without rights an ordinary user lacks.
-  DriveError sync_names() override { return {}; }
+  DriveError sync_directory() override { return {}; }
 
  private:
   // A root ("C:\", "\\?\C:\") already ends with its separator, and "C:" alone is the current

@@ -44,7 +44,7 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
-bool prepare_process() {
+HostError prepare_process() {
   static const DWORD STANDARD[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd < 3; ++fd) {
     // A missing one reads as empty and takes writes, as the POSIX host's /dev/null does: a
@@ -52,14 +52,14 @@ bool prepare_process() {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) == FILE_TYPE_UNKNOWN) {
       int null = _open("NUL", _O_RDWR | _O_BINARY);
-      if (null < 0 || _dup2(null, fd) != 0) return false;
+      if (null < 0 || _dup2(null, fd) != 0) return HostError{errno != 0 ? errno : EBADF};
       _close(null);
       SetStdHandle(STANDARD[fd], handle_of(fd));
     }
     // Bytes as they are: no CR before LF, no Ctrl-Z as the end of input.
     _setmode(fd, _O_BINARY);
   }
-  return true;
+  return {};
 }
 
 bool is_terminal(int fd) { return is_console(handle_of(fd)); }

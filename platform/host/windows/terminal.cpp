@@ -194,45 +194,35 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool enter_raw_keyboard(int fd) {
+HostError enter_raw_keyboard(int fd) {
   HANDLE h = handle_of(fd);
   DWORD mode;
-  if (!is_console(h) || !GetConsoleMode(h, &mode)) {
-    errno = ENOTTY;
-    return false;
-  }
+  if (!is_console(h) || !GetConsoleMode(h, &mode)) return HostError{ENOTTY};
   // Keys one by one as events, unechoed, Ctrl-C among them (no processed input); the window's
   // size changes as events too.
   DWORD raw = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS | (mode & ENABLE_QUICK_EDIT_MODE);
-  if (!SetConsoleMode(h, raw)) {
-    errno = EIO;
-    return false;
-  }
+  if (!SetConsoleMode(h, raw)) return HostError{EIO};
   state.saved_input_mode = mode;
   state.keyboard = h;
-  return true;
+  return {};
 }
 
-bool enter_alternate_screen(int fd) {
+HostError enter_alternate_screen(int fd) {
   HANDLE h = handle_of(fd);
   DWORD mode;
   // ENOTTY, for the console that cannot draw the screen: its words are the host's own.
-  errno = ENOTTY;
-  if (!is_console(h) || !GetConsoleMode(h, &mode)) return false;
+  if (!is_console(h) || !GetConsoleMode(h, &mode)) return HostError{ENOTTY};
   // Escape sequences drawn, not shown; a character in the last column does not wrap at once.
   DWORD vt = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
   if (!SetConsoleMode(h, vt | DISABLE_NEWLINE_AUTO_RETURN) && !SetConsoleMode(h, vt))
-    return false;  // before Windows 10: no virtual-terminal support
+    return HostError{ENOTTY};  // before Windows 10: no virtual-terminal support
   state.saved_output_mode = mode;
   state.screen = h;
   UINT cp = GetConsoleOutputCP();
   if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) state.saved_output_cp = cp;
   window_size(fd, state.rows, state.cols);
-  if (!write_console(h, ENTER_SCREEN, sizeof ENTER_SCREEN - 1)) {
-    errno = EIO;
-    return false;
-  }
-  return true;
+  if (!write_console(h, ENTER_SCREEN, sizeof ENTER_SCREEN - 1)) return HostError{EIO};
+  return {};
 }
 
 void restore_terminal() {
@@ -260,12 +250,11 @@ bool write_output(int fd, const char* data, size_t size) {
 }
 
 // Windows does not stop a console program: nothing to take back.
-bool resume_terminal() { return true; }
+HostError resume_terminal() { return {}; }
 
-bool install_signal_handlers() {
-  if (SetConsoleCtrlHandler(on_console_event, TRUE)) return true;
-  errno = EINVAL;
-  return false;
+HostError install_signal_handlers() {
+  if (SetConsoleCtrlHandler(on_console_event, TRUE)) return {};
+  return HostError{EINVAL};
 }
 
 KeyboardWait wait_keyboard(int timeout_ms, std::string& bytes, Events& events) {
