@@ -5,6 +5,7 @@
 //   minueta_bench [RUNS [RELEASE]]
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,27 +43,28 @@ const char* const DECLINED_KEYS =
     "3";
 
 // One run of a program in `dir`, stdin from `input`, stdout to /dev/null; its wall time in ms.
+// Spawned, not forked: a fork copies this process's page tables, which the images it keeps make
+// large enough to cost more than the run itself.
 double timed_run(const std::vector<std::string>& argv, const std::string& dir,
                  const std::string& input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+  pid_t pid;
+  int status = 1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  return ms;
 }
 
 double median_ms(const std::vector<std::string>& argv, const std::string& dir,
@@ -308,11 +310,13 @@ Stored image_save(const std::string& path, const FormatCase& c, const std::strin
   put_file(raw, "CNTL.SV", save);
   Wrapped layout = wrap(c.wrap, read_file(raw), *c.kind);
   write_file(path, layout.bytes);
+  std::string bytes = std::move(layout.bytes);
+  layout.bytes.clear();  // only where the sectors lie is needed to read it back
   auto saved = [path, raw, layout] {
     write_file(raw, unwrap(layout, read_file(path)));
     return get_file(raw, "CNTL.SV");
   };
-  return {std::string(c.kind->name) + " " + wrap_name(c.wrap), path, layout.bytes, saved, expected};
+  return {std::string(c.kind->name) + " " + wrap_name(c.wrap), path, bytes, saved, expected};
 }
 
 // A view, a stored change, and a stored change that lengthens the save, on drive B as a folder
@@ -593,6 +597,7 @@ int main(int argc, char** argv) {
   restore(save.file, save.original);
   auto least =
       callgrind(std::string(MINUETA_BENCH_DIR) + "/minueta_least", dir.path(), keys, {}, screen);
+  restore(save.file, save.original);
   long long startup = c["total"] - c["minueta_main()"];
   // The floor's own split: all but its main is start-up and exit; its main is the file work.
   long long floor_startup = f["total"] - f["main"];
@@ -601,14 +606,6 @@ int main(int argc, char** argv) {
       c["dos::file_open"] + c["dos::file_read"] + c["dos::file_write"] + c["dos::file_close"];
 
   std::vector<Frame> frames = terminal_frames(dir.path());
-  std::vector<DriveRow> drives = drive_b_rows(runs);
-  std::vector<ReadRow> reads = read_rows();
-  std::vector<LookRow> looks = {
-      writers_look("no other program has the file open", 0, 0, runs),
-      writers_look("another program reads it: the machine's processes", 1, 6, runs),
-      writers_look("and 300 more processes, 10,000 descriptors between them, one reading it", 300,
-                   10000, runs)};
-  HeldRow held = held_store(300, 10000, runs);
 
   std::printf(
       "| piped session (view, change, quit) | minueta | floor | ratio | goal |\n"
@@ -671,6 +668,15 @@ int main(int argc, char** argv) {
   for (const Frame& fr : frames)
     std::printf("| %s | %zu | %zu | %.3f |\n", fr.what, fr.bytes, fr.repaint,
                 static_cast<double>(fr.bytes) / static_cast<double>(fr.repaint));
+  // After the rest: the images these keep make this process larger, and its forks slower.
+  std::vector<DriveRow> drives = drive_b_rows(runs);
+  std::vector<ReadRow> reads = read_rows();
+  std::vector<LookRow> looks = {
+      writers_look("no other program has the file open", 0, 0, runs),
+      writers_look("another program reads it: the machine's processes", 1, 6, runs),
+      writers_look("and 300 more processes, 10,000 descriptors between them, one reading it", 300,
+                   10000, runs)};
+  HeldRow held = held_store(300, 10000, runs);
   std::printf(
       "\n| drive B, median of %d interleaved runs, ms | view | ratio | store | ratio | growing "
       "store | ratio | goal: each store at most 1.20 |\n"
