@@ -270,8 +270,8 @@ double median_of(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-// A save shorter than the record, which a store lengthens
-// (in an image, onto a new cluster: 5000 bytes fill every kind's last cluster but one).
+// A save shorter than the record, which a store lengthens: in an image onto a new cluster, since
+// 5699 bytes go past the cluster where 5000 end at each kind's cluster size (512 or 1024).
 const size_t SHORT_SAVE = 5000;
 
 // A folder holding a save of `size` patterned bytes; what a confirmed change leaves in it is
