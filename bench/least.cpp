@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   if (!load()) return 1;
   frame(5);
   frame(6);
+  record[14] ^= 1;  // the change the session makes, so that the store writes and syncs
   if (!store()) return 1;
   frame(7);
   frame(8);
