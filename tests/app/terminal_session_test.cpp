@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host/charset.h"
-#include "platform/host/signals.h"
+#include "platform/host/posix/signals.h"
 #include "tests/support/images.h"
 #include "tests/support/run.h"
 #include "tests/support/screens.h"

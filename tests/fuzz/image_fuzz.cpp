@@ -33,7 +33,7 @@
 #include "platform/disk/container.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
-#include "platform/host/signals.h"
+#include "platform/host/posix/signals.h"
 #include "save/record.h"
 #include "tests/fuzz/little_endian.h"
 #include "tests/support/fields.h"

@@ -55,7 +55,7 @@
 #include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
 #include "platform/host/posix/errors.h"
-#include "platform/host/signals.h"
+#include "platform/host/posix/signals.h"
 #include "save/record.h"
 #include "tests/fuzz/session_image.h"
 #include "tests/support/fields.h"

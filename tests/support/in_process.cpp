@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/dos/system.h"
-#include "platform/host/signals.h"
+#include "platform/host/posix/signals.h"
 #include "save/record.h"
 
 namespace {

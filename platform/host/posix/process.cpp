@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/host/messages.h"
-#include "platform/host/signals.h"
+#include "platform/host/posix/signals.h"
 
 namespace host {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/signals.h"
-#include "platform/host/terminal_calls.h"
+#include "platform/host/posix/signals.h"
+#include "platform/host/posix/terminal_calls.h"
 
 namespace host {
 

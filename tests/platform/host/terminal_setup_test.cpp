@@ -14,8 +14,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/system.h"
+#include "platform/host/posix/terminal_calls.h"
 #include "platform/host/terminal.h"
-#include "platform/host/terminal_calls.h"
 #include "platform/host/terminal_kind.h"
 
 namespace {
