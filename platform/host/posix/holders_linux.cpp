@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host/posix/holders_look.h"
 #include "platform/host/posix/lease.h"
@@ -47,10 +49,12 @@ std::string read_small(int dir, const std::string& name) {
   return bytes;
 }
 
+// Whether statx can be called: a kernel older than 4.11 has none.
+bool has_statx = true;
+
 // The device and inode of the file a descriptor's link leads to. What the file system has
 // cached will do: a network file system that does not answer must not hold the look-up.
 bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
-  static bool has_statx = true;
   if (has_statx) {
     struct statx sx;
     if (statx(fds, name, AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0) {
@@ -59,7 +63,7 @@ bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
       return true;
     }
     if (errno != ENOSYS) return false;
-    has_statx = false;  // a kernel older than 4.11
+    has_statx = false;
   }
   struct stat st;
   if (fstatat(fds, name, &st, 0) != 0) return false;
@@ -68,47 +72,54 @@ bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
   return true;
 }
 
-// Whether descriptor `fd` of process `pid` is open for writing: fdinfo's "flags:", in octal.
-bool open_for_writing(int proc, const std::string& pid, const char* fd) {
-  std::string info = read_small(proc, pid + "/fdinfo/" + fd);
-  size_t at = info.find("flags:");
-  if (at == std::string::npos) return false;
-  long flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
-  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+// Whether a descriptor is open for writing. The kernel gives each link in /proc/PID/fd the
+// owner's write bit exactly when its file is open for writing (ls -l shows l-wx or lrwx), and
+// the link itself is read without reaching the file: a third cheaper than the file's own stat,
+// and a descriptor open only for reading, as most are, goes no further.
+bool open_for_writing(int fds, const char* name) {
+  if (has_statx) {
+    struct statx sx;
+    if (statx(fds, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MODE, &sx) == 0)
+      return (sx.stx_mode & S_IWUSR) != 0;
+    if (errno != ENOSYS) return false;
+    has_statx = false;
+  }
+  struct stat st;
+  return fstatat(fds, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
-// Calls `chosen(name)` for each descriptor in the listing `fds` that leads to the file, until
-// one gives true; whether one did. The entries as the kernel gives them (struct
-// linux_dirent64), without the calls a DIR makes on its descriptor: this runs for every process.
-template <typename Chosen>
-bool any_descriptor_of(int fds, dev_t device, ino_t inode, Chosen chosen) {
-  alignas(8) char buffer[8192];
+// The first descriptor in the listing `fds` that leads to the file, of those open for writing
+// when `writing` says so; -1 when there is none. The entries as the kernel gives them (struct
+// linux_dirent64), without the calls a DIR makes on its descriptor, many at a time: this runs
+// for every descriptor of every process.
+int descriptor_of(int fds, dev_t device, ino_t inode, bool writing) {
+  alignas(8) static char buffer[32768];
   for (;;) {
     long n = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) return -1;
     for (long at = 0; at < n;) {
       unsigned short length;
       std::memcpy(&length, buffer + at + 16, sizeof length);  // d_reclen, after d_ino and d_off
       const char* name = buffer + at + 19;                    // d_name, after d_type
       at += length;
+      if (name[0] == '.' || (writing && !open_for_writing(fds, name))) continue;
       dev_t d;
       ino_t i;
-      if (name[0] != '.' && identity(fds, name, d, i) && d == device && i == inode && chosen(name))
-        return true;
+      if (identity(fds, name, d, i) && d == device && i == inode) return std::atoi(name);
     }
     // /proc fills the buffer while it has entries: room left over means it had no more.
-    if (n < static_cast<long>(sizeof buffer) - 256) return false;
+    if (n < static_cast<long>(sizeof buffer) - 256) return -1;
   }
 }
 
 // Whether process `pid` has a descriptor open for writing that leads to the file. Another
-// user's descriptors cannot be listed: that process has none.
-bool writes(int proc, const std::string& pid, dev_t device, ino_t inode) {
-  int fds = openat(proc, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// user's descriptors cannot be listed: that process is passed over at its first call.
+bool writes(int proc, const char* pid, dev_t device, ino_t inode) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/fd", pid);
+  int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
-  // The file open more than once, for reading and for writing, is open for writing.
-  bool found = any_descriptor_of(fds, device, inode,
-                                 [&](const char* fd) { return open_for_writing(proc, pid, fd); });
+  bool found = descriptor_of(fds, device, inode, true) >= 0;
   close(fds);
   return found;
 }
@@ -142,15 +153,12 @@ long pid_of(const char* name) {
 bool opened_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
-  bool alone = false;
   // The first of this process's descriptors that leads to the file is the one asked.
-  any_descriptor_of(fds, device, inode, [&](const char* name) {
-    WriteLease lease(std::atoi(name));
-    alone = lease.held() && lease.let_go();
-    return true;
-  });
+  int own = descriptor_of(fds, device, inode, false);
   close(fds);
-  return alone;
+  if (own < 0) return false;
+  WriteLease lease(own);
+  return lease.held() && lease.let_go();
 }
 
 }  // namespace
@@ -162,12 +170,17 @@ std::vector<Holder> processes_writing(dev_t device, ino_t inode) {
   if (listing == nullptr) return found;
   int proc = dirfd(listing);
   long self = own_pid();
+  uid_t user = geteuid();
   while (struct dirent* e = readdir(listing)) {
     long pid = pid_of(e->d_name);
     if (pid <= 0 || pid == self) continue;
-    std::string name = e->d_name;
-    if (!writes(proc, name, device, inode)) continue;
-    std::string comm = read_small(proc, name + "/comm");
+    // Each process is first asked whose it is, in one call on its /proc entry, which is the
+    // owner the kernel gives its descriptors: another user's, which the kernel would refuse to
+    // list to anyone but root, are passed over before their listing is tried.
+    struct stat owner;
+    if (user != 0 && (fstatat(proc, e->d_name, &owner, 0) != 0 || owner.st_uid != user)) continue;
+    if (!writes(proc, e->d_name, device, inode)) continue;
+    std::string comm = read_small(proc, std::string(e->d_name) + "/comm");
     found.push_back(Holder{pid, printable_name(comm.data(), comm.size())});
   }
   closedir(listing);
