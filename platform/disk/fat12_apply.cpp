@@ -20,6 +20,7 @@ constexpr int PLAN_OUTDATED = EBUSY;
 // The clusters a data sector belongs to are still free in the first FAT, or already this
 // plan's: another program may have given them to a file of its own since the plan was made.
 Fault Volume::claimed(const SectorWrite& w) const {
+  if (w.claims.empty()) return {};
   size_t size = disk_->sector_size();
   std::vector<uint8_t> fat(bpb_.sectors_per_fat * size);
   std::vector<bool> read(bpb_.sectors_per_fat);
@@ -43,9 +44,16 @@ namespace {
 // plan's own bits already.
 bool ready(const SectorWrite& w, const std::vector<uint8_t>& now) {
   if (w.before.empty()) return true;
-  for (size_t i = 0; i < now.size(); ++i) {
-    uint8_t m = w.mask[i], found = now[i] & m;
-    if (found != (w.before[i] & m) && (w.first_copy || found != (w.bytes[i] & m))) return false;
+  // Eight bytes at a time where they all hold the one or (but in the first FAT) the other.
+  for (size_t at = 0; at < now.size(); at += 8) {
+    size_t n = std::min<size_t>(8, now.size() - at);
+    if (same_under_mask(&now[at], &w.before[at], &w.mask[at], n)) continue;
+    if (w.first_copy) return false;
+    if (same_under_mask(&now[at], &w.bytes[at], &w.mask[at], n)) continue;
+    for (size_t i = at; i < at + n; ++i) {
+      uint8_t m = w.mask[i], found = now[i] & m;
+      if (found != (w.before[i] & m) && found != (w.bytes[i] & m)) return false;
+    }
   }
   return true;
 }
@@ -59,12 +67,11 @@ Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
   std::vector<uint8_t> now(disk_->sector_size());
   if (Fault f = disk_->read(w.sector, now.data())) return f;
   if (!ready(w, now)) return Fault::of(Fault::Kind::other_writer);
-  std::vector<uint8_t> merged = now;
-  for (size_t i = 0; i < now.size(); ++i)
-    merged[i] = static_cast<uint8_t>((now[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
+  bool unchanged = same_under_mask(now.data(), w.bytes.data(), w.mask.data(), now.size());
   *was = now;
-  if (merged == now) return {};
-  return disk_->write(w.sector, merged.data());
+  if (unchanged) return {};
+  merge_under_mask(now.data(), w.bytes.data(), w.mask.data(), now.size());
+  return disk_->write(w.sector, now.data());
 }
 
 Fault Volume::apply(const Plan& plan) {
@@ -106,8 +113,7 @@ Fault Volume::apply(const Plan& plan) {
       continue;
     uint32_t within = w.sector - bpb_.reserved_sectors;
     uint8_t* at = &copies_[within / bpb_.sectors_per_fat - 1][within % bpb_.sectors_per_fat * size];
-    for (size_t i = 0; i < size; ++i)
-      at[i] = static_cast<uint8_t>((at[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
+    merge_under_mask(at, w.bytes.data(), w.mask.data(), size);
   }
   return {};
 }
@@ -259,15 +265,11 @@ Fault Volume::revert_last_apply() {
     }
     bool changed = false;
     for (size_t from = 0; from < now.size(); from += w.unit) {
-      size_t to = std::min(now.size(), from + w.unit);
-      bool ours = true;
-      for (size_t k = from; k < to; ++k) ours = ours && ((now[k] ^ w.bytes[k]) & w.mask[k]) == 0;
-      if (!ours) continue;
-      for (size_t k = from; k < to; ++k) {
-        uint8_t back = static_cast<uint8_t>((now[k] & ~mask[k]) | (was[k] & mask[k]));
-        changed = changed || back != now[k];
-        now[k] = back;
-      }
+      size_t n = std::min(now.size(), from + w.unit) - from;
+      if (!same_under_mask(&now[from], &w.bytes[from], &w.mask[from], n)) continue;
+      if (same_under_mask(&now[from], &was[from], &mask[from], n)) continue;
+      merge_under_mask(&now[from], &was[from], &mask[from], n);
+      changed = true;
     }
     if (!changed) continue;
     if (Fault f = disk_->write(w.sector, now.data())) {
@@ -287,17 +289,15 @@ Fault Volume::read_back(const Plan& plan) const {
     auto& [bytes, mask] = expected[w.sector];
     bytes.resize(w.bytes.size());
     mask.resize(w.mask.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<uint8_t>((bytes[i] & ~w.mask[i]) | (w.bytes[i] & w.mask[i]));
-      mask[i] |= w.mask[i];
-    }
+    merge_under_mask(bytes.data(), w.bytes.data(), w.mask.data(), bytes.size());
+    // Every bit that a write set is a bit to compare.
+    merge_under_mask(mask.data(), w.mask.data(), w.mask.data(), mask.size());
   }
   std::vector<uint8_t> back(disk_->sector_size());
   for (const auto& [sector, want] : expected) {
     if (Fault f = disk_->read(sector, back.data())) return f;
-    if (std::memcmp(back.data(), want.first.data(), back.size()) == 0) continue;
-    for (size_t i = 0; i < back.size(); ++i)
-      if (((back[i] ^ want.first[i]) & want.second[i]) != 0) return Fault::of(Fault::Kind::differs);
+    if (!same_under_mask(back.data(), want.first.data(), want.second.data(), back.size()))
+      return Fault::of(Fault::Kind::differs);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/disk/fat12.h"
 #include "platform/disk/fault.h"
@@ -54,5 +55,46 @@ inline void put32(uint8_t* p, uint32_t v) {
 }
 
 inline Fault damaged(const char* where) { return Fault::of(Fault::Kind::damaged, where); }
+
+// Sector bytes under a mask, eight bytes at a time: every sector of a store passes through these
+// several times.
+inline uint64_t word_at(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Some byte of `size` from `p` is not zero.
+inline bool any_set(const uint8_t* p, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8)
+    if (word_at(p + i) != 0) return true;
+  for (; i < size; ++i)
+    if (p[i] != 0) return true;
+  return false;
+}
+
+// `a` and `b` hold the same bits under `mask`.
+inline bool same_under_mask(const uint8_t* a, const uint8_t* b, const uint8_t* mask, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8)
+    if (((word_at(a + i) ^ word_at(b + i)) & word_at(mask + i)) != 0) return false;
+  for (; i < size; ++i)
+    if (((a[i] ^ b[i]) & mask[i]) != 0) return false;
+  return true;
+}
+
+// `into` takes the bits of `bytes` under `mask`, and keeps its own elsewhere.
+inline void merge_under_mask(uint8_t* into, const uint8_t* bytes, const uint8_t* mask,
+                             size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t m = word_at(mask + i);
+    if (m == 0) continue;
+    uint64_t w = (word_at(into + i) & ~m) | (word_at(bytes + i) & m);
+    std::memcpy(into + i, &w, sizeof w);
+  }
+  for (; i < size; ++i) into[i] = static_cast<uint8_t>((into[i] & ~mask[i]) | (bytes[i] & mask[i]));
+}
 
 }  // namespace disk::fat12_layout

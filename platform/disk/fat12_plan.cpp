@@ -157,11 +157,20 @@ namespace {
 std::vector<uint8_t> fat_mask(const Plan& plan, const std::vector<uint8_t>& before,
                               unsigned entries) {
   std::vector<uint8_t> mask(plan.fat.size());
-  for (unsigned c = 0; c < entries && (c + c / 2 + 1) < plan.fat.size(); ++c) {
-    if (fat12_get(plan.fat, c) == fat12_get(before, c)) continue;
-    size_t at = c + c / 2;
-    mask[at] |= c % 2 == 0 ? 0xFF : 0xF0;
-    mask[at + 1] |= c % 2 == 0 ? 0x0F : 0xFF;
+  size_t size = std::min(plan.fat.size(), before.size());
+  // Only the entries with a byte in eight that differ are compared: a store changes few.
+  for (size_t word = 0; word < size; word += 8) {
+    size_t end = std::min(size, word + 8);
+    if (end - word == 8 && word_at(&plan.fat[word]) == word_at(&before[word])) continue;
+    // The entries that have a byte here: entry c has bytes c + c / 2 and the one after.
+    unsigned first = word == 0 ? 0 : static_cast<unsigned>((word - 1) * 2 / 3);
+    for (unsigned c = first; c < entries && c + c / 2 < end; ++c) {
+      size_t at = c + c / 2;
+      if (at + 1 >= plan.fat.size() || at + 1 < word) continue;
+      if (fat12_get(plan.fat, c) == fat12_get(before, c)) continue;
+      mask[at] |= c % 2 == 0 ? 0xFF : 0xF0;
+      mask[at + 1] |= c % 2 == 0 ? 0x0F : 0xFF;
+    }
   }
   return mask;
 }
@@ -173,20 +182,6 @@ std::vector<uint8_t> root_mask(const Plan& plan) {
     if (std::memcmp(&plan.root[at], &plan.root_before[at], ENTRY_SIZE) != 0)
       std::memset(&mask[at], 0xFF, ENTRY_SIZE);
   return mask;
-}
-
-// Eight bytes at a time: every sector of a store comes here, several times.
-bool any(const std::vector<uint8_t>& mask, size_t from, size_t size) {
-  const uint8_t* p = mask.data() + from;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word != 0) return true;
-  }
-  for (; i < size; ++i)
-    if (p[i] != 0) return true;
-  return false;
 }
 
 SectorWrite sector_write(uint32_t sector, const uint8_t* bytes, const uint8_t* before,
@@ -241,7 +236,7 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
       std::fill(start.begin() + from, start.end(), 0);
       std::vector<uint8_t> mask = differing(before, start);
       if (fresh) mask.assign(size, 0xFF);
-      if (any(mask, 0, size)) {
+      if (any_set(mask.data(), size)) {
         staged.push_back(
             sector_write(sector, start.data(), fresh ? nullptr : before.data(), mask.data(), size));
         if (fresh) staged.back().claims.push_back({claim_of[sector].first, 0});
@@ -250,7 +245,7 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
     }
     std::vector<uint8_t> mask = differing(start, bytes);
     if (fresh) mask.assign(size, 0xFF);
-    if (!any(mask, 0, size)) continue;
+    if (!any_set(mask.data(), size)) continue;
     final_bytes.push_back(
         sector_write(sector, bytes.data(), fresh ? nullptr : start.data(), mask.data(), size));
     if (claim_of.count(sector)) final_bytes.back().claims.push_back(claim_of[sector]);
@@ -271,7 +266,7 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
     std::vector<uint8_t> mask = fat_mask(plan, before, fat_entries);
     std::vector<uint32_t> order;
     for (uint32_t s = 0; s < bpb_.sectors_per_fat; ++s)
-      if (any(mask, s * size, size)) order.push_back(s);
+      if (any_set(&mask[s * size], size)) order.push_back(s);
     if (grows) {
       std::stable_partition(order.begin(), order.end(), [&](uint32_t s) { return !is_pivot(s); });
     } else {
@@ -286,7 +281,7 @@ std::vector<SectorWrite> Volume::writes(const Plan& plan) const {
   }
   std::vector<uint8_t> entries = root_mask(plan);
   for (uint32_t s = 0; s < bpb_.root_sectors(); ++s)
-    if (any(entries, s * size, size)) {
+    if (any_set(&entries[s * size], size)) {
       entry.push_back(sector_write(bpb_.root_start() + s, &plan.root[s * size],
                                    &plan.root_before[s * size], &entries[s * size], size));
       entry.back().unit = ENTRY_SIZE;
