@@ -393,19 +393,46 @@ Ranges joined(Ranges r) {
   return out;
 }
 
-// The runs of bytes in which the images differ. Only the host's writes reach the image, so
-// only where they wrote can a byte differ: the rest of a megabyte is not compared each run.
-Ranges changed(const std::string& before, const std::string& after, const Ranges& written) {
-  if (before.size() != after.size()) broken("the image changed size");
+// What each write found where it wrote, in order: the image before a run's writes is the image
+// now with these laid over it, last first. One buffer for all of them, kept from run to run: a
+// run that allocates more than it frees is run again by libFuzzer, looking for a leak.
+struct Overwritten {
+  std::vector<std::pair<int64_t, size_t>> at;  // each write's offset and its place in `bytes`
+  std::string bytes;
+  void clear() {
+    at.clear();
+    bytes.clear();
+  }
+};
+
+// The runs of bytes in which the image differs from what it held, `size` bytes, before the
+// writes. Only the host's writes reach the image, so only where they wrote can a byte differ: the
+// rest of a megabyte is neither kept twice nor compared each run.
+Ranges changed(const std::string& image, size_t size, const Ranges& written,
+               const Overwritten& overwritten) {
+  if (image.size() != size) broken("the image changed size");
   Ranges out;
-  for (auto [from, to] : joined(written))
+  std::string was;
+  for (auto [from, to] : joined(written)) {
+    was.assign(image, from, to - from);
+    for (size_t k = overwritten.at.size(); k-- > 0;) {
+      auto [offset, place] = overwritten.at[k];
+      size_t end =
+          k + 1 < overwritten.at.size() ? overwritten.at[k + 1].second : overwritten.bytes.size();
+      int64_t a = std::max(from, offset);
+      int64_t z = std::min(to, offset + static_cast<int64_t>(end - place));
+      if (a < z)
+        std::memcpy(&was[a - from], overwritten.bytes.data() + place + (a - offset), z - a);
+    }
+    if (std::memcmp(was.data(), image.data() + from, was.size()) == 0) continue;
     for (int64_t i = from; i < to; ++i) {
-      if (before[i] == after[i]) continue;
+      if (was[i - from] == image[i]) continue;
       if (!out.empty() && out.back().second == i)
         ++out.back().second;
       else
         out.emplace_back(i, i + 1);
     }
+  }
   return out;
 }
 
@@ -444,7 +471,8 @@ bool read_only = false;
 int open_count = 0;
 int fail_write = 0;  // the write that fails, counted from 1; 0 for none
 int writes = 0;
-Ranges written;  // every byte range a write reached
+Ranges written;           // every byte range a write reached
+Overwritten overwritten;  // and what it held there before
 bool fail_sync = false;
 
 host::DriveError failed(int error) { return host::DriveError{error, std::strerror(error)}; }
@@ -469,6 +497,10 @@ struct File : host::DriveFile {
   }
   host::DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
     if (++writes == fail_write) return failed(EIO);
+    if (offset < image->size()) {
+      overwritten.at.emplace_back(offset, overwritten.bytes.size());
+      overwritten.bytes.append(*image, offset, size);
+    }
     if (offset + size > image->size()) image->resize(offset + size);
     std::memcpy(image->data() + offset, data, size);
     written.emplace_back(offset, offset + size);
@@ -553,9 +585,17 @@ struct Reading {
   uint32_t total = 0;
   std::vector<std::string> fat;  // each copy
   std::string root;
-  uint32_t root_start() const { return reserved + fats * spf; }
-  uint32_t data_start() const { return root_start() + (root_entries * 32 + ss - 1) / ss; }
-  uint32_t clusters() const { return total > data_start() ? (total - data_start()) / spc : 0; }
+  // Where the areas begin and how many clusters there are, worked out once from the fields
+  // above: the oracle asks for them at every cluster.
+  uint32_t root_begins = 0, data_begins = 0, cluster_count = 0;
+  void measure() {
+    root_begins = reserved + fats * spf;
+    data_begins = ss == 0 ? root_begins : root_begins + (root_entries * 32 + ss - 1) / ss;
+    cluster_count = total > data_begins && spc != 0 ? (total - data_begins) / spc : 0;
+  }
+  uint32_t root_start() const { return root_begins; }
+  uint32_t data_start() const { return data_begins; }
+  uint32_t clusters() const { return cluster_count; }
   unsigned entry(unsigned copy, unsigned n) const {
     const std::string& f = fat[copy];
     size_t at = n + n / 2;
@@ -597,6 +637,7 @@ Reading read_volume(const std::string& image, const disk::Layout& layout) {
   r.total = get16(boot + 0x13) != 0 ? get16(boot + 0x13)
                                     : get16(boot + 0x20) | uint32_t{get16(boot + 0x22)} << 16;
   r.spf = get16(boot + 0x16);
+  r.measure();
   uint32_t count = static_cast<uint32_t>(layout.offsets.size());
   bool fits = r.ss == layout.sector_size && r.spc != 0 && (r.spc & (r.spc - 1)) == 0 &&
               r.reserved != 0 && r.fats != 0 && r.root_entries != 0 && r.spf != 0 &&
@@ -609,6 +650,7 @@ Reading read_volume(const std::string& image, const disk::Layout& layout) {
       return r;
     r.ss = 1024, r.spc = 1, r.reserved = 1, r.fats = 2, r.root_entries = 192, r.total = 1232;
     r.spf = 2;
+    r.measure();
   }
   r.fat.resize(r.fats);
   for (unsigned copy = 0; copy < r.fats; ++copy) {
@@ -717,40 +759,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } reset;
   bool protect = data[1] & 1;
   const Base& b = base(data[0], protect);
-  // Kept from run to run, and put back where the last run patched or wrote them: a megabyte
-  // copied twice each run costs more than the rest.
-  static std::string image, before;
-  static const Base* held = nullptr;
-  static Ranges touched;
-  touched.insert(touched.end(), memory::written.begin(), memory::written.end());
+  // Each base's image is kept from run to run, and restored where the last run on it patched
+  // or wrote it: a megabyte copied at each run costs more than the rest of it.
+  struct Held {
+    std::string image;
+    Ranges touched;
+  };
+  static std::map<const Base*, Held> held;
+  static Held* last = nullptr;
+  if (last != nullptr)
+    last->touched.insert(last->touched.end(), memory::written.begin(), memory::written.end());
   memory::written.clear();
-  if (held != &b || image.size() != b.bytes.size()) {
+  memory::overwritten.clear();
+  Held& h = held[&b];
+  last = &h;
+  std::string& image = h.image;
+  if (image.size() != b.bytes.size()) {
     image.assign(b.bytes);
-    before.assign(b.bytes);
-    held = &b;
   } else {
-    for (auto [from, to] : touched) {
-      image.replace(from, to - from, b.bytes, from, to - from);
-      before.replace(from, to - from, b.bytes, from, to - from);
-    }
+    for (auto [from, to] : h.touched) image.replace(from, to - from, b.bytes, from, to - from);
   }
-  touched.clear();
+  h.touched.clear();
   for (size_t at = 2; at + 4 <= size;) {
     size_t from = (data[at] & 1) ? b.offsets[0] : 0;
     size_t offset = from + (data[at + 1] | data[at + 2] << 8);
     size_t n = std::min<size_t>(data[at + 3], size - at - 4);
-    for (size_t i = 0; i < n && offset + i < image.size(); ++i)
-      image[offset + i] = before[offset + i] = data[at + 4 + i];
-    if (offset < image.size()) touched.emplace_back(offset, std::min(offset + n, image.size()));
+    if (offset < image.size()) {
+      size_t end = std::min(offset + n, image.size());
+      std::memcpy(&image[offset], data + at + 4, end - offset);
+      h.touched.emplace_back(offset, end);
+    }
     at += 4 + n;
   }
+  const size_t image_size = image.size();
 
   disk::MemoryImage file(image);
   disk::Layout layout;
   // Its oracle needs every sector's place; a damaged track is the container tests'.
   if (disk::read_layout(file, &layout)) return 0;
   check_layout(layout, image.size());
-  Seen was = look(before, layout);
+  Seen was = look(image, layout);  // before any write
   const std::optional<std::string>& old = was.file;
 
   dos::sys() = dos::System{};
@@ -774,10 +822,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool loaded = transfer(record.data(), false);
   if (memory::open_count != 0) broken("the image is held open after a load");
   // A load creates a missing file: its entry, nothing else.
-  check_changes(changed(before, image, memory::written), ranges(layout, was.meta));
+  check_changes(changed(image, image_size, memory::written, memory::overwritten),
+                ranges(layout, was.meta));
   if (!loaded) return 0;
   Seen loaded_seen = look(image, layout);
-  check_volume(was, loaded_seen, layout, changed(before, image, memory::written), true);
+  check_volume(was, loaded_seen, layout,
+               changed(image, image_size, memory::written, memory::overwritten), true);
   std::string loaded_file = loaded_seen.file.value_or("");
   record[YEAR_OFFSET] ^= 0x5A;  // the change a store carries
   record[MONEY_OFFSET] ^= 0xA5;
@@ -787,7 +837,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Where the old file could not be read whole (a sector past the record missing), its
   // record.
   Seen now = look(image, layout, old ? SIZE_MAX : RECORD_SIZE);
-  Ranges changes = changed(before, image, memory::written);
+  Ranges changes = changed(image, image_size, memory::written, memory::overwritten);
   check_volume(was, now, layout, changes, stored);
   // Another file's clusters are never written, whatever the FAT says of them: not even those
   // the save's chain shares, which make the disk one a store refuses.
