@@ -683,6 +683,13 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
   out.volume = read_volume(image, layout);
   const Reading& v = out.volume;
   if (!v.mounted) return out;
+  // Each list at its full size at once: a vector grown an element at a time allocates again and
+  // again, and each allocation costs the sanitizers more than the rest of the look.
+  uint32_t sectors = v.clusters() * v.spc;
+  out.meta.reserve(v.data_start() - std::min(v.reserved, v.data_start()));
+  out.free.reserve(sectors);
+  out.others.reserve(sectors);
+  out.clusters.reserve(sectors);
   for (uint32_t s = v.reserved; s < v.data_start(); ++s) out.meta.push_back(s);
   for (uint32_t s = v.root_start(); s < v.data_start(); ++s) out.root.push_back(s);
   bool found = false, ended = false;
