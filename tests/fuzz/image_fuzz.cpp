@@ -832,7 +832,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_changes(changed(image, image_size, memory::written, memory::overwritten),
                 ranges(layout, was.meta));
   if (!loaded) return 0;
-  Seen loaded_seen = look(image, layout);
+  // A load that wrote nothing (the file was there) leaves the image as the oracle saw it.
+  Seen created;
+  if (!memory::written.empty()) created = look(image, layout);
+  const Seen& loaded_seen = memory::written.empty() ? was : created;
   check_volume(was, loaded_seen, layout,
                changed(image, image_size, memory::written, memory::overwritten), true);
   std::string loaded_file = loaded_seen.file.value_or("");
