@@ -73,9 +73,10 @@ bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
 }
 
 // Whether a descriptor is open for writing. The kernel gives each link in /proc/PID/fd the
-// owner's write bit exactly when its file is open for writing (ls -l shows l-wx or lrwx), and
-// the link itself is read without reaching the file: a third cheaper than the file's own stat,
-// and a descriptor open only for reading, as most are, goes no further.
+// owner's write bit exactly when its file is open for writing (ls -l shows l-wx or lrwx): one
+// call on the link, where fdinfo's flags take three. Asked only of a descriptor that leads to
+// the file: half of a desktop's descriptors (sockets, pipes' write ends) are open for writing,
+// so asking it first of every one would cost more than it saves.
 bool open_for_writing(int fds, const char* name) {
   if (has_statx) {
     struct statx sx;
@@ -102,10 +103,12 @@ int descriptor_of(int fds, dev_t device, ino_t inode, bool writing) {
       std::memcpy(&length, buffer + at + 16, sizeof length);  // d_reclen, after d_ino and d_off
       const char* name = buffer + at + 19;                    // d_name, after d_type
       at += length;
-      if (name[0] == '.' || (writing && !open_for_writing(fds, name))) continue;
+      if (name[0] == '.') continue;
       dev_t d;
       ino_t i;
-      if (identity(fds, name, d, i) && d == device && i == inode) return std::atoi(name);
+      if (!identity(fds, name, d, i) || d != device || i != inode) continue;
+      // The file open more than once, for reading and for writing, is open for writing.
+      if (!writing || open_for_writing(fds, name)) return std::atoi(name);
     }
     // /proc fills the buffer while it has entries: room left over means it had no more.
     if (n < static_cast<long>(sizeof buffer) - 256) return -1;
