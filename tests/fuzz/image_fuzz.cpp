@@ -133,10 +133,11 @@ std::string make_volume(Geometry g, unsigned situation) {
       v.file(1, "WALL    DAT", {3, 4}, per + 1, 3);
       break;
     case 2: {
-      std::vector<unsigned> mine, other;
-      for (unsigned i = 0; i < need; ++i) mine.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
+      std::vector<unsigned> save_chain, other;
+      for (unsigned i = 0; i < need; ++i)
+        save_chain.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
       v.file(0, "OTHER   DAT", other, need * per, 4);
-      v.file(1, "CNTL    SV ", mine, RECORD_SIZE, 5);
+      v.file(1, "CNTL    SV ", save_chain, RECORD_SIZE, 5);
       break;
     }
     case 4:
@@ -157,9 +158,9 @@ std::string make_volume(Geometry g, unsigned situation) {
               "\x41"
               "a\0b\0c\0d\0e\0\x0F",
               0x0F, 0, 0);
-      std::vector<unsigned> mine;
-      for (unsigned i = 0; i < need + 1; ++i) mine.push_back(2 + i);
-      v.file(2, "cntl    sv ", mine, need * per + 301, 6);
+      std::vector<unsigned> save_chain;
+      for (unsigned i = 0; i < need + 1; ++i) save_chain.push_back(2 + i);
+      v.file(2, "cntl    sv ", save_chain, need * per + 301, 6);
       break;
     }
   }
@@ -678,13 +679,13 @@ struct Seen {
   std::vector<uint32_t> clusters, meta, root, free, others;
   bool longer = false;  // the file's chain has clusters past what its length needs
 };
-Seen look(const std::string& image, const disk::Layout& layout, size_t limit = SIZE_MAX) {
+Seen seen_in(const std::string& image, const disk::Layout& layout, size_t limit = SIZE_MAX) {
   Seen out;
   out.volume = read_volume(image, layout);
   const Reading& v = out.volume;
   if (!v.mounted) return out;
   // Each list at its full size at once: a vector grown an element at a time allocates again and
-  // again, and each allocation costs the sanitizers more than the rest of the look.
+  // again, and each allocation costs the sanitizers more than the rest of the reading.
   uint32_t sectors = v.clusters() * v.spc;
   out.meta.reserve(v.data_start() - std::min(v.reserved, v.data_start()));
   out.free.reserve(sectors);
@@ -729,7 +730,7 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
 // What a store may leave in the FAT, judged by the oracle alone: every entry it changed within
 // the volume or an end mark, the same in every copy, and no byte of the image at or past the
 // end of the volume changed. On a disk whose FAT copies differed before, a store that failed
-// may leave them differing: a copy not as the first is what stops it, and its put back of the
+// may leave them differing: a copy not as the first is what stops it, and its undo of the
 // first may fail too.
 void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
                   const Ranges& changes, bool done) {
@@ -770,12 +771,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // or wrote it: a megabyte copied at each run costs more than the rest of it.
   struct Held {
     std::string image;
-    Ranges touched;
+    Ranges patched_or_written;
   };
   static std::map<const Base*, Held> held;
   static Held* last = nullptr;
   if (last != nullptr)
-    last->touched.insert(last->touched.end(), memory::written.begin(), memory::written.end());
+    last->patched_or_written.insert(last->patched_or_written.end(), memory::written.begin(),
+                                    memory::written.end());
   memory::written.clear();
   memory::overwritten.clear();
   Held& h = held[&b];
@@ -784,9 +786,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image.size() != b.bytes.size()) {
     image.assign(b.bytes);
   } else {
-    for (auto [from, to] : h.touched) image.replace(from, to - from, b.bytes, from, to - from);
+    for (auto [from, to] : h.patched_or_written)
+      image.replace(from, to - from, b.bytes, from, to - from);
   }
-  h.touched.clear();
+  h.patched_or_written.clear();
   for (size_t at = 2; at + 4 <= size;) {
     size_t from = (data[at] & 1) ? b.offsets[0] : 0;
     size_t offset = from + (data[at + 1] | data[at + 2] << 8);
@@ -794,7 +797,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (offset < image.size()) {
       size_t end = std::min(offset + n, image.size());
       std::memcpy(&image[offset], data + at + 4, end - offset);
-      h.touched.emplace_back(offset, end);
+      h.patched_or_written.emplace_back(offset, end);
     }
     at += 4 + n;
   }
@@ -805,7 +808,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Its oracle needs every sector's place; a damaged track is the container tests'.
   if (disk::read_layout(file, &layout)) return 0;
   check_layout(layout, image.size());
-  Seen was = look(image, layout);  // before any write
+  Seen was = seen_in(image, layout);  // before any write
   const std::optional<std::string>& old = was.file;
 
   dos::sys() = dos::System{};
@@ -834,7 +837,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) return 0;
   // A load that wrote nothing (the file was there) leaves the image as the oracle saw it.
   Seen created;
-  if (!memory::written.empty()) created = look(image, layout);
+  if (!memory::written.empty()) created = seen_in(image, layout);
   const Seen& loaded_seen = memory::written.empty() ? was : created;
   check_volume(was, loaded_seen, layout,
                changed(image, image_size, memory::written, memory::overwritten), true);
@@ -846,7 +849,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Where the old file could not be read whole (a sector past the record missing), its
   // record.
-  Seen now = look(image, layout, old ? SIZE_MAX : RECORD_SIZE);
+  Seen now = seen_in(image, layout, old ? SIZE_MAX : RECORD_SIZE);
   Ranges changes = changed(image, image_size, memory::written, memory::overwritten);
   check_volume(was, now, layout, changes, stored);
   // Another file's clusters are never written, whatever the FAT says of them: not even those
@@ -860,7 +863,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
   // A store that wrote stamps the entry.
   allowed.insert(allowed.end(), was.root.begin(), was.root.end());
-  // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
+  // A store undone after it was on the disk leaves its bytes in the clusters it gave back.
   if (!stored) allowed.insert(allowed.end(), was.free.begin(), was.free.end());
   check_changes(changes, ranges(layout, allowed));
   if (stored) {
@@ -870,7 +873,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (*now.file != expected) broken("the stored file is not what a directory store gives");
   } else if (old && now.file && *now.file != loaded_file && was.volume.copies_agree()) {
     // Where the FAT copies differ, drive B finds it only as it writes the second copy, and
-    // takes it for another program's write: a put back of the file that fails then leaves the
+    // takes it for another program's write: an undo of the file that fails then leaves the
     // store part-written, and says so.
     broken("a store that ended at Abort changed the file");
   }

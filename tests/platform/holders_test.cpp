@@ -1,4 +1,4 @@
-// The look for other programs that hold a file open for writing, on a process such as an
+// The search for other programs that hold a file open for writing, on a process such as an
 // emulator may be: thousands of descriptors, the file's among the last, and a name of any bytes.
 #include "platform/host/holders.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/host/posix/holders_look.h"
+#include "platform/host/posix/holders_search.h"
 
 namespace host {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/posix/holders_look.h"
+#include "platform/host/posix/holders_search.h"
 #include "platform/host/posix/lease.h"
 
 #ifndef STATX_INO
@@ -53,7 +53,7 @@ std::string read_small(int dir, const std::string& name) {
 bool has_statx = true;
 
 // The device and inode of the file a descriptor's link leads to. What the file system has
-// cached will do: a network file system that does not answer must not hold the look-up.
+// cached will do: a network file system that does not answer must not hold the search up.
 bool identity(int fds, const char* name, dev_t& device, ino_t& inode) {
   if (has_statx) {
     struct statx sx;
@@ -149,9 +149,9 @@ long pid_of(const char* name) {
 
 // Whether no other open of the file exists anywhere. The kernel grants a write lease only on a
 // file that no other open holds, for reading or writing, so a lease taken on this process's own
-// descriptor and let go at once answers that in a few calls, where the look reads every
+// descriptor and let go at once answers that in a few calls, where the search reads every
 // descriptor of every process. Any refusal (another open, even for reading, a file that is not
-// this user's, a file system without leases) leaves the answer to the look, and so does a lease
+// this user's, a file system without leases) leaves the answer to the search, and so does a lease
 // broken while it stood: whatever opened then may write.
 bool opened_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,7 +4,7 @@
 #include <sys/proc_info.h>
 #include <unistd.h>
 
-#include "platform/host/posix/holders_look.h"
+#include "platform/host/posix/holders_search.h"
 #include "platform/host/posix/lease.h"
 
 namespace host {

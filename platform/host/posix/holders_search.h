@@ -1,4 +1,4 @@
-// The look for other processes that write a file, as each system gives it: the Linux and the
+// The search for other processes that write a file, as each system gives it: the Linux and the
 // macOS file define it; holders.cpp orders what it finds.
 #pragma once
 
