@@ -70,7 +70,10 @@ Fault Container::read(uint32_t first, uint32_t count, void* buffer) const {
   constexpr uint64_t MOST_SPAN = 64 * 1024;
   uint8_t* into = static_cast<uint8_t*>(buffer);
   size_t size = sector_size();
-  std::vector<uint64_t> at(count);
+  // Where each sector lies: on the stack for the few sectors of most reads.
+  uint64_t few[16];
+  std::vector<uint64_t> many(count > std::size(few) ? count : 0);
+  uint64_t* at = count > std::size(few) ? many.data() : few;
   for (uint32_t i = 0; i < count;) {
     if (Fault f = find(first + i, &at[i])) return f;
     // The sectors from here whose bytes all lie within MOST_SPAN.

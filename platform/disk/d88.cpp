@@ -132,13 +132,19 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   starts.push_back(disk_size);
   std::sort(starts.begin(), starts.end());
   std::vector<D88Tracks::Span> spans(tracks);
+  // Tracks mostly come in the table in the order of their offsets: the next start is looked for
+  // from where the last track's was found, and searched for only when it is not there.
+  auto next = starts.begin();
   for (unsigned t = 0; t < tracks; ++t) {
     uint32_t at = le32(header + TRACKS_AT + 4 * t);
     if (at == 0) continue;
     // A track the image does not hold; some writers point those at the end of the disk.
     if (at == disk_size) continue;
     if (at < table_end || at >= disk_size) return Fault::refused(DAMAGED);
-    spans[t] = {at, *std::upper_bound(starts.begin(), starts.end(), uint64_t{at})};
+    bool follows = next != starts.end() && *next > at && (next == starts.begin() || next[-1] <= at);
+    if (!follows) next = std::upper_bound(starts.begin(), starts.end(), uint64_t{at});
+    spans[t] = {at, *next};
+    ++next;
   }
   // Tracks that share bytes would let a write to one sector change another; tracks at
   // different offsets never do. The tracks the image holds begin before the disk's end.

@@ -77,7 +77,7 @@ struct SectorWrite {
   // Only `before` may stand under the mask, not yet the store's own bits either: the first
   // FAT, where another program's chain could hold the same values as this store's.
   bool first_copy = false;
-  // A put back restores a unit of this many bytes only where all of it still holds the store's
+  // An undo restores a unit of this many bytes only where all of it still holds the store's
   // bits: a directory entry, or a data sector whole.
   size_t unit = 1;
   // New clusters whose entries in the first FAT must hold these values when this sector is
@@ -138,7 +138,7 @@ class Volume {
   // fault `damaged`. The chain of `own`, the file a store is about to write, may be longer than
   // it needs, as a store cut short after its FAT leaves it and the store makes right; and its
   // entries may differ between the copies, as one cut short between them leaves them and its
-  // put back makes right.
+  // undo makes right.
   Fault check(unsigned own = Entry::NO_SLOT) const;
 
   // The sectors a plan changes, in an order where after any prefix of them the volume holds
@@ -147,10 +147,10 @@ class Volume {
   // then the bytes that make it the new file.
   std::vector<SectorWrite> writes(const Plan& plan) const;
   // Checks the volume, then writes, each sector read again just before. After a fault, what
-  // this plan wrote is put back where it still holds what it wrote, and the disk may still
+  // this plan wrote is undone where it still holds what it wrote, and the disk may still
   // hold part of it: mount it again before anything else.
   Fault apply(const Plan& plan);
-  // Puts back what the last apply wrote, where it still holds what it wrote, and syncs: for a
+  // Undoes what the last apply wrote, where the disk still holds what it wrote, and syncs: for a
   // plan carried out whose read back then failed. Mount again after it.
   Fault undo();
   // Reads every sector of a carried-out plan back; the fault names what differs.
@@ -159,21 +159,29 @@ class Volume {
  private:
   Volume(Container& disk, const Bpb& bpb, bool standard_layout)
       : disk_(&disk), bpb_(bpb), standard_layout_(standard_layout) {}
+
+  // Mounting and walking (fat12_mount.cpp).
   Fault read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const;
   Fault walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) const;
   uint32_t cluster_sector(uint16_t cluster) const;
-  Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
-  Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
-  Fault put_back();
-  std::vector<bool> held_by_others(unsigned own) const;
-  std::vector<bool> entries_kept(bool* cut) const;
-  Fault claimed(const SectorWrite& w) const;
+
+  // The check (fat12_check.cpp).
   Fault check_copies(unsigned own) const;
   Fault check_chain(uint16_t first, uint32_t size, bool directory, bool longer,
                     std::vector<uint8_t>* owner, int depth) const;
   Fault check_entries(const uint8_t* entries, size_t count, unsigned own,
                       std::vector<uint8_t>* owner, int depth) const;
+
+  // Planning (fat12_plan.cpp).
+  Fault plan_bytes(Plan* plan, uint32_t offset, const uint8_t* data, size_t size) const;
   void trim(Plan* plan) const;
+
+  // Carrying a plan out and undoing it (fat12_apply.cpp).
+  Fault claimed(const SectorWrite& w) const;
+  Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
+  Fault revert_last_apply();
+  std::vector<bool> held_by_others(unsigned own) const;
+  std::vector<bool> entries_kept(bool* cut) const;
 
   Container* disk_;
   Bpb bpb_;
@@ -184,7 +192,7 @@ class Volume {
   std::vector<uint8_t> root_;                 // the root directory's sectors
   std::vector<uint16_t> adopted_;             // the chain adopt() gave an empty save
   unsigned adopted_slot_ = Entry::NO_SLOT;
-  // The last apply's writes, and what each sector held before it, for a put back.
+  // The last apply's writes, and what each sector held before it, for an undo.
   std::vector<SectorWrite> applied_;
   std::vector<std::vector<uint8_t>> applied_was_;
   unsigned applied_slot_ = Entry::NO_SLOT;  // the file the last apply wrote

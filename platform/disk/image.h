@@ -1,6 +1,7 @@
 // The image file as the disk layers see it: bytes at offsets, read and written whole.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,13 +23,14 @@ class ImageFile {
   virtual Fault sync() = 0;
 };
 
-// Room for what a read fills whole, kept for the next: grown when too small, never zeroed.
+// Room for what a read fills whole, kept for the next: grown when too small, never zeroed. Room
+// for nothing is still a place in memory, as the C library's calls want even for no bytes.
 class ReadBuffer {
  public:
   uint8_t* room(size_t size) {
-    if (size_ < size) {
-      bytes_.reset(new uint8_t[size]);
-      size_ = size;
+    if (size_ < size || !bytes_) {
+      bytes_.reset(new uint8_t[std::max<size_t>(size, 1)]);
+      size_ = std::max<size_t>(size, 1);
     }
     return bytes_.get();
   }

@@ -53,7 +53,7 @@ Fault VolumeFile::mount() {
   return {};
 }
 
-// After a write that failed and could not be put back, the image is in a state not known.
+// After a write that failed and could not be undone, the image is in a state not known.
 Fault VolumeFile::usable() const { return volume_ ? Fault{} : Fault::of_errno(EIO); }
 
 // DOS opens a read-only file for reading only; hidden and system files it writes like any. A
@@ -134,8 +134,8 @@ Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
   return {};
 }
 
-// A write of the bytes the file holds already, as the put back of a store refused at its first
-// change makes, changes nothing and needs no leave to write.
+// A write of the bytes the file holds already, as undoing a store refused at its first change
+// makes, changes nothing and needs no leave to write.
 bool VolumeFile::changes_nothing(uint64_t offset, const void* data, size_t size) {
   uint64_t end = offset + size;
   if (end > size_ || load_to(end)) return false;
@@ -222,11 +222,11 @@ Fault VolumeFile::apply(const Plan& plan) {
     if (Fault synced = container_.sync()) return synced;
     f = volume_->read_back(plan);
     if (!f) return {};
-    // A write the disk lost, or another program's since: the rest is put back too, or the
+    // A write the disk lost, or another program's since: the rest is undone too, or the
     // FAT copies would stay apart.
     volume_->undo();
   }
-  // The volume has put back what it could; what the image holds now is read again.
+  // The volume has undone what it could; what the image holds now is read again.
   container_.sync();
   if (mount()) volume_.reset();
   return f;

@@ -46,7 +46,7 @@ class VolumeFile {
   // changes need found first, then written in an order that keeps the file old or new, each
   // sector read again just before, so that only the file's own bytes and entries change; then
   // the image synced and what was written read back. When a write fails part-way, or the read
-  // back finds one lost, what was written is put back where it still holds what this wrote.
+  // back finds one lost, what was written is undone where the image still holds what this wrote.
   // A file written is stamped with the local time.
   Fault sync();
 

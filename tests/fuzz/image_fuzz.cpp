@@ -133,10 +133,11 @@ std::string make_volume(Geometry g, unsigned situation) {
       v.file(1, "WALL    DAT", {3, 4}, per + 1, 3);
       break;
     case 2: {
-      std::vector<unsigned> mine, other;
-      for (unsigned i = 0; i < need; ++i) mine.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
+      std::vector<unsigned> save_chain, other;
+      for (unsigned i = 0; i < need; ++i)
+        save_chain.push_back(2 + 2 * i), other.push_back(3 + 2 * i);
       v.file(0, "OTHER   DAT", other, need * per, 4);
-      v.file(1, "CNTL    SV ", mine, RECORD_SIZE, 5);
+      v.file(1, "CNTL    SV ", save_chain, RECORD_SIZE, 5);
       break;
     }
     case 4:
@@ -157,9 +158,9 @@ std::string make_volume(Geometry g, unsigned situation) {
               "\x41"
               "a\0b\0c\0d\0e\0\x0F",
               0x0F, 0, 0);
-      std::vector<unsigned> mine;
-      for (unsigned i = 0; i < need + 1; ++i) mine.push_back(2 + i);
-      v.file(2, "cntl    sv ", mine, need * per + 301, 6);
+      std::vector<unsigned> save_chain;
+      for (unsigned i = 0; i < need + 1; ++i) save_chain.push_back(2 + i);
+      v.file(2, "cntl    sv ", save_chain, need * per + 301, 6);
       break;
     }
   }
@@ -393,19 +394,46 @@ Ranges joined(Ranges r) {
   return out;
 }
 
-// The runs of bytes in which the images differ. Only the host's writes reach the image, so
-// only where they wrote can a byte differ: the rest of a megabyte is not compared each run.
-Ranges changed(const std::string& before, const std::string& after, const Ranges& written) {
-  if (before.size() != after.size()) broken("the image changed size");
+// What each write found where it wrote, in order: the image before a run's writes is the image
+// now with these laid over it, last first. One buffer for all of them, kept from run to run: a
+// run that allocates more than it frees is run again by libFuzzer, looking for a leak.
+struct Overwritten {
+  std::vector<std::pair<int64_t, size_t>> at;  // each write's offset and its place in `bytes`
+  std::string bytes;
+  void clear() {
+    at.clear();
+    bytes.clear();
+  }
+};
+
+// The runs of bytes in which the image differs from what it held, `size` bytes, before the
+// writes. Only the host's writes reach the image, so only where they wrote can a byte differ: the
+// rest of a megabyte is neither kept twice nor compared each run.
+Ranges changed(const std::string& image, size_t size, const Ranges& written,
+               const Overwritten& overwritten) {
+  if (image.size() != size) broken("the image changed size");
   Ranges out;
-  for (auto [from, to] : joined(written))
+  std::string was;
+  for (auto [from, to] : joined(written)) {
+    was.assign(image, from, to - from);
+    for (size_t k = overwritten.at.size(); k-- > 0;) {
+      auto [offset, place] = overwritten.at[k];
+      size_t end =
+          k + 1 < overwritten.at.size() ? overwritten.at[k + 1].second : overwritten.bytes.size();
+      int64_t a = std::max(from, offset);
+      int64_t z = std::min(to, offset + static_cast<int64_t>(end - place));
+      if (a < z)
+        std::memcpy(&was[a - from], overwritten.bytes.data() + place + (a - offset), z - a);
+    }
+    if (std::memcmp(was.data(), image.data() + from, was.size()) == 0) continue;
     for (int64_t i = from; i < to; ++i) {
-      if (before[i] == after[i]) continue;
+      if (was[i - from] == image[i]) continue;
       if (!out.empty() && out.back().second == i)
         ++out.back().second;
       else
         out.emplace_back(i, i + 1);
     }
+  }
   return out;
 }
 
@@ -444,7 +472,8 @@ bool read_only = false;
 int open_count = 0;
 int fail_write = 0;  // the write that fails, counted from 1; 0 for none
 int writes = 0;
-Ranges written;  // every byte range a write reached
+Ranges written;           // every byte range a write reached
+Overwritten overwritten;  // and what it held there before
 bool fail_sync = false;
 
 host::DriveError failed(host::DriveFault fault) { return host::drive_fault(fault); }
@@ -468,6 +497,10 @@ struct File : host::DriveFile {
   }
   host::DriveError write_at(uint64_t offset, const char* data, size_t size, size_t* done) override {
     if (++writes == fail_write) return failed(host::DriveFault::io);
+    if (offset < image->size()) {
+      overwritten.at.emplace_back(offset, overwritten.bytes.size());
+      overwritten.bytes.append(*image, offset, size);
+    }
     if (offset + size > image->size()) image->resize(offset + size);
     std::memcpy(image->data() + offset, data, size);
     written.emplace_back(offset, offset + size);
@@ -551,9 +584,17 @@ struct Reading {
   uint32_t total = 0;
   std::vector<std::string> fat;  // each copy
   std::string root;
-  uint32_t root_start() const { return reserved + fats * spf; }
-  uint32_t data_start() const { return root_start() + (root_entries * 32 + ss - 1) / ss; }
-  uint32_t clusters() const { return total > data_start() ? (total - data_start()) / spc : 0; }
+  // Where the areas begin and how many clusters there are, worked out once from the fields
+  // above: the oracle asks for them at every cluster.
+  uint32_t root_begins = 0, data_begins = 0, cluster_count = 0;
+  void measure() {
+    root_begins = reserved + fats * spf;
+    data_begins = ss == 0 ? root_begins : root_begins + (root_entries * 32 + ss - 1) / ss;
+    cluster_count = total > data_begins && spc != 0 ? (total - data_begins) / spc : 0;
+  }
+  uint32_t root_start() const { return root_begins; }
+  uint32_t data_start() const { return data_begins; }
+  uint32_t clusters() const { return cluster_count; }
   unsigned entry(unsigned copy, unsigned n) const {
     const std::string& f = fat[copy];
     size_t at = n + n / 2;
@@ -595,6 +636,7 @@ Reading read_volume(const std::string& image, const disk::Layout& layout) {
   r.total = get16(boot + 0x13) != 0 ? get16(boot + 0x13)
                                     : get16(boot + 0x20) | uint32_t{get16(boot + 0x22)} << 16;
   r.spf = get16(boot + 0x16);
+  r.measure();
   uint32_t count = static_cast<uint32_t>(layout.offsets.size());
   bool fits = r.ss == layout.sector_size && r.spc != 0 && (r.spc & (r.spc - 1)) == 0 &&
               r.reserved != 0 && r.fats != 0 && r.root_entries != 0 && r.spf != 0 &&
@@ -607,6 +649,7 @@ Reading read_volume(const std::string& image, const disk::Layout& layout) {
       return r;
     r.ss = 1024, r.spc = 1, r.reserved = 1, r.fats = 2, r.root_entries = 192, r.total = 1232;
     r.spf = 2;
+    r.measure();
   }
   r.fat.resize(r.fats);
   for (unsigned copy = 0; copy < r.fats; ++copy) {
@@ -634,11 +677,18 @@ struct Seen {
   std::vector<uint32_t> clusters, meta, root, free, others;
   bool longer = false;  // the file's chain has clusters past what its length needs
 };
-Seen look(const std::string& image, const disk::Layout& layout, size_t limit = SIZE_MAX) {
+Seen seen_in(const std::string& image, const disk::Layout& layout, size_t limit = SIZE_MAX) {
   Seen out;
   out.volume = read_volume(image, layout);
   const Reading& v = out.volume;
   if (!v.mounted) return out;
+  // Each list at its full size at once: a vector grown an element at a time allocates again and
+  // again, and each allocation costs the sanitizers more than the rest of the reading.
+  uint32_t sectors = v.clusters() * v.spc;
+  out.meta.reserve(v.data_start() - std::min(v.reserved, v.data_start()));
+  out.free.reserve(sectors);
+  out.others.reserve(sectors);
+  out.clusters.reserve(sectors);
   for (uint32_t s = v.reserved; s < v.data_start(); ++s) out.meta.push_back(s);
   for (uint32_t s = v.root_start(); s < v.data_start(); ++s) out.root.push_back(s);
   bool found = false, ended = false;
@@ -678,7 +728,7 @@ Seen look(const std::string& image, const disk::Layout& layout, size_t limit = S
 // What a store may leave in the FAT, judged by the oracle alone: every entry it changed within
 // the volume or an end mark, the same in every copy, and no byte of the image at or past the
 // end of the volume changed. On a disk whose FAT copies differed before, a store that failed
-// may leave them differing: a copy not as the first is what stops it, and its put back of the
+// may leave them differing: a copy not as the first is what stops it, and its undo of the
 // first may fail too.
 void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
                   const Ranges& changes, bool done) {
@@ -715,40 +765,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } reset;
   bool protect = data[1] & 1;
   const Base& b = base(data[0], protect);
-  // Kept from run to run, and put back where the last run patched or wrote them: a megabyte
-  // copied twice each run costs more than the rest.
-  static std::string image, before;
-  static const Base* held = nullptr;
-  static Ranges touched;
-  touched.insert(touched.end(), memory::written.begin(), memory::written.end());
+  // Each base's image is kept from run to run, and restored where the last run on it patched
+  // or wrote it: a megabyte copied at each run costs more than the rest of it.
+  struct Held {
+    std::string image;
+    Ranges patched_or_written;
+  };
+  static std::map<const Base*, Held> held;
+  static Held* last = nullptr;
+  if (last != nullptr)
+    last->patched_or_written.insert(last->patched_or_written.end(), memory::written.begin(),
+                                    memory::written.end());
   memory::written.clear();
-  if (held != &b || image.size() != b.bytes.size()) {
+  memory::overwritten.clear();
+  Held& h = held[&b];
+  last = &h;
+  std::string& image = h.image;
+  if (image.size() != b.bytes.size()) {
     image.assign(b.bytes);
-    before.assign(b.bytes);
-    held = &b;
   } else {
-    for (auto [from, to] : touched) {
+    for (auto [from, to] : h.patched_or_written)
       image.replace(from, to - from, b.bytes, from, to - from);
-      before.replace(from, to - from, b.bytes, from, to - from);
-    }
   }
-  touched.clear();
+  h.patched_or_written.clear();
   for (size_t at = 2; at + 4 <= size;) {
     size_t from = (data[at] & 1) ? b.offsets[0] : 0;
     size_t offset = from + (data[at + 1] | data[at + 2] << 8);
     size_t n = std::min<size_t>(data[at + 3], size - at - 4);
-    for (size_t i = 0; i < n && offset + i < image.size(); ++i)
-      image[offset + i] = before[offset + i] = data[at + 4 + i];
-    if (offset < image.size()) touched.emplace_back(offset, std::min(offset + n, image.size()));
+    if (offset < image.size()) {
+      size_t end = std::min(offset + n, image.size());
+      std::memcpy(&image[offset], data + at + 4, end - offset);
+      h.patched_or_written.emplace_back(offset, end);
+    }
     at += 4 + n;
   }
+  const size_t image_size = image.size();
 
   disk::MemoryImage file(image);
   disk::Layout layout;
   // Its oracle needs every sector's place; a damaged track is the container tests'.
   if (disk::read_layout(file, &layout)) return 0;
   check_layout(layout, image.size());
-  Seen was = look(before, layout);
+  Seen was = seen_in(image, layout);  // before any write
   const std::optional<std::string>& old = was.file;
 
   dos::sys() = dos::System{};
@@ -772,10 +830,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool loaded = transfer(record.data(), false);
   if (memory::open_count != 0) broken("the image is held open after a load");
   // A load creates a missing file: its entry, nothing else.
-  check_changes(changed(before, image, memory::written), ranges(layout, was.meta));
+  check_changes(changed(image, image_size, memory::written, memory::overwritten),
+                ranges(layout, was.meta));
   if (!loaded) return 0;
-  Seen loaded_seen = look(image, layout);
-  check_volume(was, loaded_seen, layout, changed(before, image, memory::written), true);
+  // A load that wrote nothing (the file was there) leaves the image as the oracle saw it.
+  Seen created;
+  if (!memory::written.empty()) created = seen_in(image, layout);
+  const Seen& loaded_seen = memory::written.empty() ? was : created;
+  check_volume(was, loaded_seen, layout,
+               changed(image, image_size, memory::written, memory::overwritten), true);
   std::string loaded_file = loaded_seen.file.value_or("");
   record[YEAR_OFFSET] ^= 0x5A;  // the change a store carries
   record[MONEY_OFFSET] ^= 0xA5;
@@ -784,8 +847,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Where the old file could not be read whole (a sector past the record missing), its
   // record.
-  Seen now = look(image, layout, old ? SIZE_MAX : RECORD_SIZE);
-  Ranges changes = changed(before, image, memory::written);
+  Seen now = seen_in(image, layout, old ? SIZE_MAX : RECORD_SIZE);
+  Ranges changes = changed(image, image_size, memory::written, memory::overwritten);
   check_volume(was, now, layout, changes, stored);
   // Another file's clusters are never written, whatever the FAT says of them: not even those
   // the save's chain shares, which make the disk one a store refuses.
@@ -798,7 +861,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allowed.insert(allowed.end(), was.meta.begin(), was.meta.end());
   // A store that wrote stamps the entry.
   allowed.insert(allowed.end(), was.root.begin(), was.root.end());
-  // A store put back after it was on the disk leaves its bytes in the clusters it gave back.
+  // A store undone after it was on the disk leaves its bytes in the clusters it gave back.
   if (!stored) allowed.insert(allowed.end(), was.free.begin(), was.free.end());
   check_changes(changes, ranges(layout, allowed));
   if (stored) {
@@ -808,7 +871,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (*now.file != expected) broken("the stored file is not what a directory store gives");
   } else if (old && now.file && *now.file != loaded_file && was.volume.copies_agree()) {
     // Where the FAT copies differ, drive B finds it only as it writes the second copy, and
-    // takes it for another program's write: a put back of the file that fails then leaves the
+    // takes it for another program's write: an undo of the file that fails then leaves the
     // store part-written, and says so.
     broken("a store that ended at Abort changed the file");
   }

@@ -1,4 +1,4 @@
-// The look for other programs that hold a file open for writing, on a process such as an
+// The search for other programs that hold a file open for writing, on a process such as an
 // emulator may be: thousands of descriptors, the file's among the last, and a name of any bytes.
 #include "platform/host/holders.h"
 
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/run.h"
@@ -18,11 +19,11 @@ namespace {
 
 constexpr int DESCRIPTORS = 4000;  // their listing takes many times the 8 KiB of one read
 
-// Another process with `DESCRIPTORS` open, the file open for writing as the last of them, and
-// `name` as its command name, until it goes.
+// Another process with `DESCRIPTORS` open, /dev/null opened with `filler`, the file at `path`
+// opened with `flags` as the last of them, and `name` as its command name, until it goes.
 class Holder {
  public:
-  Holder(const std::string& path, const char* name) {
+  Holder(const std::string& path, const char* name, int flags = O_RDWR, int filler = O_RDONLY) {
     int ready[2];
     if (pipe(ready) != 0 || pipe(hold_) != 0) return;
     pid_ = fork();
@@ -33,10 +34,10 @@ class Holder {
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = limit.rlim_max;
       setrlimit(RLIMIT_NOFILE, &limit);
-      int null = open("/dev/null", O_RDONLY);
+      int null = open("/dev/null", filler);
       for (int fd = 10; fd < DESCRIPTORS; ++fd)
         if (fd != ready[1] && fd != hold_[0] && dup2(null, fd) != fd) _exit(1);
-      int file = open(path.c_str(), O_RDWR);
+      int file = open(path.c_str(), flags);
       if (file < 0 || dup2(file, DESCRIPTORS + 10) < 0) _exit(1);
       close(file);
       prctl(PR_SET_NAME, name);
@@ -98,6 +99,79 @@ TEST(Holders, AWritersNameWithControlBytesIsShownWithoutThem) {
   EXPECT_EQ(name.substr(0, 3), "emu");
   EXPECT_NE(name.find("[2J"), std::string::npos) << name;
   EXPECT_EQ(name.back(), 'x') << name;
+}
+
+// Every descriptor open for writing is looked at more closely, by what it leads to, whatever
+// name the writer opened the file by; one open only for reading never counts.
+TEST(Holders, AWriterIsFoundByTheFileItHoldsNotByTheName) {
+  struct Case {
+    const char* what;
+    bool by_a_hard_link;
+    int flags, filler;
+    bool found;
+  } cases[] = {
+      {"by a hard link, for writing", true, O_RDWR, O_RDONLY, true},
+      {"for writing only", false, O_WRONLY, O_RDONLY, true},
+      {"among thousands of others open for writing", false, O_RDWR, O_RDWR, true},
+      {"by a hard link, among thousands open for writing", true, O_WRONLY, O_WRONLY, true},
+      {"for reading only, among thousands open for writing", false, O_RDONLY, O_RDWR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.file("cntl.sv"), other = dir.file("disk.img");
+    write_file(path, std::string(5699, 's'));
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    Holder holder(c.by_a_hard_link ? other : path, "emulator", c.flags, c.filler);
+    ASSERT_TRUE(holder.held());
+    std::vector<host::Holder> found = host::writers_of(identity_of(path));
+    ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(found[0].pid, holder.pid());
+    }
+  }
+}
+
+// A writer that holds the file once under the name, replaced since by another file, holds the
+// old one: the new file has no writer, the old one (still reached by a hard link) has it.
+TEST(Holders, AWriterOfAFileReplacedUnderItsNameHoldsTheOldOne) {
+  TempDir dir;
+  std::string path = dir.file("cntl.sv"), kept = dir.file("old.sv"), fresh = dir.file("new.sv");
+  write_file(path, std::string(5699, 's'));
+  ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+  Holder holder(path, "emulator");
+  ASSERT_TRUE(holder.held());
+  write_file(fresh, std::string(5699, 'n'));
+  ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(host::writers_of(identity_of(path)).empty());
+  std::vector<host::Holder> found = host::writers_of(identity_of(kept));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, holder.pid());
+}
+
+// Another user than root looks only at processes of its own, asked first whose they are: its
+// own writer, among thousands of descriptors, is still found, by its pid.
+TEST(Holders, AUserOtherThanRootStillFindsAWriterOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other tests run as that user already";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  std::string path = dir.file("cntl.sv");
+  write_file(path, std::string(5699, 's'));
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    // As a program the user started: one that changed its user is kept from being looked into.
+    prctl(PR_SET_DUMPABLE, 1);
+    Holder holder(path, "emulator");
+    if (!holder.held()) _exit(3);
+    std::vector<host::Holder> found = host::writers_of(identity_of(path));
+    _exit(found.size() == 1 && found[0].pid == holder.pid() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// A plan carried out sector by sector, undone where it still can be, and read back.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/disk/fat12.h"
+#include "platform/disk/fat12_layout.h"
+
+namespace disk {
+
+using namespace fat12_layout;
+
+// A plan that no longer fits the volume; not every host names ESTALE.
+#ifdef ESTALE
+constexpr int PLAN_OUTDATED = ESTALE;
+#else
+constexpr int PLAN_OUTDATED = EBUSY;
+#endif
+
+// The clusters a data sector belongs to are still free in the first FAT, or already this
+// plan's: another program may have given them to a file of its own since the plan was made.
+Fault Volume::claimed(const SectorWrite& w) const {
+  if (w.claims.empty()) return {};
+  size_t size = disk_->sector_size();
+  std::vector<uint8_t> fat(bpb_.sectors_per_fat * size);
+  std::vector<bool> read(bpb_.sectors_per_fat);
+  for (auto [cluster, value] : w.claims) {
+    size_t at = cluster + cluster / 2;
+    for (size_t s : {at / size, (at + 1) / size}) {
+      if (read[s]) continue;
+      if (Fault f = disk_->read(bpb_.reserved_sectors + static_cast<uint32_t>(s), &fat[s * size]))
+        return f;
+      read[s] = true;
+    }
+    unsigned now = fat12_get(fat, cluster);
+    if (now != value) return Fault::of(Fault::Kind::other_writer);
+  }
+  return {};
+}
+
+namespace {
+
+// Under the mask the sector holds what the plan found there, or (but in the first FAT) the
+// plan's own bits already.
+bool ready(const SectorWrite& w, const std::vector<uint8_t>& now) {
+  if (w.before.empty()) return true;
+  // Eight bytes at a time where they all hold the one or (but in the first FAT) the other.
+  for (size_t at = 0; at < now.size(); at += 8) {
+    size_t n = std::min<size_t>(8, now.size() - at);
+    if (same_under_mask(&now[at], &w.before[at], &w.mask[at], n)) continue;
+    if (w.first_copy) return false;
+    if (same_under_mask(&now[at], &w.bytes[at], &w.mask[at], n)) continue;
+    for (size_t i = at; i < at + n; ++i) {
+      uint8_t m = w.mask[i], found = now[i] & m;
+      if (found != (w.before[i] & m) && found != (w.bytes[i] & m)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads the sector as it is now and writes it with only the plan's own bits changed. `was`
+// gets what it held, for an undo.
+Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
+  if (Fault f = claimed(w)) return f;
+  std::vector<uint8_t> now(disk_->sector_size());
+  if (Fault f = disk_->read(w.sector, now.data())) return f;
+  if (!ready(w, now)) return Fault::of(Fault::Kind::other_writer);
+  bool unchanged = same_under_mask(now.data(), w.bytes.data(), w.mask.data(), now.size());
+  *was = now;
+  if (unchanged) return {};
+  merge_under_mask(now.data(), w.bytes.data(), w.mask.data(), now.size());
+  return disk_->write(w.sector, now.data());
+}
+
+Fault Volume::apply(const Plan& plan) {
+  if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
+  // A plan made before another was carried out would undo that one's FAT and directory.
+  if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(PLAN_OUTDATED);
+  if (Fault f = check(plan.before.exists ? plan.before.index : Entry::NO_SLOT)) return f;
+  std::vector<SectorWrite> list = writes(plan);
+  // A new cluster may fall on a sector the image lacks: found now, before anything is written.
+  for (const SectorWrite& w : list) {
+    uint64_t offset = 0;
+    if (Fault f = disk_->find(w.sector, &offset)) return f;
+  }
+  // The later copies of the FAT must take this plan's entries too: found now, not once the
+  // first copy holds them.
+  std::vector<uint8_t> now(disk_->sector_size());
+  for (const SectorWrite& w : list) {
+    if (w.sector < bpb_.reserved_sectors + bpb_.sectors_per_fat || w.sector >= bpb_.root_start())
+      continue;
+    if (Fault f = disk_->read(w.sector, now.data())) return f;
+    if (!ready(w, now)) return damaged("the FAT copies");
+  }
+  applied_.clear();
+  applied_was_.assign(list.size(), {});
+  applied_slot_ = plan.entry.index;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Fault f = write_step(list[i], &applied_was_[i]);
+    applied_.push_back(std::move(list[i]));
+    if (!f) continue;
+    revert_last_apply();
+    return f;
+  }
+  fat_ = plan.fat;
+  root_ = plan.root;
+  // The later copies as this plan leaves them.
+  size_t size = disk_->sector_size();
+  for (const SectorWrite& w : applied_) {
+    if (w.sector < bpb_.reserved_sectors + bpb_.sectors_per_fat || w.sector >= bpb_.root_start())
+      continue;
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    uint8_t* at = &copies_[within / bpb_.sectors_per_fat - 1][within % bpb_.sectors_per_fat * size];
+    merge_under_mask(at, w.bytes.data(), w.mask.data(), size);
+  }
+  return {};
+}
+
+Fault Volume::undo() {
+  Fault f = revert_last_apply();
+  if (!f) f = disk_->sync();
+  return f;
+}
+
+// The clusters of every file but the one in slot `own`, as the disk holds them now in any copy
+// of the FAT: another program may have written both since the apply.
+std::vector<bool> Volume::held_by_others(unsigned own) const {
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  std::vector<bool> held(entries);
+  std::vector<uint8_t> root;
+  std::vector<std::vector<uint8_t>> copies(bpb_.fat_count);
+  bool unread = static_cast<bool>(read_area(bpb_.root_start(), bpb_.root_sectors(), &root));
+  for (uint32_t copy = 0; copy < bpb_.fat_count && !unread; ++copy) {
+    uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
+    unread = static_cast<bool>(read_area(start, bpb_.sectors_per_fat, &copies[copy]));
+  }
+  if (unread) {
+    held.assign(entries, true);  // nothing known: every link is left as it is
+    return held;
+  }
+  // Directories to read: their entries, and how deep they lie.
+  std::vector<std::pair<std::vector<uint8_t>, int>> pending{{std::move(root), 0}};
+  while (!pending.empty()) {
+    auto [dir, depth] = std::move(pending.back());
+    pending.pop_back();
+    for (size_t i = 0; i + ENTRY_SIZE <= dir.size(); i += ENTRY_SIZE) {
+      const uint8_t* e = &dir[i];
+      if (e[0] == END_MARK || e[0] == DELETED || e[ATTRIBUTES_AT] == ATTR_LONG_NAME) continue;
+      if (depth == 0 && i / ENTRY_SIZE == own) continue;
+      if (depth > 0 && i < 2 * ENTRY_SIZE) continue;  // "." and ".."
+      bool directory = e[ATTRIBUTES_AT] & ATTR_DIRECTORY;
+      std::vector<uint8_t> sub;
+      for (const std::vector<uint8_t>& fat : copies) {
+        std::vector<bool> seen(entries);
+        for (unsigned c = get16(e + CLUSTER_AT); c >= FIRST_CLUSTER && c < entries && !seen[c];
+             c = fat12_get(fat, c)) {
+          seen[c] = true;
+          if (directory && &fat == &copies.front() && !held[c] && depth < MAX_DEPTH) {
+            std::vector<uint8_t> cluster;
+            if (read_area(cluster_sector(static_cast<uint16_t>(c)), bpb_.sectors_per_cluster,
+                          &cluster))
+              held.assign(entries, true);
+            sub.insert(sub.end(), cluster.begin(), cluster.end());
+          }
+          held[c] = true;
+        }
+      }
+      if (!sub.empty()) pending.push_back({std::move(sub), depth + 1});
+    }
+  }
+  return held;
+}
+
+// The FAT entries an undo must leave as the apply wrote them: another file's, and those it
+// would link again to another file's cluster (one the apply freed and another program took
+// since), or to one of these in turn. `cut` says whether a link was left cut.
+std::vector<bool> Volume::entries_kept(bool* cut) const {
+  *cut = false;
+  size_t size = disk_->sector_size();
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  size_t fat_bytes = size_t{bpb_.sectors_per_fat} * size;
+  std::vector<bool> kept(entries);
+  // Each copy's mask of the apply's bits, its bytes as the apply wrote them and as they were
+  // before it.
+  std::vector<std::vector<uint8_t>> mask(bpb_.fat_count), wrote(bpb_.fat_count),
+      was(bpb_.fat_count);
+  for (size_t j = 0; j < applied_.size(); ++j) {
+    const SectorWrite& w = applied_[j];
+    if (applied_was_[j].empty() || w.sector < bpb_.reserved_sectors ||
+        w.sector >= bpb_.root_start())
+      continue;
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    uint32_t copy = within / bpb_.sectors_per_fat;
+    size_t at = size_t{within % bpb_.sectors_per_fat} * size;
+    mask[copy].resize(fat_bytes);
+    wrote[copy].resize(fat_bytes);
+    was[copy].resize(fat_bytes);
+    std::copy(w.mask.begin(), w.mask.end(), mask[copy].begin() + at);
+    std::copy(w.bytes.begin(), w.bytes.end(), wrote[copy].begin() + at);
+    std::copy(applied_was_[j].begin(), applied_was_[j].end(), was[copy].begin() + at);
+  }
+  if (std::all_of(mask.begin(), mask.end(), [](const auto& m) { return m.empty(); })) return kept;
+  std::vector<bool> others_clusters = held_by_others(applied_slot_);
+  auto in_mask = [&](uint32_t copy, unsigned c) {
+    return !mask[copy].empty() && c + c / 2 + 1 < fat_bytes && fat12_get(mask[copy], c) != 0;
+  };
+  for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
+      if (others_clusters[c] && in_mask(copy, c)) kept[c] = true;
+  for (bool more = true; more;) {
+    more = false;
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
+      for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
+        if (kept[c] || !in_mask(copy, c)) continue;
+        unsigned to = fat12_get(was[copy], c);
+        if (to >= FIRST_CLUSTER && to < entries && (others_clusters[to] || kept[to])) {
+          kept[c] = more = *cut = true;
+        }
+      }
+  }
+  // Past a cut, the clusters the apply freed stay free: linked again, they would be in no file.
+  for (uint32_t copy = 0; *cut && copy < bpb_.fat_count; ++copy)
+    for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
+      if (in_mask(copy, c) && fat12_get(wrote[copy], c) == 0) kept[c] = true;
+  return kept;
+}
+
+// Restores, last first, only the bits the last apply changed and only where they still hold
+// what it wrote: anything else there is another program's, or a write that never landed.
+// Another file's FAT entries are never restored, nor a link into its clusters (the apply freed
+// them and another program took them since): that link is left cut, and the directory entry as
+// the apply wrote it, as the old length would run past the cut.
+Fault Volume::revert_last_apply() {
+  std::vector<uint8_t> now(disk_->sector_size());
+  Fault failed;
+  bool cut = false;
+  std::vector<bool> kept = entries_kept(&cut);
+  bool keeps = std::find(kept.begin(), kept.end(), true) != kept.end();
+  for (size_t j = applied_.size(); j-- > 0;) {
+    const SectorWrite& w = applied_[j];
+    const std::vector<uint8_t>& was = applied_was_[j];
+    if (was.empty()) continue;
+    bool fat = w.sector >= bpb_.reserved_sectors && w.sector < bpb_.root_start();
+    bool directory = w.sector >= bpb_.root_start() && w.sector < bpb_.data_start();
+    if (cut && directory) continue;
+    std::vector<uint8_t> mask = w.mask;
+    if (keeps && fat) {
+      // The kept entries' bits, as this sector holds them.
+      size_t size = disk_->sector_size();
+      size_t start = size_t{(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat} * size;
+      for (unsigned c = FIRST_CLUSTER; c < kept.size(); ++c) {
+        if (!kept[c]) continue;
+        size_t at = c + c / 2;
+        uint8_t low = c % 2 == 0 ? 0xFF : 0xF0, high = c % 2 == 0 ? 0x0F : 0xFF;
+        if (at >= start && at < start + size) mask[at - start] &= static_cast<uint8_t>(~low);
+        if (at + 1 >= start && at + 1 < start + size)
+          mask[at + 1 - start] &= static_cast<uint8_t>(~high);
+      }
+    }
+    if (Fault f = disk_->read(w.sector, now.data())) {
+      failed = f;
+      continue;
+    }
+    bool changed = false;
+    for (size_t from = 0; from < now.size(); from += w.unit) {
+      size_t n = std::min(now.size(), from + w.unit) - from;
+      if (!same_under_mask(&now[from], &w.bytes[from], &w.mask[from], n)) continue;
+      if (same_under_mask(&now[from], &was[from], &mask[from], n)) continue;
+      merge_under_mask(&now[from], &was[from], &mask[from], n);
+      changed = true;
+    }
+    if (!changed) continue;
+    if (Fault f = disk_->write(w.sector, now.data())) {
+      failed = f;
+      break;
+    }
+  }
+  applied_.clear();
+  applied_was_.clear();
+  return failed;
+}
+
+Fault Volume::read_back(const Plan& plan) const {
+  // What each sector must hold once every write of the plan is in: the last write's bits.
+  std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> expected;
+  for (const SectorWrite& w : writes(plan)) {
+    auto& [bytes, mask] = expected[w.sector];
+    bytes.resize(w.bytes.size());
+    mask.resize(w.mask.size());
+    merge_under_mask(bytes.data(), w.bytes.data(), w.mask.data(), bytes.size());
+    // Every bit that a write set is a bit to compare.
+    merge_under_mask(mask.data(), w.mask.data(), w.mask.data(), mask.size());
+  }
+  std::vector<uint8_t> back(disk_->sector_size());
+  for (const auto& [sector, want] : expected) {
+    if (Fault f = disk_->read(sector, back.data())) return f;
+    if (!same_under_mask(back.data(), want.first.data(), want.second.data(), back.size()))
+      return Fault::of(Fault::Kind::differs);
+  }
+  return {};
+}
+
+}  // namespace disk
