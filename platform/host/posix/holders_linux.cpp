@@ -3,6 +3,7 @@
 // that no one else has the file open at all.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -118,7 +119,7 @@ int descriptor_of(int fds, dev_t device, ino_t inode, bool writing) {
 // Whether process `pid` has a descriptor open for writing that leads to the file. Another
 // user's descriptors cannot be listed: that process is passed over at its first call.
 bool writes(int proc, const char* pid, dev_t device, ino_t inode) {
-  char path[32];
+  char path[NAME_MAX + 4];  // a /proc entry's name and "/fd"
   std::snprintf(path, sizeof path, "%s/fd", pid);
   int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
