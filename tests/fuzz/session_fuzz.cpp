@@ -63,6 +63,13 @@
 // Sanitizer reports go to the real standard error while the session's is shut.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
+#ifdef SESSION_FUZZ_ENGINE
+// Where each block was allocated is kept for a report only, and keeping it costs a seventh of a
+// session: the fuzzer finds the same without it. ASAN_OPTIONS=malloc_context_size=30 shows it
+// again, for an input to look into.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+#endif
+
 namespace {
 
 struct Ended {};
@@ -364,6 +371,17 @@ struct Image {
 };
 Image image;
 
+// Which disk the image's bytes were last made as, and the bytes of its data area a run changed
+// since: the next run of the same disk takes only those again, and the boot sector, FATs and
+// root directory, which a disk's making changes too, whole.
+struct LastMade {
+  unsigned key = ~0u;
+  Ranges changed;
+};
+LastMade last_made;
+
+void changed(size_t from, size_t to) { add(last_made.changed, from, to); }
+
 // No image, its megabyte kept for the next to fill.
 void fresh_image() {
   std::string room = std::move(image.disk.bytes);
@@ -383,6 +401,7 @@ bool fats_agree() {
 // Another program's write of the image's bytes, at once, before the image's next read or write.
 void other_puts(size_t at, const std::string& bytes) {
   image.disk.bytes.replace(at, bytes.size(), bytes);
+  changed(at, at + bytes.size());
   ++image.puts;
   unsigned before = image.in_call ? image.calls : image.calls + 1;
   if (image.doings.empty() || image.doings.back() != before) image.doings.push_back(before);
@@ -628,6 +647,7 @@ void image_write(File& f, size_t at, const char* bytes, size_t size, size_t aske
   std::vector<unsigned> save_chain =
       save ? k.chain(img, session_image::get16(img, k.slot(*save) + 26)) : std::vector<unsigned>{};
   img.replace(at, size, bytes, size);
+  changed(at, at + size);
   auto was = [&](size_t i) { return i >= at && i < at + size ? before[i - at] : img[i]; };
   auto meant = [&](size_t i) { return i >= at && i < at + asked ? bytes[i - at] : img[i]; };
   auto entry_at = [&](size_t byte, bool old) {
@@ -949,8 +969,21 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
   image.on = true;
   session_image::Disk& d = image.disk;
   d.g = b.disk.g, d.base = b.disk.base, d.end = b.disk.end;
-  d.bytes.assign(b.disk.bytes);  // into the capacity the last run left
+  const std::string& base = b.disk.bytes;
+  if (last_made.key == key && d.bytes.size() == base.size()) {
+    size_t system = b.disk.sector(b.disk.g.data_start());
+    d.bytes.replace(0, system, base, 0, system);
+    for (auto [from, to] : last_made.changed)
+      if (to > system)
+        d.bytes.replace(std::max(from, system), to - std::max(from, system), base,
+                        std::max(from, system), to - std::max(from, system));
+  } else {
+    d.bytes.assign(base);  // into the capacity the last run left
+  }
+  last_made.key = key;
+  last_made.changed.clear();
   session_image::put_save(d, b, seed, situation);
+  for (unsigned c : b.save) changed(d.cluster(c), d.cluster(c) + d.g.sector_size);
   image.others = b.others;
   image.theirs.assign(2 + d.g.sectors, false);
   image.theirs_slot.assign(d.g.root_entries, false);
