@@ -136,7 +136,7 @@ class File : public host::DriveFile {
   unsigned drive_id_;
 };
 
-// The drive of the folder `dir`, over state(); the harness's folder is the only one.
+// Drive B's folder, over state().
 std::unique_ptr<host::Drive> folder();
 
 }  // namespace memory_drive

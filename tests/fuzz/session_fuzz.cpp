@@ -41,7 +41,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -134,7 +133,7 @@ struct Descriptor {
 };
 
 // Another program's doing, just before the nth listing of the drive, or with bit 7 of kind the
-// nth open: between two of the utility's calls on the file, when it holds no descriptor.
+// nth open: between two of the utility's calls on the file, when it holds no handle.
 struct Doing {
   uint8_t nth, kind, p1, p2;
 };
