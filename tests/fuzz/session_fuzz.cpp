@@ -1,6 +1,6 @@
 // Whole sessions from any keyboard stream over a drive B held in memory, where the input
-// chooses what goes wrong: a call that fails with an errno, a short or lost write, a kill at a
-// call, another program that changes, replaces, removes, locks or holds open the file between
+// chooses what goes wrong: a call that fails as a real drive fails, a short or lost write, a kill
+// at a call, another program that changes, replaces, removes, locks or holds open the file between
 // calls (at a listing of the drive or at an open) or writes it between the calls of a load or a
 // store, names that are not a save. On a terminal the disk-error prompt is answered by the keys,
 // Retry included.
@@ -41,7 +41,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,14 +53,21 @@
 #include "app/menu.h"
 #include "platform/dos/image_drive.h"
 #include "platform/dos/system.h"
-#include "platform/host/posix/errors.h"
 #include "platform/host/posix/signals.h"
 #include "save/record.h"
+#include "tests/fuzz/memory_drive.h"
 #include "tests/fuzz/session_image.h"
 #include "tests/support/fields.h"
 
 // Sanitizer reports go to the real standard error while the session's is shut.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+#ifdef SESSION_FUZZ_ENGINE
+// Where each block was allocated is kept for a report only, and keeping it costs a seventh of a
+// session: the fuzzer finds the same without it. ASAN_OPTIONS=malloc_context_size=30 shows it
+// again, for an input to look into.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+#endif
 
 namespace {
 
@@ -81,24 +87,27 @@ bool show = false;  // MINUETA_FUZZ_SHOW set: what a session did, to see what an
   std::abort();
 }
 
-// ---- The drive: names, files and handles, all in memory.
+// ---- The drive: names, files and handles, all in memory (memory_drive.h), and what the harness
+// knows of them.
+
+using memory_drive::File;
+using memory_drive::Name;
+using memory_drive::Node;
+using memory_drive::Op;
+using memory_drive::state;
+using memory_drive::Type;
+using enum memory_drive::Op;
 
 constexpr const char* DRIVE = "/b";
 constexpr const char* SAVE_NAME = "cntl.sv";
 constexpr size_t SAVE_START = 64;  // the bytes of the save the input gives; a filler does the rest
 
-enum class Type { regular, fifo, directory };
-
-struct Node {
-  Type type = Type::regular;
-  std::string data;
+// What the utility may do to a file, beside the file itself.
+struct Trace {
   std::string reference;  // what the utility may not change: as it was, with others' changes
-  bool locked_by_other = false;
-  bool held_by_other = false;  // open for writing in another program, which takes no lock
   // The bytes another program wrote or cut off since the last load: the utility's to keep.
   std::vector<bool> theirs;
   bool all_theirs = false;        // another program made the file since
-  bool image = false;             // drive B's image, whose bytes are `image.disk`
   size_t padded_from = SIZE_MAX;  // where the reference took in the file's own bytes
   bool is_theirs(size_t i) const { return all_theirs || (i < theirs.size() && theirs[i]); }
   void mark(size_t from, size_t to) {
@@ -107,17 +116,10 @@ struct Node {
   }
 };
 
-struct Name {
-  int node = -1;
-  std::string link;  // a symbolic link to another name of the drive, when not empty
-};
-
 using Ranges = std::vector<std::pair<size_t, size_t>>;
 
 // What one handle of drive B has done.
 struct Descriptor {
-  int node = -1;
-  bool writable = false;  // opened to write
   bool reads = false;     // a load
   size_t first_read = 0;  // what the first read asked for
   bool writes = false;    // anything that may change the file
@@ -130,50 +132,17 @@ struct Descriptor {
   unsigned cut_window = 0;
 };
 
-// The drive's calls, as drive B makes them.
-enum Op : uint8_t {
-  OPEN,
-  READ,
-  WRITE,
-  SET_SIZE,
-  SYNC,
-  CLOSE,
-  SETTLE,
-  LOCK,
-  IDENTITY,
-  SIZE,
-  LOOK,
-  LIST,
-  SYNC_NAMES,
-  OPS
-};
-
-// The nth call of an op does something else: fails with an errno, moves fewer bytes, reports
-// a write it never made, comes after another program's write while the file is open (between
-// the store's own calls), or never comes: the process is killed there.
-struct Fault {
-  uint8_t op, nth, action, param;
-};
-constexpr int ERRNOS[] = {EIO,    ENOSPC, EDQUOT, EFBIG,  EACCES,  EROFS,      EPERM,
-                          ENOENT, EEXIST, EINTR,  EAGAIN, ENOLCK,  EOPNOTSUPP, EINVAL,
-                          EBADF,  ENOMEM, ESTALE, EISDIR, ENOTDIR, ELOOP,      ENAMETOOLONG};
-
 // Another program's doing, just before the nth listing of the drive, or with bit 7 of kind the
-// nth open: between two of the utility's calls on the file, when it holds no descriptor.
+// nth open: between two of the utility's calls on the file, when it holds no handle.
 struct Doing {
   uint8_t nth, kind, p1, p2;
 };
 
 struct Drive {
-  std::vector<Node> nodes;
-  std::map<std::string, Name> names;
-  unsigned open_handles = 0;  // made and not yet closed
-  unsigned id = 0;            // which input's drive; 0 once it is over
-  std::vector<Fault> faults;
+  std::vector<Trace> traces;        // by node
+  std::vector<Descriptor> handles;  // by handle's number
   std::vector<Doing> doings;
-  unsigned counts[OPS] = {};
   bool confirmed = false;     // the keys hold a Y
-  unsigned faults_made = 0;   // the faults that came, a kill included
   bool others_wrote = false;  // another program changed the drive in any way
   std::string stored;         // what the last store that was done left, the first 5699 bytes
   std::string last_load;      // what the last load could see: the first 5699 bytes
@@ -181,7 +150,6 @@ struct Drive {
   std::string committed;
   bool committed_known = false;
   std::vector<std::string> listed;  // what the last listing gave; nothing when it failed
-  bool dying = false;               // killed at a close that could not end it there
   bool read_goes_on = false;        // the read under way goes on from a short one
   // What another program writes at a close that a load makes: after the load's last read, so
   // still theirs once the load is done.
@@ -191,6 +159,9 @@ struct Drive {
   std::vector<Marked> marked_at_close;
 };
 Drive drive;
+
+Node& node(int n) { return state().nodes[n]; }
+Descriptor& handle(const File& f) { return drive.handles[f.number()]; }
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -205,24 +176,11 @@ std::vector<std::string> matching(const std::string& name, const std::vector<std
   return found;
 }
 
-std::vector<std::string> names_on_drive() {
-  std::vector<std::string> names;
-  for (const auto& [n, entry] : drive.names) names.push_back(n);
-  return names;
-}
-
 std::vector<std::string> matching(const std::string& name) {
-  return matching(name, names_on_drive());
+  return matching(name, state().names_on_drive());
 }
 
-// The node a name stands for, through one link; -1 for none.
-int node_of(const std::string& name) {
-  auto found = drive.names.find(name);
-  if (found == drive.names.end()) return -1;
-  if (found->second.link.empty()) return found->second.node;
-  auto target = drive.names.find(found->second.link);
-  return target == drive.names.end() || !target->second.link.empty() ? -1 : target->second.node;
-}
+int node_of(const std::string& name) { return state().node_of(name); }
 
 // What a load of cntl.sv would see, or why it would see nothing.
 std::string load_view() {
@@ -230,8 +188,8 @@ std::string load_view() {
   if (names.size() != 1) return names.empty() ? "missing" : "ambiguous";
   int node = node_of(names[0]);
   if (node < 0) return "dangling";
-  if (drive.nodes[node].type != Type::regular) return "not regular";
-  return "file:" + drive.nodes[node].data.substr(0, RECORD_SIZE);
+  if (state().nodes[node].type != Type::regular) return "not regular";
+  return "file:" + state().nodes[node].data.substr(0, RECORD_SIZE);
 }
 
 // Every file that matches cntl.sv, as it stands.
@@ -239,7 +197,7 @@ std::string snapshot() {
   std::string s;
   for (const std::string& n : matching(SAVE_NAME)) {
     int node = node_of(n);
-    s += n + (node < 0 ? std::string("->nothing") : "=" + drive.nodes[node].data) + '\n';
+    s += n + (node < 0 ? std::string("->nothing") : "=" + state().nodes[node].data) + '\n';
   }
   return s;
 }
@@ -253,68 +211,71 @@ std::string loaded(std::string view) {
 }
 
 int new_node(Type type, const std::string& data) {
-  Node n;
-  n.type = type;
-  n.data = n.reference = data;
-  drive.nodes.push_back(std::move(n));
-  return static_cast<int>(drive.nodes.size()) - 1;
+  Trace t;
+  t.reference = data;
+  drive.traces.push_back(std::move(t));
+  return state().new_node(type, data);
 }
 
-// The other program's file: cntl.sv, or what the name's only match stands for.
-Node* other_file() {
+// The other program's file: cntl.sv, or what the name's only match stands for; -1 for none.
+int other_file() {
   std::vector<std::string> names = matching(SAVE_NAME);
-  int node = names.empty() ? -1 : node_of(names[0]);
-  return node < 0 || drive.nodes[node].type != Type::regular ? nullptr : &drive.nodes[node];
+  int n = names.empty() ? -1 : node_of(names[0]);
+  return n < 0 || node(n).type != Type::regular ? -1 : n;
 }
 
 // Another program writes bytes at an offset. What the utility must keep takes them in; where
 // the utility has left bytes of its own (a store it could not put back), those stay its own.
 // Bytes written as they already were change nothing that anyone could tell.
-void other_writes(Node& file, size_t at, const std::string& bytes) {
+void other_writes(int n, size_t at, const std::string& bytes) {
+  Node& file = node(n);
+  Trace& t = drive.traces[n];
   if (at > file.data.size()) at = file.data.size();
   if (at + bytes.size() <= file.data.size() && file.data.compare(at, bytes.size(), bytes) == 0)
     return;
   if (at + bytes.size() > file.data.size()) file.data.resize(at + bytes.size());
   file.data.replace(at, bytes.size(), bytes);
-  file.mark(at, at + bytes.size());
-  drive.marked_at_close.push_back(
-      {static_cast<size_t>(&file - drive.nodes.data()), at, at + bytes.size()});
-  if (file.reference.size() < at) {
+  t.mark(at, at + bytes.size());
+  drive.marked_at_close.push_back({static_cast<size_t>(n), at, at + bytes.size()});
+  if (t.reference.size() < at) {
     // The bytes between are the file's as it stands, the utility's own extension among them.
-    file.padded_from = std::min(file.padded_from, file.reference.size());
-    file.reference += file.data.substr(file.reference.size(), at - file.reference.size());
+    t.padded_from = std::min(t.padded_from, t.reference.size());
+    t.reference += file.data.substr(t.reference.size(), at - t.reference.size());
   }
-  if (file.reference.size() < at + bytes.size()) file.reference.resize(at + bytes.size());
-  file.reference.replace(at, bytes.size(), bytes);
+  if (t.reference.size() < at + bytes.size()) t.reference.resize(at + bytes.size());
+  t.reference.replace(at, bytes.size(), bytes);
 }
 
 void do_other(const Doing& d) {
   drive.others_wrote = true;
-  Node* file = other_file();
+  int other = other_file();
+  Node* file = other < 0 ? nullptr : &node(other);
+  auto& names = state().names;
   size_t at = static_cast<size_t>(d.p1) * 23;  // reaches past the record's end
   std::string bytes = filled(d.p2 % 16 + 1, d.p2);
   switch ((d.kind & 0x7F) % 10) {
     case 0:  // writes some bytes
-      if (file != nullptr) other_writes(*file, at, bytes);
+      if (file != nullptr) other_writes(other, at, bytes);
       break;
     case 1:  // cuts it short
       if (file != nullptr && at < file->data.size()) {
-        file->mark(at, file->data.size());
+        Trace& t = drive.traces[other];
+        t.mark(at, file->data.size());
         file->data.resize(at);
-        if (file->reference.size() > at) file->reference.resize(at);
+        if (t.reference.size() > at) t.reference.resize(at);
       }
       break;
     case 2:  // appends
-      if (file != nullptr) other_writes(*file, file->data.size(), bytes);
+      if (file != nullptr) other_writes(other, file->data.size(), bytes);
       break;
     case 3:  // removes every name that matches
-      for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
+      for (const std::string& n : matching(SAVE_NAME)) names.erase(n);
       break;
     case 4:  // writes a new file in its place, as many programs save
-      for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
-      drive.names[d.p2 & 1 ? "CNTL.SV" : SAVE_NAME] = Name{
+      for (const std::string& n : matching(SAVE_NAME)) names.erase(n);
+      names[d.p2 & 1 ? "CNTL.SV" : SAVE_NAME] = Name{
           new_node(Type::regular, file != nullptr && d.p2 & 2 ? file->data : filled(at, d.p2)), ""};
-      drive.nodes.back().all_theirs = true;
+      drive.traces.back().all_theirs = true;
       break;
     case 5:  // takes the lock, or lets it go; holds it open for writing, or closes it (bit 1)
       if (file != nullptr) file->locked_by_other = d.p2 & 1;
@@ -322,29 +283,29 @@ void do_other(const Doing& d) {
       break;
     case 6:  // a copy under the other case: two names match
       if (file != nullptr && matching(SAVE_NAME).size() == 1) {
-        drive.names[matching(SAVE_NAME)[0] == "CNTL.SV" ? SAVE_NAME : "CNTL.SV"] =
+        names[matching(SAVE_NAME)[0] == "CNTL.SV" ? SAVE_NAME : "CNTL.SV"] =
             Name{new_node(Type::regular, file->data), ""};
-        drive.nodes.back().all_theirs = true;
+        drive.traces.back().all_theirs = true;
       }
       break;
     case 7:  // renamed to capitals
-      if (drive.names.count(SAVE_NAME) && !drive.names.count("CNTL.SV")) {
-        drive.names["CNTL.SV"] = drive.names[SAVE_NAME];
-        drive.names.erase(SAVE_NAME);
+      if (names.count(SAVE_NAME) && !names.count("CNTL.SV")) {
+        names["CNTL.SV"] = names[SAVE_NAME];
+        names.erase(SAVE_NAME);
       }
       break;
     case 8:  // something that is not a save takes the name
-      for (const std::string& n : matching(SAVE_NAME)) drive.names.erase(n);
+      for (const std::string& n : matching(SAVE_NAME)) names.erase(n);
       if (d.p2 % 3 == 2) {
-        drive.names[SAVE_NAME] = Name{-1, "gone"};
+        names[SAVE_NAME] = Name{-1, "gone"};
       } else {
-        drive.names[SAVE_NAME] = Name{new_node(d.p2 % 3 ? Type::directory : Type::fifo, ""), ""};
+        names[SAVE_NAME] = Name{new_node(d.p2 % 3 ? Type::directory : Type::fifo, ""), ""};
       }
       break;
     case 9:  // the name becomes a link to the file
-      if (file != nullptr && drive.names.count(SAVE_NAME) && drive.names[SAVE_NAME].link.empty()) {
-        drive.names["save.dat"] = drive.names[SAVE_NAME];
-        drive.names[SAVE_NAME] = Name{-1, "save.dat"};
+      if (file != nullptr && names.count(SAVE_NAME) && names[SAVE_NAME].link.empty()) {
+        names["save.dat"] = names[SAVE_NAME];
+        names[SAVE_NAME] = Name{-1, "save.dat"};
       }
       break;
   }
@@ -409,6 +370,17 @@ struct Image {
 };
 Image image;
 
+// Which disk the image's bytes were last made as, and the bytes of its data area a run changed
+// since: the next run of the same disk takes only those again, and the boot sector, FATs and
+// root directory, which a disk's making changes too, whole.
+struct LastMade {
+  unsigned key = ~0u;
+  Ranges changed;
+};
+LastMade last_made;
+
+void changed(size_t from, size_t to) { add(last_made.changed, from, to); }
+
 // No image, its megabyte kept for the next to fill.
 void fresh_image() {
   std::string room = std::move(image.disk.bytes);
@@ -428,6 +400,7 @@ bool fats_agree() {
 // Another program's write of the image's bytes, at once, before the image's next read or write.
 void other_puts(size_t at, const std::string& bytes) {
   image.disk.bytes.replace(at, bytes.size(), bytes);
+  changed(at, at + bytes.size());
   ++image.puts;
   unsigned before = image.in_call ? image.calls : image.calls + 1;
   if (image.doings.empty() || image.doings.back() != before) image.doings.push_back(before);
@@ -571,64 +544,8 @@ void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2) {
   }
 }
 
-// The error the call is to fail with, 0 for none; `size` may come back smaller, `lost` set.
-struct Killed {};
-
-int fault(Op op, size_t* size = nullptr, bool* lost = nullptr) {
-  // Killed at an image's close, which a destructor may make: the process is gone from the next
-  // call on, and the close changes nothing.
-  if (drive.dying && op != CLOSE) throw Killed{};
-  unsigned n = ++drive.counts[op];
-  for (const Fault& f : drive.faults) {
-    if (f.op % OPS != op || f.nth != n) continue;
-    bool transfer = size != nullptr && *size > 1;
-    ++drive.faults_made;
-    switch (f.action % 8) {
-      case 3:
-        // Not at a call that writes: what it would write was decided before, and that race no
-        // check can close while the other program takes no lock.
-        if (image.on) {
-          image_doing(f.param, f.param, f.param >> 2);
-          return 0;
-        }
-        // Nor at the read that goes on from a short one: the bytes before it are in hand.
-        if (op == WRITE || op == SET_SIZE || drive.read_goes_on) break;
-        if (Node* file = other_file()) {
-          if (show)
-            std::fprintf(stderr, "another program writes %u bytes at %u before call %u of op %d\n",
-                         f.param % 16 + 1, f.param * 23, n, static_cast<int>(op));
-          drive.others_wrote = true;
-          drive.committed_known = false;
-          other_writes(*file, static_cast<size_t>(f.param) * 23, filled(f.param % 16 + 1, f.param));
-        }
-        return 0;
-      case 7:
-        if (!image.on || op != CLOSE) throw Killed{};
-        drive.dying = true;
-        return 0;
-      case 1:
-      case 5:
-        if (transfer) {
-          // A read gives at least a byte; a write may give none, as a full disk does.
-          *size = lost != nullptr ? f.param % *size : 1 + f.param % (*size - 1);
-          return 0;
-        }
-        break;
-      case 2:
-      case 6:
-        if (lost != nullptr) {
-          *lost = true;
-          return 0;
-        }
-        break;
-    }
-    return ERRNOS[f.param % (sizeof ERRNOS / sizeof ERRNOS[0])];
-  }
-  return 0;
-}
-
-Node& file_of(const Descriptor& d) {
-  Node& n = drive.nodes[d.node];
+Node& file_of(File& f) {
+  Node& n = f.file();
   if (n.type != Type::regular) fail("read or wrote what is not a regular file");
   return n;
 }
@@ -636,13 +553,15 @@ Node& file_of(const Descriptor& d) {
 // The utility changes bytes another program wrote since its last load: only right where the
 // file is again what that load saw, which the store checks before its first write. The file
 // it writes, that is: a name put beside it after the store's listing no one can see.
-void overwrite_theirs(const Node& n, size_t from, size_t to, const std::string& after) {
+void overwrite_theirs(File& f, size_t from, size_t to, const std::string& after) {
+  const Node& n = f.file();
+  const Trace& t = drive.traces[f.node()];
   for (size_t i = from; i < to; ++i) {
     bool differs = i >= n.data.size() || i >= after.size() || after[i] != n.data[i];
-    if (!differs || !n.is_theirs(i)) continue;
+    if (!differs || !t.is_theirs(i)) continue;
     if ("file:" + n.data.substr(0, RECORD_SIZE) != drive.last_load)
       fail("wrote over another program's change");
-    for (Node& each : drive.nodes) {
+    for (Trace& each : drive.traces) {
       each.theirs.clear();
       each.all_theirs = false;
     }
@@ -651,13 +570,15 @@ void overwrite_theirs(const Node& n, size_t from, size_t to, const std::string& 
 }
 
 // Every change the utility makes to a file goes through here.
-void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) {
-  Node& n = file_of(d);
+void change(File& f, off_t at, const char* bytes, size_t size, bool lost) {
+  Node& n = file_of(f);
+  const Trace& t = drive.traces[f.node()];
+  Descriptor& d = handle(f);
   if (show)
     std::fprintf(stderr, "%zu bytes written at %jd of %zu\n", size, static_cast<intmax_t>(at),
                  n.data.size());
   auto from = static_cast<size_t>(at);
-  if (!d.writable) fail("wrote through a handle opened to read");
+  if (!f.writes()) fail("wrote through a handle opened to read");
   d.writes = true;
   std::string after = n.data;
   if (from + size > after.size()) after.resize(from + size);
@@ -665,15 +586,15 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
   if (after == n.data) return;
   if (!drive.confirmed) fail("changed the save with no Y typed");
   for (size_t i = from; n.held_by_other && i < from + size; ++i) {
-    bool old = i < n.reference.size() && after[i] == n.reference[i];
+    bool old = i < t.reference.size() && after[i] == t.reference[i];
     if (!old && (i >= n.data.size() || after[i] != n.data[i]))
       fail("stored into a file another program holds open for writing");
   }
-  overwrite_theirs(n, from, from + size, after);
+  overwrite_theirs(f, from, from + size, after);
   for (size_t i = from; i < from + size; ++i) {
     if (is_field(i)) continue;
     bool kept =
-        i < n.reference.size() ? after[i] == n.reference[i] : i < RECORD_SIZE && after[i] == '\0';
+        i < t.reference.size() ? after[i] == t.reference[i] : i < RECORD_SIZE && after[i] == '\0';
     if (!kept) fail("changed a byte that is not one of the three fields");
   }
   if (!lost) n.data = after;
@@ -685,9 +606,9 @@ void change(Descriptor& d, off_t at, const char* bytes, size_t size, bool lost) 
 // the empty save a load creates; of the save's own bytes, only the three fields. A write cut
 // short after `size` of the `asked` bytes is judged as the whole write the store meant: the
 // drive's loop writes the rest next, and a FAT entry the cut splits is half old until then.
-void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, size_t asked,
-                 bool lost) {
-  if (!d.writable) fail("wrote through a handle opened to read");
+void image_write(File& f, size_t at, const char* bytes, size_t size, size_t asked, bool lost) {
+  Descriptor& d = handle(f);
+  if (!f.writes()) fail("wrote through a handle opened to read");
   d.writes = true;
   session_image::Disk& k = image.disk;
   std::string& img = k.bytes;
@@ -725,6 +646,7 @@ void image_write(Descriptor& d, size_t at, const char* bytes, size_t size, size_
   std::vector<unsigned> save_chain =
       save ? k.chain(img, session_image::get16(img, k.slot(*save) + 26)) : std::vector<unsigned>{};
   img.replace(at, size, bytes, size);
+  changed(at, at + size);
   auto was = [&](size_t i) { return i >= at && i < at + size ? before[i - at] : img[i]; };
   auto meant = [&](size_t i) { return i >= at && i < at + asked ? bytes[i - at] : img[i]; };
   auto entry_at = [&](size_t byte, bool old) {
@@ -810,278 +732,151 @@ void others_act(Op op, unsigned n) {
   }
 }
 
-host::DriveError error(int e) { return host::drive_error(e); }
-
-// The node a new handle of `name` reaches, or the error its open gives. `create` makes a missing
-// file only.
-int open_node(const std::string& name, bool create, bool writes, int* node) {
-  if (image.on && dos::sys().drive_b.open_files.empty()) {
-    // What a pending error must leave, from a new handle on.
-    drive.committed = image_view();
-    drive.committed_known = true;
+// The harness's side of drive B's calls: the other program it plays, and what it notes to judge.
+struct Watch : memory_drive::Watcher {
+  bool other_program_writes(Op op, uint8_t param) override {
+    if (image.on) {
+      // Not at a call that writes: what it would write was decided before, and that race no
+      // check can close while the other program takes no lock.
+      image_doing(param, param, param >> 2);
+      return true;
+    }
+    // Nor at the read that goes on from a short one: the bytes before it are in hand.
+    if (op == WRITE || op == SET_SIZE || drive.read_goes_on) return false;
+    if (int file = other_file(); file >= 0) {
+      if (show)
+        std::fprintf(stderr, "another program writes %u bytes at %u before call %u of op %d\n",
+                     param % 16 + 1, param * 23, state().counts[op], static_cast<int>(op));
+      drive.others_wrote = true;
+      drive.committed_known = false;
+      other_writes(file, static_cast<size_t>(param) * 23, filled(param % 16 + 1, param));
+    }
+    return true;
   }
-  if (!image.on) others_act(OPEN, drive.counts[OPEN] + 1);
-  if (int e = fault(OPEN)) return e;
+  void before_list() override {
+    if (!image.on) others_act(LIST, state().counts[LIST] + 1);
+  }
+  void listed(const std::vector<std::string>* names) override {
+    drive.listed.clear();
+    if (names != nullptr) drive.listed = *names;
+  }
+  void before_open() override {
+    if (image.on && dos::sys().drive_b.open_files.empty()) {
+      // What a pending error must leave, from a new handle on.
+      drive.committed = image_view();
+      drive.committed_known = true;
+    }
+    if (!image.on) others_act(OPEN, state().counts[OPEN] + 1);
+  }
   // As the last listing gave them: where the drive cannot be listed, only the exact name can be
   // found, and what another program does after the listing no one can see.
-  std::vector<std::string> listed = matching(name, drive.listed);
-  if (listed.size() > 1) fail("opened one of two names that match");
-  size_t matches = listed.size() == 1 && listed[0] == name ? 0 : listed.size();
-  auto found = drive.names.find(name);
-  if (found == drive.names.end()) {
-    if (!create) return ENOENT;
-    if (matches != 0) fail("created a file beside one that matches");
-    *node = new_node(Type::regular, "");
-    drive.names[name] = Name{*node, ""};
+  size_t listed_matches(const std::string& name) {
+    std::vector<std::string> listed = matching(name, drive.listed);
+    if (listed.size() > 1) fail("opened one of two names that match");
+    return listed.size() == 1 && listed[0] == name ? 0 : listed.size();
+  }
+  void opening(const std::string& name, bool) override { listed_matches(name); }
+  void created(const std::string& name) override {
+    if (listed_matches(name) != 0) fail("created a file beside one that matches");
+    drive.traces.resize(state().nodes.size());
     if (drive.committed_known) drive.committed = snapshot();  // an empty file is no loss
-  } else {
-    if (create) return EEXIST;
-    *node = node_of(name);
-    if (*node < 0) return ENOENT;
   }
-  if (drive.nodes[*node].type == Type::directory && writes) return EISDIR;
-  return 0;
-}
-
-// Another program's doings due before the image's nth read or write.
-struct ImageCall {
-  ~ImageCall() { image.in_call = false; }
-};
-void image_others_act(const Descriptor& d) {
-  if (!drive.nodes[d.node].image) return;
-  ++image.calls;
-  image.in_call = true;
-  for (const Doing& o : drive.doings)
-    if (static_cast<unsigned>(o.nth | (o.kind & 0x80) << 1) == image.calls)
-      image_doing(o.kind, o.p1, o.p2);
-}
-
-// The other program, as the look for writers of a file finds it.
-std::vector<host::Holder> writers_of(const host::FileIdentity& file) {
-  if (file.device != 1 || file.file < 1 || file.file > drive.nodes.size()) return {};
-  if (!drive.nodes[file.file - 1].held_by_other) return {};
-  return {host::Holder{4242, "emulator"}};
-}
-
-// A handle of drive B's folder, as the host's folder answers it: a call a signal cut short is
-// made again, and a file system without locks is no failure.
-struct MemoryFile : host::DriveFile {
-  MemoryFile(int node, bool writes) : drive_id(drive.id) {
-    d.node = node;
-    d.writable = writes;
-    ++drive.open_handles;
-  }
-  ~MemoryFile() override {
-    if (open && drive_id == drive.id) --drive.open_handles;
-  }
-  // What the drive's open checks once the file is open.
-  host::DriveError check_regular() {
-    if (int e = fault(SETTLE)) return error(e);
-    Type type = drive.nodes[d.node].type;
-    if (type == Type::directory) return error(EISDIR);
-    if (type != Type::regular)
-      return host::DriveError{host::DriveFault::not_regular, host::NOT_REGULAR};
-    return {};
-  }
-  host::DriveError lock() override {
-    int e;
-    do {
-      e = fault(LOCK);
-    } while (e == EINTR);
-    if (e == 0 && drive.nodes[d.node].locked_by_other) e = EWOULDBLOCK;
-    if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return {};
-    return e == EWOULDBLOCK ? host::DriveError{host::DriveFault::in_use, host::IN_USE} : error(e);
-  }
-  host::DriveError identity(host::FileIdentity* id) override {
-    if (int e = fault(IDENTITY)) return error(e);
-    *id = host::FileIdentity{1, static_cast<uint64_t>(d.node) + 1};
-    return {};
-  }
-  host::DriveError writable() override { return {}; }
-  host::DriveError read_at(uint64_t offset, char* buffer, size_t size, size_t* got) override {
-    int e;
-    do {
-      e = read_once(static_cast<size_t>(offset), buffer, size, got);
-    } while (e == EINTR);
-    return e == 0 ? host::DriveError{} : error(e);
-  }
-  host::DriveError write_at(uint64_t offset, const char* data, size_t size,
-                            size_t* moved) override {
-    int e;
-    do {
-      e = write_once(static_cast<size_t>(offset), data, size, moved);
-    } while (e == EINTR);
-    if (e != 0) return error(e);
-    if (*moved == 0 && size > 0) return error(ENOSPC);
-    return {};
-  }
-  host::DriveError size(uint64_t* size) override {
-    if (int e = fault(SIZE)) return error(e);
-    *size = drive.nodes[d.node].image ? image.disk.bytes.size() : drive.nodes[d.node].data.size();
-    return {};
-  }
-  host::DriveError set_size(uint64_t size) override {
-    int e = cut_or_pad(static_cast<size_t>(size));
-    return e == 0 ? host::DriveError{} : error(e);
-  }
-  host::DriveError sync() override {
-    int e = fault(SYNC);
-    return e == 0 ? host::DriveError{} : error(e);
-  }
-  // A close that a signal cuts short has closed the file all the same.
-  host::DriveError close() override {
-    int e = close_once();
-    return e == 0 || e == EINTR ? host::DriveError{} : error(e);
-  }
-
- private:
-  int read_once(size_t at, char* buffer, size_t size, size_t* got) {
-    size_t asked = size;
-    ImageCall call;
-    image_others_act(d);
-    drive.read_goes_on = d.short_end == static_cast<off_t>(at);
-    int e = fault(READ, &size);
-    drive.read_goes_on = false;
-    if (e != 0) return e;
-    if (drive.nodes[d.node].image) {
-      const std::string& bytes = image.disk.bytes;
-      size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
-      std::memcpy(buffer, bytes.data() + at, n);
-      d.recent.push_back({image.calls, {at, at + n}});
-      if (d.recent.size() > RACE_CALLS) d.recent.erase(d.recent.begin());
-      *got = n;
-      return 0;
+  void before_call(File& f, Op op, size_t at) override {
+    if (drive.handles.size() <= f.number()) drive.handles.resize(f.number() + 1);
+    if (f.file().image != nullptr) {
+      // Another program's doings due before the image's nth read or write.
+      ++image.calls;
+      image.in_call = true;
+      for (const Doing& o : drive.doings)
+        if (static_cast<unsigned>(o.nth | (o.kind & 0x80) << 1) == image.calls)
+          image_doing(o.kind, o.p1, o.p2);
     }
-    const std::string& data = file_of(d).data;
+    drive.read_goes_on = op == READ && handle(f).short_end == static_cast<off_t>(at);
+  }
+  void after_fault() override { drive.read_goes_on = false; }
+  void call_done() override { image.in_call = false; }
+  void after_read(File& f, size_t at, size_t asked, size_t got) override {
+    Descriptor& d = handle(f);
+    if (f.file().image != nullptr) {
+      d.recent.push_back({image.calls, {at, at + got}});
+      if (d.recent.size() > RACE_CALLS) d.recent.erase(d.recent.begin());
+      return;
+    }
+    file_of(f);
     // A load begins with its first field; a store's compare, and a put back, with the record and
     // a byte more.
     if (d.first_read == 0) d.first_read = asked;
     if (d.first_read <= RECORD_SIZE) d.reads = true;
-    size_t n = at >= data.size() ? 0 : std::min(size, data.size() - at);
-    std::memcpy(buffer, data.data() + at, n);
     // Only a read that gave some bytes, not all, is gone on from: one that gave none ends it.
-    d.short_end = n > 0 && n < asked ? static_cast<off_t>(at + n) : -1;
-    *got = n;
-    return 0;
+    d.short_end = got > 0 && got < asked ? static_cast<off_t>(at + got) : -1;
   }
-  int write_once(size_t at, const char* bytes, size_t size, size_t* moved) {
-    size_t asked = size;
-    bool lost = false;
-    ImageCall call;
-    image_others_act(d);
-    if (int e = fault(WRITE, &size, &lost)) return e;
-    if (drive.nodes[d.node].image) {
-      image_write(d, at, bytes, size, asked, lost);
+  void write(File& f, size_t at, const char* bytes, size_t size, size_t asked, bool lost) override {
+    if (f.file().image != nullptr) {
+      image_write(f, at, bytes, size, asked, lost);
     } else {
-      change(d, static_cast<off_t>(at), bytes, size, lost);
+      change(f, static_cast<off_t>(at), bytes, size, lost);
     }
-    *moved = size;
-    return 0;
   }
-  int cut_or_pad(size_t size) {
-    if (int e = fault(SET_SIZE)) return e;
-    Node& n = file_of(d);
-    if (n.image) fail("changed the image file's size");
+  void set_size(File& f, size_t size) override {
+    Node& n = file_of(f);
+    const Trace& t = drive.traces[f.node()];
+    if (n.image != nullptr) fail("changed the image file's size");
     // Below the reference only where it holds what the file held when the other program wrote
     // past it: the utility's own extension may go again, but never a byte the other one wrote.
-    for (size_t i = size; i < n.reference.size(); ++i)
-      if (i < n.padded_from || n.is_theirs(i)) fail("cut off bytes another program wrote");
+    for (size_t i = size; i < t.reference.size(); ++i)
+      if (i < t.padded_from || t.is_theirs(i)) fail("cut off bytes another program wrote");
     if (size > n.data.size()) {
       std::string zeros(size - n.data.size(), '\0');
-      change(d, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
+      change(f, static_cast<off_t>(n.data.size()), zeros.data(), zeros.size(), false);
     } else if (size < n.data.size()) {
       if (!drive.confirmed) fail("cut the save with no Y typed");
-      overwrite_theirs(n, size, n.data.size(), n.data.substr(0, size));
-      d.writes = true;
+      overwrite_theirs(f, size, n.data.size(), n.data.substr(0, size));
+      handle(f).writes = true;
       n.data.resize(size);
     }
-    return 0;
   }
-  int close_once() {
-    // A handle of an input that is over, closed as the system is cleared: nothing of it is left.
-    if (drive_id != drive.id) return EBADF;
-    // A load saw the file as it stood before its close: another program may write at the close.
-    std::string seen;
-    if (d.reads && !d.writes && !drive.nodes[d.node].image)
-      seen = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
+  // A load saw the file as it stood before its close: another program may write at the close.
+  std::string seen;
+  void closing(File& f) override {
+    if (drive.handles.size() <= f.number()) drive.handles.resize(f.number() + 1);
+    const Descriptor& d = handle(f);
+    seen.clear();
+    if (d.reads && !d.writes && f.file().image == nullptr)
+      seen = "file:" + file_of(f).data.substr(0, RECORD_SIZE);
     drive.marked_at_close.clear();
-    int e = fault(CLOSE);
-    open = false;
-    --drive.open_handles;
-    if (drive.nodes[d.node].image) {
+  }
+  void closed(File& f, bool clean, bool done) override {
+    const Descriptor& d = handle(f);
+    if (f.file().image != nullptr) {
       // What the save loads as now is what a kill from here on may leave.
       if (std::string now = image_view(); now != image.settled.back()) image.settled.push_back(now);
-      return e;
+      return;
     }
-    // A load is done once its close works, or is interrupted: the handle is gone then too.
-    // What it saw is the file it read, whatever names stand beside it.
-    if (d.reads && !d.writes && (e == 0 || e == EINTR)) {
+    // A load is done once its close is: the handle is gone then. What it saw is the file it
+    // read, whatever names stand beside it.
+    if (d.reads && !d.writes && done) {
       drive.last_load = seen;
-      for (Node& n : drive.nodes) {
-        n.theirs.clear();
-        n.all_theirs = false;
+      for (Trace& t : drive.traces) {
+        t.theirs.clear();
+        t.all_theirs = false;
       }
-      for (const Drive::Marked& m : drive.marked_at_close) drive.nodes[m.node].mark(m.from, m.to);
+      for (const Drive::Marked& m : drive.marked_at_close) drive.traces[m.node].mark(m.from, m.to);
     }
-    if (d.writes && e == 0) drive.stored = "file:" + file_of(d).data.substr(0, RECORD_SIZE);
-    return e;  // gone even when the close reports an error
+    if (d.writes && clean) drive.stored = "file:" + file_of(f).data.substr(0, RECORD_SIZE);
   }
-
-  Descriptor d;
-  bool open = true;
-  unsigned drive_id;
 };
+Watch watch;
 
-// What a name is, a link followed: a link to nothing is a dangling one.
-int look_at(const std::string& name, host::Look* what) {
-  if (int e = fault(LOOK)) return e;
-  auto found = drive.names.find(name);
-  int node = found == drive.names.end() ? -1 : node_of(name);
-  if (node < 0) {
-    *what = found == drive.names.end() ? host::Look::missing : host::Look::dangling_link;
-    return 0;
-  }
-  Type type = drive.nodes[node].type;
-  *what = type == Type::regular     ? host::Look::regular
-          : type == Type::directory ? host::Look::directory
-                                    : host::Look::other;
-  return 0;
+// The other program, as the look for writers of a file finds it.
+std::vector<host::Holder> writers_of(const host::FileIdentity& file) {
+  if (file.device != 1 || file.file < 1 || file.file > state().nodes.size()) return {};
+  if (!state().nodes[file.file - 1].held_by_other) return {};
+  return {host::Holder{4242, "emulator"}};
 }
-
-struct MemoryFolder : host::Drive {
-  host::DriveError list(std::vector<std::string>* names) override {
-    if (!image.on) others_act(LIST, drive.counts[LIST] + 1);
-    drive.listed.clear();
-    if (int e = fault(LIST)) return error(e);
-    *names = drive.listed = names_on_drive();
-    return {};
-  }
-  host::DriveError look(const std::string& name, host::Look* what) override {
-    int e = look_at(name, what);
-    return e == 0 ? host::DriveError{} : error(e);
-  }
-  host::DriveError open(const std::string& name, host::OpenMode mode,
-                        std::unique_ptr<host::DriveFile>* out) override {
-    bool writes = mode != host::OpenMode::read_only;
-    int node = -1, e;
-    do {
-      e = open_node(name, mode == host::OpenMode::create, writes, &node);
-    } while (e == EINTR);
-    if (e != 0) return error(e);
-    auto file = std::make_unique<MemoryFile>(node, writes);
-    if (host::DriveError e = file->check_regular()) return e;
-    *out = std::move(file);
-    return {};
-  }
-  host::DriveError sync_directory() override {
-    int e = fault(SYNC_NAMES);
-    return e == 0 ? host::DriveError{} : error(e);
-  }
-};
 
 std::unique_ptr<host::Drive> memory_folder(const std::string& dir) {
   if (dir != DRIVE) fail("drive B's folder is not the drive");
-  return std::make_unique<MemoryFolder>();
+  return memory_drive::folder();
 }
 
 // ---- The session.
@@ -1128,31 +923,32 @@ bool could_confirm(const std::string& keys, const char* terminal_charset) {
 
 // What the name cntl.sv is at the start.
 void first_names(int kind, const std::string& save) {
+  auto& names = state().names;
   switch (kind) {
     case 0:
-      drive.names[SAVE_NAME] = Name{new_node(Type::regular, save), ""};
+      names[SAVE_NAME] = Name{new_node(Type::regular, save), ""};
       break;
     case 1:  // none: the first load creates it
       break;
     case 2:
-      drive.names["CNTL.SV"] = Name{new_node(Type::regular, save), ""};
+      names["CNTL.SV"] = Name{new_node(Type::regular, save), ""};
       break;
     case 3:
-      drive.names["save.dat"] = Name{new_node(Type::regular, save), ""};
-      drive.names[SAVE_NAME] = Name{-1, "save.dat"};
+      names["save.dat"] = Name{new_node(Type::regular, save), ""};
+      names[SAVE_NAME] = Name{-1, "save.dat"};
       break;
     case 4:
-      drive.names[SAVE_NAME] = Name{-1, "save.dat"};
+      names[SAVE_NAME] = Name{-1, "save.dat"};
       break;
     case 5:
-      drive.names[SAVE_NAME] = Name{new_node(Type::fifo, ""), ""};
+      names[SAVE_NAME] = Name{new_node(Type::fifo, ""), ""};
       break;
     case 6:
-      drive.names[SAVE_NAME] = Name{new_node(Type::directory, ""), ""};
+      names[SAVE_NAME] = Name{new_node(Type::directory, ""), ""};
       break;
     case 7:
-      drive.names[SAVE_NAME] = Name{new_node(Type::regular, save), ""};
-      drive.names["CNTL.SV"] = Name{new_node(Type::regular, filled(save.size(), 7)), ""};
+      names[SAVE_NAME] = Name{new_node(Type::regular, save), ""};
+      names["CNTL.SV"] = Name{new_node(Type::regular, filled(save.size(), 7)), ""};
       break;
   }
 }
@@ -1172,8 +968,21 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
   image.on = true;
   session_image::Disk& d = image.disk;
   d.g = b.disk.g, d.base = b.disk.base, d.end = b.disk.end;
-  d.bytes.assign(b.disk.bytes);  // into the capacity the last run left
+  const std::string& base = b.disk.bytes;
+  if (last_made.key == key && d.bytes.size() == base.size()) {
+    size_t system = b.disk.sector(b.disk.g.data_start());
+    d.bytes.replace(0, system, base, 0, system);
+    for (auto [from, to] : last_made.changed)
+      if (to > system)
+        d.bytes.replace(std::max(from, system), to - std::max(from, system), base,
+                        std::max(from, system), to - std::max(from, system));
+  } else {
+    d.bytes.assign(base);  // into the capacity the last run left
+  }
+  last_made.key = key;
+  last_made.changed.clear();
   session_image::put_save(d, b, seed, situation);
+  for (unsigned c : b.save) changed(d.cluster(c), d.cluster(c) + d.g.sector_size);
   image.others = b.others;
   image.theirs.assign(2 + d.g.sectors, false);
   image.theirs_slot.assign(d.g.root_entries, false);
@@ -1199,8 +1008,8 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
       image.theirs[c] = true;
   image.fats_agreed = fats_agree();
   image.settled = {image_view()};
-  drive.names[IMAGE_NAME] = Name{new_node(Type::regular, ""), ""};
-  drive.nodes.back().image = true;
+  state().names[IMAGE_NAME] = Name{new_node(Type::regular, ""), ""};
+  state().nodes.back().image = &image.disk.bytes;
 }
 
 // What a session leaves in an image, the writes judged already: after a kill, the save loads
@@ -1209,11 +1018,11 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
 // FAT copies are the same where they were. A race with another program leaves it all unjudged,
 // and a boot sector that lies the save's own bytes.
 void check_image_end(bool killed) {
-  if (!killed && drive.open_handles != 0) fail("a handle left open");
+  if (!killed && state().open_handles != 0) fail("a handle left open");
   if (image.raced) return;
   std::string now = image_view();
   if (killed) {
-    if (drive.faults_made != 1 || image.lie != 0) return;
+    if (state().faults_made != 1 || image.lie != 0) return;
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
     bool known = loaded(now) == "file:" + record;
     for (const std::string& was : image.settled) known = known || loaded(was) == loaded(now);
@@ -1237,6 +1046,7 @@ void check_image_end(bool killed) {
 // Nothing kept from one input to the next: what an aborted session held is freed too. The
 // drive goes first, so that the files still open close with no fault to meet.
 int end_input() {
+  state() = memory_drive::State{};
   drive = Drive{};
   dos::sys() = dos::System{};
   // What a run allocated is freed by its end, or libFuzzer runs the input again to look for a
@@ -1256,9 +1066,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < at + 4 * (fault_count + doing_count) + 3) return 0;
   static unsigned inputs = 0;
   drive = Drive{};
-  drive.id = ++inputs;
+  memory_drive::State& files = state();
+  files = memory_drive::State{};
+  files.id = ++inputs;
+  files.watcher = &watch;
   for (size_t i = 0; i < fault_count; ++i, at += 4)
-    drive.faults.push_back(Fault{data[at], data[at + 1], data[at + 2], data[at + 3]});
+    files.faults.push_back(memory_drive::Fault{data[at], data[at + 1], data[at + 2], data[at + 3]});
   for (size_t i = 0; i < doing_count; ++i, at += 4)
     drive.doings.push_back(Doing{data[at], data[at + 1], data[at + 2], data[at + 3]});
   unsigned size_field = data[at] | data[at + 1] << 8;
@@ -1266,6 +1079,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size_field >= IMAGE_MODE) {
     if (size < at + 6) return 0;
     make_image(size_field - IMAGE_MODE, data[at + 2], data[at + 3], data[at + 4], data[at + 5]);
+    files.image = true;
     at += 6;
   } else {
     size_t save_size = size_field % 12000;
@@ -1315,10 +1129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dos::end_process(0);
     }
   } catch (const Ended&) {
-  } catch (const Killed&) {
+  } catch (const memory_drive::Killed&) {
     killed = true;
   }
-  killed = killed || drive.dying;
+  killed = killed || state().dying;
   dup2(real_stderr, 2);
   sigset_t held = host::held_signal_set();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
@@ -1333,7 +1147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rows += '\n';
     }
     std::fprintf(stderr, "status %d, calls:", end_status);
-    for (unsigned n : drive.counts) std::fprintf(stderr, " %u", n);
+    for (unsigned n : state().counts) std::fprintf(stderr, " %u", n);
     std::fprintf(stderr, "\n%s%zu handles pending\n%s", rows.c_str(), s.drive_b.open_files.size(),
                  snapshot().substr(0, 80).c_str());
   }
@@ -1358,12 +1172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // of the last load, of the last store, or of the store under way; never a mix of them.
     std::string now = loaded(load_view());
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
-    if (drive.faults_made == 1 && !drive.others_wrote && now.compare(0, 5, "file:") == 0 &&
+    if (state().faults_made == 1 && !drive.others_wrote && now.compare(0, 5, "file:") == 0 &&
         now != loaded(drive.last_load) && now != loaded(drive.stored) && now != "file:" + record)
       fail("a kill left a mix of records");
     return end_input();
   }
-  if (drive.open_handles != 0) fail("a handle left open");
+  if (state().open_handles != 0) fail("a handle left open");
   for (const auto& [handle, file] : s.drive_b.open_files) {
     // A disk error ended it: the file must be as it was before, unless the line said not.
     if (!file.part_written() && drive.committed_known && snapshot() != drive.committed)
