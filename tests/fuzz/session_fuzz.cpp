@@ -360,7 +360,8 @@ struct Image {
   // leave them alone.
   Ranges contested;
   bool raced = false;
-  std::vector<unsigned> doings;  // the reads and writes before which another program wrote
+  bool save_changed_by_other = false;  // the other program's writes reached the save's chain
+  std::vector<unsigned> doings;        // the reads and writes before which another program wrote
   bool fats_agreed = false;
   std::vector<std::string> settled;  // what the save loaded as, at the start and each close
   // What another program did, to show: its writes, its doings that wrote and those of them that
@@ -450,7 +451,10 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   // A damaged FAT can give the save's chain a cluster of another file, or one the other program
   // takes as free: its writes then change the save itself, and a pending error can answer only
   // for what minueta wrote.
-  if (image.puts != puts && image_view() != save_was) drive.committed_known = false;
+  if (image.puts != puts && image_view() != save_was) {
+    drive.committed_known = false;
+    image.save_changed_by_other = true;
+  }
   if (!show || image.puts == puts) return;
   ++image.doings_done;
   // A store notes its writes and makes them at the close.
@@ -1022,7 +1026,7 @@ void check_image_end(bool killed) {
   if (image.raced) return;
   std::string now = image_view();
   if (killed) {
-    if (state().faults_made != 1 || image.lie != 0) return;
+    if (state().faults_made != 1 || image.lie != 0 || image.save_changed_by_other) return;
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
     bool known = loaded(now) == "file:" + record;
     for (const std::string& was : image.settled) known = known || loaded(was) == loaded(now);
