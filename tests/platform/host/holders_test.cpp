@@ -232,6 +232,7 @@ TEST(Holders, OnlyReadersAreToldWithoutTheSearch) {
     if (child == 0) {
       setenv("LOOK_CASE", c.what, 1);
       setenv("LOOK_FILE", path.c_str(), 1);
+      no_leak_check();
       int null = open("/dev/null", O_WRONLY);
       if (null < 0 || dup2(null, 1) != 1) _exit(127);
       exec_command({"strace", "-qq", "-y", "-e", "trace=getdents64", "-o", log, binary,
