@@ -33,8 +33,8 @@ struct Finder {
 
   void say(const std::string& path, const std::string& words) {
     std::string line = host::for_user(printable(path.c_str()) + ": " + words + "\n");
-    if (!host::write_output(1, line.data(), line.size()))
-      end_on_host_error(N_("cannot write to standard output"), errno);
+    if (host::HostError e = host::write_output(1, line.data(), line.size()))
+      end_on_host_error(N_("cannot write to standard output"), e.error);
   }
 
   // What a save's first bytes hold; a save counts as found when it holds any.

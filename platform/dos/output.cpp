@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +18,8 @@ constexpr size_t SMALL_TEXT = 256;
 
 // A stdout that fails ends the program: there is no screen left to go on with.
 void send(const char* data, size_t size) {
-  if (!host::write_output(sys().screen.out_fd, data, size))
-    end_on_host_error(N_("cannot write to standard output"), errno);
+  if (host::HostError e = host::write_output(sys().screen.out_fd, data, size))
+    end_on_host_error(N_("cannot write to standard output"), e.error);
 }
 
 // Where the next bytes of a piped stdout go, and how many fit there.

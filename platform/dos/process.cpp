@@ -61,8 +61,8 @@ constexpr const char* ABOUT =
 // --help and --version end as a session does when standard output cannot take them.
 int print(const std::string& text) {
   std::string shown = host::for_user(text);
-  if (!host::write_output(1, shown.data(), shown.size()))
-    end_on_host_error(N_("cannot write to standard output"), errno);
+  if (host::HostError e = host::write_output(1, shown.data(), shown.size()))
+    end_on_host_error(N_("cannot write to standard output"), e.error);
   return 0;
 }
 

@@ -9,12 +9,12 @@
 
 namespace host {
 
-// Writes all of it, through short writes and EINTR. False when the descriptor fails.
-bool write_all(int fd, const char* data, size_t size);
+// Writes all of it, through short writes and EINTR. The host's error when the descriptor fails.
+HostError write_all(int fd, const char* data, size_t size);
 // The same for the program's output: a reader that has gone is the error EPIPE, not a SIGPIPE
 // that would end the process before it could give the terminal back and say why; a stop waits
 // until the bytes are out, so no sequence is cut in two.
-bool write_output(int fd, const char* data, size_t size);
+HostError write_output(int fd, const char* data, size_t size);
 
 // Raw mode on the keyboard descriptor, so keys come one by one, unechoed, Ctrl-C included.
 // A failure when the terminal does not take it.

@@ -73,10 +73,13 @@ void exec_command(std::vector<std::string> words) {
 
 bool has_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
-void exec_under_strace(std::vector<std::string> options, const std::vector<std::string>& args) {
-  // A sanitized build's leak check cannot run under a tracer.
+void no_leak_check() {
   const char* asan = getenv("ASAN_OPTIONS");
   setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+}
+
+void exec_under_strace(std::vector<std::string> options, const std::vector<std::string>& args) {
+  no_leak_check();
   options.insert(options.begin(), "strace");
   options.push_back(MINUETA_BINARY);
   options.insert(options.end(), args.begin(), args.end());

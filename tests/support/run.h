@@ -27,6 +27,9 @@ bool runs_windows_build();
 [[noreturn]] void exec_command(std::vector<std::string> words);
 
 bool has_strace();
+// For a program about to run under strace: a sanitized build's leak check cannot run under a
+// tracer.
+void no_leak_check();
 // In a forked child: minueta with `args` under strace with these options.
 [[noreturn]] void exec_under_strace(std::vector<std::string> options,
                                     const std::vector<std::string>& args = {});

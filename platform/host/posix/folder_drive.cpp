@@ -183,7 +183,7 @@ class FolderFile : public DriveFile {
   DriveError sync() override { return sync_data(fd_) == 0 ? DriveError{} : failed(); }
   bool hold_off_others() override {
     lease_.reset();  // one at a time: letting an old one go would let the new one go too
-    lease_ = std::make_unique<WriteLease>(fd_);
+    lease_ = std::make_unique<Lease>(fd_, LeaseKind::write);
     return lease_->held();
   }
   void let_others_in() override { lease_.reset(); }
@@ -198,7 +198,7 @@ class FolderFile : public DriveFile {
 
  private:
   int fd_;
-  std::unique_ptr<WriteLease> lease_;  // while a store holds others off
+  std::unique_ptr<Lease> lease_;  // while a store holds others off
 };
 
 class Folder : public Drive {

@@ -1,6 +1,6 @@
 // Other processes' open files on Linux, from /proc; the user's own processes only, as the
-// kernel lists no other's descriptors (but to root). And the write lease, which answers at once
-// that no one else has the file open at all.
+// kernel lists no other's descriptors (but to root). And the leases, which answer at once that
+// no one else has the file open at all, or that no one has it open for writing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -148,20 +148,24 @@ long pid_of(const char* name) {
   return pid;
 }
 
-// Whether no other open of the file exists anywhere. The kernel grants a write lease only on a
-// file that no other open holds, for reading or writing, so a lease taken on this process's own
-// descriptor and let go at once answers that in a few calls, where the search reads every
-// descriptor of every process. Any refusal (another open, even for reading, a file that is not
-// this user's, a file system without leases) leaves the answer to the search, and so does a lease
-// broken while it stood: whatever opened then may write.
-bool opened_by_no_one_else(dev_t device, ino_t inode) {
+// Whether no other program may write the file, as a lease on this process's own descriptor of
+// it, let go at once, tells in a few calls, where the search reads every descriptor of every
+// process. A write lease is granted only while no other open of the file exists, for reading or
+// writing; on a descriptor open for reading only, a read lease only while no open anywhere is for
+// writing, which is the answer while other programs only read it. Any refusal (an open for
+// writing, this process's own among them; a file that is not this user's; a file system without
+// leases; a lease another holds) leaves the answer to the search, and so does a lease broken
+// while it stood: whatever opened then may write. No descriptor is opened for the lease: closing
+// one would let go of the locks some file systems make of this process's lock.
+bool written_by_no_one_else(dev_t device, ino_t inode) {
   int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return false;
   // The first of this process's descriptors that leads to the file is the one asked.
   int own = descriptor_of(fds, device, inode, false);
   close(fds);
   if (own < 0) return false;
-  WriteLease lease(own);
+  int access = fcntl(own, F_GETFL) & O_ACCMODE;
+  Lease lease(own, access == O_RDONLY ? LeaseKind::read : LeaseKind::write);
   return lease.held() && lease.let_go();
 }
 
@@ -169,7 +173,7 @@ bool opened_by_no_one_else(dev_t device, ino_t inode) {
 
 std::vector<Holder> processes_writing(dev_t device, ino_t inode) {
   std::vector<Holder> found;
-  if (opened_by_no_one_else(device, inode)) return found;
+  if (written_by_no_one_else(device, inode)) return found;
   DIR* listing = opendir("/proc");
   if (listing == nullptr) return found;
   int proc = dirfd(listing);
@@ -194,20 +198,22 @@ std::vector<Holder> processes_writing(dev_t device, ino_t inode) {
 // The kernel makes whoever takes a lease the descriptor's owner, and tells it of another open
 // with SIGIO, whose default ends the process: held while the lease stands, and taken back after.
 // A stop waits too: stopped with the lease, the process would keep every other open waiting.
-WriteLease::WriteLease(int fd) : fd_(fd) {
+Lease::Lease(int fd, LeaseKind kind) : fd_(fd), kind_(kind) {
   sigset_t held;
   sigemptyset(&held);
   for (int sig : {SIGIO, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&held, sig);
   sigprocmask(SIG_BLOCK, &held, &before_);
-  held_ = fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  held_ = fcntl(fd_, F_SETLEASE, type()) == 0;
   if (!held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
-bool WriteLease::let_go() {
+int Lease::type() const { return kind_ == LeaseKind::read ? F_RDLCK : F_WRLCK; }
+
+bool Lease::let_go() {
   if (!held_) return true;
   held_ = false;
   // A lease another open is breaking shows as the type it is broken to.
-  bool whole = fcntl(fd_, F_GETLEASE) == F_WRLCK;
+  bool whole = fcntl(fd_, F_GETLEASE) == type();
   fcntl(fd_, F_SETLEASE, F_UNLCK);
   sigset_t io, pending;
   sigemptyset(&io);

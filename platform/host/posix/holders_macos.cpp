@@ -61,7 +61,7 @@ std::vector<Holder> processes_writing(dev_t device, ino_t inode) {
   return found;
 }
 
-WriteLease::WriteLease(int fd) : fd_(fd) {}
-bool WriteLease::let_go() { return true; }
+Lease::Lease(int fd, LeaseKind kind) : fd_(fd), kind_(kind) {}
+bool Lease::let_go() { return true; }
 
 }  // namespace host

@@ -114,7 +114,7 @@ bool set_raw(int when) {
   return true;
 }
 
-bool show_screen() {
+HostError show_screen() {
   state.in_screen = 1;
   return write_all(state.screen_fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
 }
@@ -137,28 +137,27 @@ Events take_events() {
 
 TerminalCalls& terminal_calls() { return calls; }
 
-bool write_all(int fd, const char* data, size_t size) {
+HostError write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return HostError{errno != 0 ? errno : EIO};
     }
     data += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool write_output(int fd, const char* data, size_t size) {
+HostError write_output(int fd, const char* data, size_t size) {
   sigset_t quiet, old;
   sigemptyset(&quiet);
   sigaddset(&quiet, SIGPIPE);
   sigaddset(&quiet, SIGTSTP);
   sigprocmask(SIG_BLOCK, &quiet, &old);
-  bool written = write_all(fd, data, size);
-  int error = errno;
-  if (!written && error == EPIPE) {
+  HostError written = write_all(fd, data, size);
+  if (written.error == EPIPE) {
     // The SIGPIPE this write raised is taken here, so it does not end the process later.
     // (sigwait, not sigtimedwait, which macOS lacks: it returns at once for a pending signal.)
     sigset_t pipe_signal, pending;
@@ -169,7 +168,6 @@ bool write_output(int fd, const char* data, size_t size) {
       sigwait(&pipe_signal, &taken);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
   return written;
 }
 
@@ -209,7 +207,7 @@ HostError enter_raw_keyboard(int fd) {
 
 HostError enter_alternate_screen(int fd) {
   state.screen_fd = fd;
-  return show_screen() ? HostError{} : failed();
+  return show_screen();
 }
 
 void restore_terminal() {
@@ -229,7 +227,7 @@ HostError resume_terminal() {
   // (SIGSTOP) leaves it to the shell, which may have put its own settings back. Typed keys are
   // kept.
   if (state.keyboard_fd >= 0 && !set_raw(TCSADRAIN)) return failed();
-  if (state.screen_fd >= 0 && !show_screen()) return failed();
+  if (state.screen_fd >= 0) return show_screen();
   return {};
 }
 

@@ -10,7 +10,7 @@ std::vector<Holder> writers_of(const FileIdentity&) { return {}; }
 
 std::vector<Holder> sharers_of(const std::string&) { return {}; }
 
-WriteLease::WriteLease(int fd) : fd_(fd) {}
-bool WriteLease::let_go() { return true; }
+Lease::Lease(int fd, LeaseKind kind) : fd_(fd), kind_(kind) {}
+bool Lease::let_go() { return true; }
 
 }  // namespace host

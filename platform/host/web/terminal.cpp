@@ -44,23 +44,19 @@ KeyboardWait wait_without_page(std::string& bytes) {
 
 }  // namespace
 
-bool write_all(int fd, const char* data, size_t size) {
-  if (fd != 1 && fd != 2) {
-    errno = EBADF;
-    return false;
-  }
+HostError write_all(int fd, const char* data, size_t size) {
+  if (fd != 1 && fd != 2) return HostError{EBADF};
   if (size > 0) page_write(fd, data, size);
-  return true;
+  return {};
 }
 
-bool write_output(int fd, const char* data, size_t size) { return write_all(fd, data, size); }
+HostError write_output(int fd, const char* data, size_t size) { return write_all(fd, data, size); }
 
 HostError enter_raw_keyboard(int) { return {}; }
 
 HostError enter_alternate_screen(int fd) {
   static const char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l";
-  if (write_all(fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1)) return {};
-  return HostError{errno != 0 ? errno : EIO};
+  return write_all(fd, ENTER_SCREEN, sizeof ENTER_SCREEN - 1);
 }
 
 // The page shows what the program left; it says itself that the program has ended.

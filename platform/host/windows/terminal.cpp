@@ -180,18 +180,20 @@ bool write_console(HANDLE h, const char* data, size_t size) {
   return true;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+// A reader that has gone is EPIPE, as on POSIX.
+HostError write_all(int fd, const char* data, size_t size) {
   HANDLE h = handle_of(fd);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  if (is_console(h)) return write_console(h, data, size);
+  if (h == INVALID_HANDLE_VALUE) return HostError{errno_of(GetLastError())};
+  if (is_console(h))
+    return write_console(h, data, size) ? HostError{} : HostError{errno_of(GetLastError())};
   while (size > 0) {
     DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(h, data, chunk, &written, nullptr)) return false;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return HostError{errno_of(GetLastError())};
     data += written;
     size -= written;
   }
-  return true;
+  return {};
 }
 
 HostError enter_raw_keyboard(int fd) {
@@ -243,11 +245,7 @@ void restore_terminal() {
   ReleaseSRWLockExclusive(&state.lock);
 }
 
-bool write_output(int fd, const char* data, size_t size) {
-  if (write_all(fd, data, size)) return true;
-  errno = errno_of(GetLastError());  // a reader that has gone is EPIPE, as on POSIX
-  return false;
-}
+HostError write_output(int fd, const char* data, size_t size) { return write_all(fd, data, size); }
 
 // Windows does not stop a console program: nothing to take back.
 HostError resume_terminal() { return {}; }

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/support/run.h"
@@ -172,6 +176,79 @@ TEST(Holders, AUserOtherThanRootStillFindsAWriterOfItsOwn) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The look with the file open here for reading only, in a process of its own under strace (the
+// test binary again, the test below alone), so that what it lists is seen: the case in LOOK_CASE,
+// the file in LOOK_FILE. The test passes when the answer is right for the case.
+void look_traced(const std::string& c, const char* path) {
+  if (c == "another user's file") {
+    // A lease on a file not this user's is refused: the look must search.
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    prctl(PR_SET_DUMPABLE, 1);
+  }
+  Holder holder(path, "emulator", c == "a writer" ? O_RDWR : O_RDONLY);
+  ASSERT_TRUE(holder.held());
+  int own = open(path, O_RDONLY);
+  ASSERT_GE(own, 0);
+  std::vector<host::Holder> found = host::writers_of(identity_of(path));
+  close(own);
+  if (c == "a writer") {
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, holder.pid());
+    EXPECT_EQ(found[0].name, "emulator");
+  } else {
+    EXPECT_TRUE(found.empty());
+  }
+}
+
+// While other programs only read the file, the look answers from a read lease, never listing
+// the processes; a writer is still found and named, by the search; so is the answer for a file
+// of another user, on which no lease is granted.
+TEST(Holders, OnlyReadersAreToldWithoutTheSearch) {
+  if (const char* c = std::getenv("LOOK_CASE")) return look_traced(c, std::getenv("LOOK_FILE"));
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  struct Case {
+    const char* what;
+    bool searched;
+  } cases[] = {
+      {"only readers", false},
+      {"a writer", true},
+      {"another user's file", true},
+  };
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string binary(self, static_cast<size_t>(n));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    std::string path = dir.file("game.hdm"), log = dir.file("trace");
+    write_file(path, std::string(5699, 's'));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      setenv("LOOK_CASE", c.what, 1);
+      setenv("LOOK_FILE", path.c_str(), 1);
+      no_leak_check();
+      int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) != 1) _exit(127);
+      exec_command({"strace", "-qq", "-y", "-e", "trace=getdents64", "-o", log, binary,
+                    "--gtest_filter=Holders.OnlyReadersAreToldWithoutTheSearch"});
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log);
+    std::stringstream calls;
+    calls << in.rdbuf();
+    // The search lists /proc itself; the lease lists only this process's own descriptors.
+    bool listed_proc = std::regex_search(calls.str(), std::regex("getdents64\\(\\d+</proc>"));
+    EXPECT_EQ(listed_proc, c.searched) << calls.str().substr(0, 2000);
+  }
 }
 
 }  // namespace
