@@ -180,7 +180,8 @@ class Volume {
   Fault claimed(const SectorWrite& w) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
   Fault revert_last_apply();
-  std::vector<bool> held_by_others(unsigned own) const;
+  std::vector<bool> held_by_others(unsigned own,
+                                   std::vector<std::vector<uint8_t>>* copies_now) const;
   std::vector<bool> entries_kept(bool* cut) const;
 
   Container* disk_;

@@ -126,11 +126,14 @@ Fault Volume::undo() {
 
 // The clusters of every file but the one in slot `own`, as the disk holds them now in any copy
 // of the FAT: another program may have written both since the apply.
-std::vector<bool> Volume::held_by_others(unsigned own) const {
+// `copies_now` gets the FAT copies as read, or none when one could not be.
+std::vector<bool> Volume::held_by_others(unsigned own,
+                                         std::vector<std::vector<uint8_t>>* copies_now) const {
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
   std::vector<bool> held(entries);
   std::vector<uint8_t> root;
-  std::vector<std::vector<uint8_t>> copies(bpb_.fat_count);
+  std::vector<std::vector<uint8_t>>& copies = *copies_now;
+  copies.assign(bpb_.fat_count, {});
   bool unread = static_cast<bool>(read_area(bpb_.root_start(), bpb_.root_sectors(), &root));
   for (uint32_t copy = 0; copy < bpb_.fat_count && !unread; ++copy) {
     uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
@@ -138,6 +141,7 @@ std::vector<bool> Volume::held_by_others(unsigned own) const {
   }
   if (unread) {
     held.assign(entries, true);  // nothing known: every link is left as it is
+    copies.clear();
     return held;
   }
   // Directories to read: their entries, and how deep they lie.
@@ -175,7 +179,9 @@ std::vector<bool> Volume::held_by_others(unsigned own) const {
 
 // The FAT entries an undo must leave as the apply wrote them: another file's, and those it
 // would link again to another file's cluster (one the apply freed and another program took
-// since), or to one of these in turn. `cut` says whether a link was left cut.
+// since), or to one of these in turn. A freed cluster whose entry in any copy holds neither what
+// the apply wrote nor what it held before (a write lost, or undone already) is taken too, though
+// its directory entry may not be on the disk yet. `cut` says whether a link was left cut.
 std::vector<bool> Volume::entries_kept(bool* cut) const {
   *cut = false;
   size_t size = disk_->sector_size();
@@ -202,10 +208,17 @@ std::vector<bool> Volume::entries_kept(bool* cut) const {
     std::copy(applied_was_[j].begin(), applied_was_[j].end(), was[copy].begin() + at);
   }
   if (std::all_of(mask.begin(), mask.end(), [](const auto& m) { return m.empty(); })) return kept;
-  std::vector<bool> others_clusters = held_by_others(applied_slot_);
+  std::vector<std::vector<uint8_t>> copies_now;
+  std::vector<bool> others_clusters = held_by_others(applied_slot_, &copies_now);
   auto in_mask = [&](uint32_t copy, unsigned c) {
     return !mask[copy].empty() && c + c / 2 + 1 < fat_bytes && fat12_get(mask[copy], c) != 0;
   };
+  for (uint32_t copy = 0; copy < copies_now.size(); ++copy)
+    for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
+      if (!in_mask(copy, c) || fat12_get(wrote[copy], c) != 0) continue;
+      unsigned value = fat12_get(copies_now[copy], c);
+      if (value != 0 && value != fat12_get(was[copy], c)) others_clusters[c] = true;
+    }
   for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
     for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
       if (others_clusters[c] && in_mask(copy, c)) kept[c] = true;
@@ -236,17 +249,23 @@ Fault Volume::revert_last_apply() {
   std::vector<uint8_t> now(disk_->sector_size());
   Fault failed;
   bool cut = false;
-  std::vector<bool> kept = entries_kept(&cut);
-  bool keeps = std::find(kept.begin(), kept.end(), true) != kept.end();
+  std::vector<bool> kept;
   for (size_t j = applied_.size(); j-- > 0;) {
     const SectorWrite& w = applied_[j];
     const std::vector<uint8_t>& was = applied_was_[j];
     if (was.empty()) continue;
     bool fat = w.sector >= bpb_.reserved_sectors && w.sector < bpb_.root_start();
     bool directory = w.sector >= bpb_.root_start() && w.sector < bpb_.data_start();
+    // Another program may take a cluster the apply freed while the undo runs: the files it
+    // holds are found again just before each FAT sector is written, not once at the start.
+    if (fat) {
+      bool cut_now = false;
+      kept = entries_kept(&cut_now);
+      cut = cut || cut_now;
+    }
     if (cut && directory) continue;
     std::vector<uint8_t> mask = w.mask;
-    if (keeps && fat) {
+    if (fat) {
       // The kept entries' bits, as this sector holds them.
       size_t size = disk_->sector_size();
       size_t start = size_t{(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat} * size;

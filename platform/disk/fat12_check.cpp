@@ -174,7 +174,9 @@ Fault Volume::check_chain(uint16_t first, uint32_t size, bool directory, bool lo
   }
   if (!directory) {
     uint64_t need = (uint64_t{size} + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();
-    bool fits = chain.size() == need || (longer && chain.size() > need);
+    // Only a save with bytes: an empty one's entry gets its first cluster and its length in
+    // one write, so a cluster there with no length is another program's.
+    bool fits = chain.size() == need || (longer && size > 0 && chain.size() > need);
     return fits ? Fault{} : damaged("a chain not as long as its file");
   }
   if (depth >= MAX_DEPTH) return damaged("a directory too deep");

@@ -193,13 +193,16 @@ DiskFailure Handle::undo_store() {
     DriveError unsynced;
     if (wrote && (unsynced = file->sync()) && !failed) failed = failure(Access::write, unsynced);
     // Once the cut is on the disk, bytes past the old length are another program's: a Retry
-    // leaves them.
-    bool extension_counts = s.extension.may_remain && undo.length_as_left && !cut;
+    // leaves them. A cut whose sync failed may not be (an image's is only carried out by its
+    // sync): what the file still shows of the extension is the store's.
+    bool extension_counts = s.extension.may_remain && undo.length_as_left && (!cut || unsynced);
     if (cut && !unsynced) s.extension.may_remain = false;
-    // The length this leaves, as far as it knows: where a cut left the file, synced or not, and
-    // nothing of the store's past the old length once another program has changed that.
+    // The length this leaves, as far as it knows: where a synced cut left the file, and nothing
+    // of the store's past the old length once another program has changed that. A cut whose
+    // sync failed may have left either length.
     const size_t old_size = p.old_bytes.size();
-    size_t left = cut || !undo.length_as_left ? old_size : std::max(now.size(), old_size);
+    bool cut_done = cut && !unsynced;
+    size_t left = cut_done || !undo.length_as_left ? old_size : std::max(now.size(), old_size);
     // Judge: read back as a store is, so that a write that was lost never passes for a save
     // undone.
     std::string after;

@@ -872,6 +872,46 @@ TEST_F(DiskFault, RetryOnAnImageFindsWhatThePutBackLeftOnIt) {
   }
 }
 
+bool image_sync_failed = false, image_write_failed = false;
+
+// A growing store on an image whose sync fails; its undo cuts the extension, but an image's
+// cut is carried out only by the sync, whose first write fails, and the read back after it
+// fails too. The extension is still the store's: the Retry cuts it and stores whole, rather
+// than taking it for another program's.
+TEST_F(DiskFault, AnUndoWhoseCutWasNeverWrittenLeavesTheExtensionItsOwn) {
+  std::string image = drive.file("b.hdm");
+  write_file(image, make_volume(KIND_2HD, {{"cntl.sv", original(30)}}));
+  load_image_and_change(image);
+  on_terminal("kra");
+  image_sync_failed = image_write_failed = false;
+  // Until the Retry's open.
+  FaultDrive& d = count_opens();
+  d.before = [](CallKind kind) {
+    if (host::DriveError e = counted_open(kind)) return e;
+    if (kind != SYNC || opens > 1) return host::DriveError{};
+    image_sync_failed = true;
+    return io_error();
+  };
+  d.write = [](host::DriveFile& file, uint64_t at, const char* b, size_t n, size_t* done) {
+    if (opens > 1 || !image_sync_failed) return file.write_at(at, b, n, done);
+    image_write_failed = true;
+    return io_error();
+  };
+  d.read = [](host::DriveFile& file, uint64_t at, char* b, size_t n, size_t* got) {
+    if (opens <= 1 && image_write_failed) return io_error();
+    return file.read_at(at, b, n, got);
+  };
+  try {
+    store_record();
+  } catch (const ProcessEnded&) {
+    ADD_FAILURE() << "ended at\n" << error_rows();
+  }
+  EXPECT_TRUE(image_write_failed);
+  EXPECT_EQ(get_file(image, "cntl.sv"), with_new_fields(original(30)));
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
 uint64_t their_image_offset = 0;  // where in the image their byte of the save lies
 int image_reads_since = -1;       // the image's reads since the store read that byte's sector
 

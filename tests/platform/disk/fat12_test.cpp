@@ -817,7 +817,8 @@ TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
   };
   struct Mutant {
     std::string what, image;
-    bool mended = false;  // the save's chain longer than its size: a store makes it right
+    // The save's chain longer than its size, not empty: a store makes it right.
+    bool mended = false;
   };
   std::vector<Mutant> mutants;
   for (unsigned e : {0u, 1u}) {
@@ -828,7 +829,7 @@ TEST(Fat12, WhatFsckCallsDamagedAStoreRefuses) {
     }
     for (unsigned v : {0u, 1u, 1024u, 2048u, 3000u, 5699u, 6144u, 7000u, 0x10000000u}) {
       mutants.push_back({"entry " + std::to_string(e) + " size " + std::to_string(v), base,
-                         e == 0 && v <= 5 * 1024});
+                         e == 0 && v > 0 && v <= 5 * 1024});
       put(mutants.back().image, at + 28, v, 4);
     }
     for (unsigned v : {0x00u, 0x01u, 0x02u, 0x04u, 0x08u, 0x0Fu, 0x10u, 0x20u, 0x40u, 0x80u}) {
