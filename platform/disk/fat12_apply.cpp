@@ -256,6 +256,14 @@ Fault Volume::revert_last_apply() {
     if (was.empty()) continue;
     bool fat = w.sector >= bpb_.reserved_sectors && w.sector < bpb_.root_start();
     bool directory = w.sector >= bpb_.root_start() && w.sector < bpb_.data_start();
+    // A new cluster's old bytes go back only while no file holds it: another program may have
+    // taken it since, and its own bytes there may match the store's (a sector of zeros).
+    if (!fat && !directory && w.before.empty()) {
+      std::vector<std::vector<uint8_t>> copies_now;
+      std::vector<bool> others = held_by_others(applied_slot_, &copies_now);
+      unsigned c = FIRST_CLUSTER + (w.sector - bpb_.data_start()) / bpb_.sectors_per_cluster;
+      if (c >= others.size() || others[c]) continue;
+    }
     // Another program may take a cluster the apply freed while the undo runs: the files it
     // holds are found again just before each FAT sector is written, not once at the start.
     if (fat) {
