@@ -163,8 +163,9 @@ TEST(HeldFile, RetryStoresOnceTheWriterLetsGo) {
   }
 }
 
-// Whether /proc/locks shows a lease on the file (the inode's number as the line gives it).
-bool leased(const std::string& path) {
+// Whether /proc/locks shows a lock of the kind (LEASE, FLOCK) on the file (the inode's number as
+// the line gives it).
+bool locked(const std::string& path, const char* kind = "LEASE") {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   std::string inode = std::to_string(st.st_ino);
@@ -172,9 +173,51 @@ bool leased(const std::string& path) {
   inode += ' ';
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);)
-    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos)
-      return true;
+    if (line.find(kind) != std::string::npos && line.find(inode) != std::string::npos) return true;
   return false;
+}
+
+bool leased(const std::string& path) { return locked(path); }
+
+// The other program opens the file after the store has opened it, between that open (and its
+// lock, which strace holds up) and the look: a writer still stops the store, a reader does not.
+TEST(HeldFile, AProgramThatOpensAfterTheStoreIsLookedAt) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  for (On on : {On::folder, On::raw_image}) {
+    for (const char* way : {"write", "read"}) {
+      SCOPED_TRACE(std::string(name_of(on)) + ", " + way);
+      Drive d(on);
+      std::string before = read_file(d.held);
+      PtySession s({}, d.dir.path(), 25, 80, [&] {
+        exec_traced(d.held, "flock", {"flock:delay_exit=1000000"}, {"--drive-b", d.drive_b});
+      });
+      ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000));
+      s.type("2k2001\r2\r3\r44\r");
+      ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）", 20000));
+      s.type("yk");
+      bool opened = false;
+      for (int i = 0; i < 20000 && !(opened = locked(d.held, "FLOCK")); ++i) usleep(500);
+      ASSERT_TRUE(opened) << "the store never locked the file";
+      HeldImage other(d.held, way);
+      ASSERT_TRUE(other.held());
+      if (std::string(way) == "write") {
+        EXPECT_TRUE(s.wait_for(
+            [&](const EmulatedTerminal& t) {
+              return t.row(22) + " " + t.row(23) == in_use(d.shown, {other.pid()});
+            },
+            20000))
+            << s.screen().row(22) << "|" << s.screen().row(23);
+        s.type("a");
+        EXPECT_EQ(s.wait_exit(20000), 3);
+        EXPECT_TRUE(read_file(d.held) == before) << "written while held";
+      } else {
+        ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000)) << s.screen().row(22);
+        s.type("3");
+        EXPECT_EQ(s.wait_exit(20000), 0);
+        EXPECT_TRUE(d.save() == stored_save()) << "not stored beside a reader";
+      }
+    }
+  }
 }
 
 // A program that opens the file while the look holds its lease (a backup tool, an indexer, the
