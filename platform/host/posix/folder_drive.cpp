@@ -121,7 +121,8 @@ Look look_of(mode_t mode) {
 // any other open exists, and a read lease granted only while none anywhere is for writing, of
 // any user's. Asked just before the file is opened here for writing: once it is, this process's
 // own open counts as a writer and no lease answers any more. A file nobody else holds needs no
-// answer kept: the store's own write lease tells that again, where it is granted.
+// answer kept: the store's own write lease tells that again, where it is granted. Closed before
+// the lock is taken, which some file systems make a lock that any close of the file lets go.
 bool held_for_reading_only(const std::string& path, struct stat* seen) {
   int fd = open_retrying(path, O_RDONLY);
   if (fd < 0) return false;
