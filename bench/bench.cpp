@@ -516,9 +516,8 @@ LookRow writers_look(const std::string& what, int processes, int descriptors, in
   TempDir dir;
   std::string path = dir.file("game.hdm");
   write_file(path, "image");
-  Crowd crowd = processes > 0
-                    ? gather(processes, descriptors, path, writing ? O_RDWR : O_RDONLY)
-                    : Crowd{};
+  Crowd crowd =
+      processes > 0 ? gather(processes, descriptors, path, writing ? O_RDWR : O_RDONLY) : Crowd{};
   auto [all, seen] = machine();
   std::unique_ptr<host::Drive> folder = host::folder(dir.path());
   std::vector<double> times;

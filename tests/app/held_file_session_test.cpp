@@ -164,8 +164,8 @@ TEST(HeldFile, RetryStoresOnceTheWriterLetsGo) {
 }
 
 // Whether /proc/locks shows a lock of the kind (LEASE, FLOCK) on the file (the inode's number as
-// the line gives it).
-bool locked(const std::string& path, const char* kind = "LEASE") {
+// the line gives it), of the type (READ, WRITE) when one is given.
+bool locked(const std::string& path, const char* kind = "LEASE", const char* type = "") {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   std::string inode = std::to_string(st.st_ino);
@@ -173,7 +173,9 @@ bool locked(const std::string& path, const char* kind = "LEASE") {
   inode += ' ';
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);)
-    if (line.find(kind) != std::string::npos && line.find(inode) != std::string::npos) return true;
+    if (line.find(kind) != std::string::npos && line.find(inode) != std::string::npos &&
+        line.find(type) != std::string::npos)
+      return true;
   return false;
 }
 
@@ -259,6 +261,42 @@ TEST(HeldFile, AnOpenThatBreaksTheLooksLeaseIsLookedAtAgain) {
       EXPECT_EQ(s.wait_exit(20000), 0);
       EXPECT_TRUE(d.save() == stored_save());
     }
+  }
+}
+
+// Beside a reader, the leases before the store's open answer that nobody writes the file; a
+// program that opens it for writing while the read lease stands breaks it, and is looked for.
+TEST(HeldFile, AWriterThatBreaksTheReadLeaseStopsTheStore) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  std::string comm = read_file("/proc/self/comm");
+  comm.pop_back();
+  for (On on : {On::folder, On::raw_image}) {
+    SCOPED_TRACE(name_of(on));
+    Drive d(on);
+    std::string before = read_file(d.held);
+    HeldImage reader(d.held, "read");
+    ASSERT_TRUE(reader.held());
+    PtySession s({}, d.dir.path(), 25, 80, [&] {
+      exec_traced(d.held, "fcntl", {"fcntl:delay_exit=100000"}, {"--drive-b", d.drive_b});
+    });
+    ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000));
+    s.type("2k2001\r2\r3\r44\r");
+    ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）", 20000));
+    s.type("yk");
+    bool seen = false;
+    for (int i = 0; i < 20000 && !(seen = locked(d.held, "LEASE", " READ ")); ++i) usleep(500);
+    ASSERT_TRUE(seen) << "no read lease taken";
+    int fd = open(d.held.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the lease to go
+    ASSERT_GE(fd, 0);
+    std::string line = "Error writing drive B: " + d.shown + ": in use by " + comm + " (process " +
+                       std::to_string(getpid()) + "); eject the disk there first. Abort, Retry?";
+    EXPECT_TRUE(s.wait_for(
+        [&](const EmulatedTerminal& t) { return t.row(22) + " " + t.row(23) == line; }, 20000))
+        << s.screen().row(22) << "|" << s.screen().row(23);
+    close(fd);
+    s.type("a");
+    EXPECT_EQ(s.wait_exit(20000), 3);
+    EXPECT_TRUE(read_file(d.held) == before) << "written while held";
   }
 }
 
