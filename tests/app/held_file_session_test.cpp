@@ -181,6 +181,19 @@ bool locked(const std::string& path, const char* kind = "LEASE", const char* typ
 
 bool leased(const std::string& path) { return locked(path); }
 
+// The change typed and confirmed, then /proc/locks watched until it shows a lock of the kind and
+// type on the file: false when the session or the lock does not come in time.
+bool store_until_locked(PtySession& s, const std::string& path, const char* kind,
+                        const char* type = "") {
+  if (!s.wait_for_text(22, "どれにしますか", 20000)) return false;
+  s.type("2k2001\r2\r3\r44\r");
+  if (!s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）", 20000)) return false;
+  s.type("yk");
+  for (int i = 0; i < 20000; ++i, usleep(500))
+    if (locked(path, kind, type)) return true;
+  return false;
+}
+
 // The other program opens the file after the store has opened it, between that open (and its
 // lock, which strace holds up) and the look: a writer still stops the store, a reader does not.
 TEST(HeldFile, AProgramThatOpensAfterTheStoreIsLookedAt) {
@@ -191,15 +204,9 @@ TEST(HeldFile, AProgramThatOpensAfterTheStoreIsLookedAt) {
       Drive d(on);
       std::string before = read_file(d.held);
       PtySession s({}, d.dir.path(), 25, 80, [&] {
-        exec_traced(d.held, "flock", {"flock:delay_exit=1000000"}, {"--drive-b", d.drive_b});
+        exec_traced(d.held, "flock", {"flock:delay_exit=500000"}, {"--drive-b", d.drive_b});
       });
-      ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000));
-      s.type("2k2001\r2\r3\r44\r");
-      ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）", 20000));
-      s.type("yk");
-      bool opened = false;
-      for (int i = 0; i < 20000 && !(opened = locked(d.held, "FLOCK")); ++i) usleep(500);
-      ASSERT_TRUE(opened) << "the store never locked the file";
+      ASSERT_TRUE(store_until_locked(s, d.held, "FLOCK")) << "the store never locked the file";
       HeldImage other(d.held, way);
       ASSERT_TRUE(other.held());
       if (std::string(way) == "write") {
@@ -279,13 +286,7 @@ TEST(HeldFile, AWriterThatBreaksTheReadLeaseStopsTheStore) {
     PtySession s({}, d.dir.path(), 25, 80, [&] {
       exec_traced(d.held, "fcntl", {"fcntl:delay_exit=100000"}, {"--drive-b", d.drive_b});
     });
-    ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000));
-    s.type("2k2001\r2\r3\r44\r");
-    ASSERT_TRUE(s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）", 20000));
-    s.type("yk");
-    bool seen = false;
-    for (int i = 0; i < 20000 && !(seen = locked(d.held, "LEASE", " READ ")); ++i) usleep(500);
-    ASSERT_TRUE(seen) << "no read lease taken";
+    ASSERT_TRUE(store_until_locked(s, d.held, "LEASE", " READ ")) << "no read lease taken";
     int fd = open(d.held.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the lease to go
     ASSERT_GE(fd, 0);
     std::string line = "Error writing drive B: " + d.shown + ": in use by " + comm + " (process " +
