@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/holders.h"
+#include "platform/dos/holders.h"
 #include "tests/support/fields.h"
 #include "tests/support/images.h"
 #include "tests/support/run.h"
@@ -430,7 +430,7 @@ std::vector<ReadRow> read_rows() {
 
 // The look for other programs that write a file, before a store, in ms. `crowd` more processes
 // of this user, between them holding `descriptors` descriptors, the first of them holding the
-// file open for reading (which does not stop a store, but makes it look at every process).
+// file open for reading (which does not stop a store) or for writing (which does, by name).
 struct Crowd {
   std::vector<pid_t> pids;
   int gate = -1;    // its end closed, every process of the crowd ends
@@ -447,7 +447,7 @@ int open_descriptors(const std::string& process) {
   return count;
 }
 
-Crowd gather(int processes, int descriptors, const std::string& held) {
+Crowd gather(int processes, int descriptors, const std::string& held, int flags = O_RDONLY) {
   Crowd crowd;
   int gate[2], ready[2];
   if (pipe(gate) != 0 || pipe(ready) != 0) std::exit(1);
@@ -459,7 +459,7 @@ Crowd gather(int processes, int descriptors, const std::string& held) {
       // Its share, counting what it has open already (the standard three, the pipes' ends).
       int share = descriptors / processes + (i < descriptors % processes ? 1 : 0);
       int open_now = open_descriptors("self");
-      if (i == 0 && open(held.c_str(), O_RDONLY) >= 0) ++open_now;
+      if (i == 0 && open(held.c_str(), flags) >= 0) ++open_now;
       for (; open_now < share; ++open_now) open("/dev/null", O_RDONLY);
       if (write(ready[1], "r", 1) != 1) _exit(1);
       char c;
@@ -504,30 +504,42 @@ std::pair<int, int> machine() {
 struct LookRow {
   std::string what;
   int processes, seen, crowd, descriptors;
+  bool writing;  // the crowd's first writes the file: the store is refused
   double ms;
 };
 
-LookRow writers_look(const std::string& what, int processes, int descriptors, int runs) {
+// The look as a store makes it: the leases asked before the file is opened for writing, that
+// open with its lock, the store's write lease and the answer, the close. A writer must be found,
+// and no one else.
+LookRow writers_look(const std::string& what, int processes, int descriptors, int runs,
+                     bool writing = false) {
   TempDir dir;
   std::string path = dir.file("game.hdm");
   write_file(path, "image");
-  Crowd crowd = processes > 0 ? gather(processes, descriptors, path) : Crowd{};
+  Crowd crowd =
+      processes > 0 ? gather(processes, descriptors, path, writing ? O_RDWR : O_RDONLY) : Crowd{};
   auto [all, seen] = machine();
-  int own = open(path.c_str(), O_RDWR);
-  struct stat st;
-  if (own < 0 || fstat(own, &st) != 0) std::exit(1);
+  std::unique_ptr<host::Drive> folder = host::folder(dir.path());
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    if (!host::writers_of({st.st_dev, st.st_ino}).empty()) std::exit(1);
+    std::unique_ptr<host::DriveFile> file;
+    host::FileIdentity id;
+    if (folder->open("game.hdm", host::OpenMode::read_write, &file) || file->lock() ||
+        file->identity(&id))
+      std::exit(1);
+    file->hold_off_others();
+    bool found = static_cast<bool>(dos::writers_elsewhere(*file, id));
+    file->let_others_in();
+    file->close();
     times.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
+    if (found != writing) std::exit(1);
   }
-  close(own);
   int counted = crowd.counted;
   disperse(crowd);
-  return {what, all, seen, processes, counted, median_of(times)};
+  return {what, all, seen, processes, counted, writing, median_of(times)};
 }
 
 // A stored change on a 2HD raw image, with the crowd above holding it and with nothing holding
@@ -675,7 +687,9 @@ int main(int argc, char** argv) {
       writers_look("no other program has the file open", 0, 0, runs),
       writers_look("another program reads it: the machine's processes", 1, 6, runs),
       writers_look("and 300 more processes, 10,000 descriptors between them, one reading it", 300,
-                   10000, runs)};
+                   10000, runs),
+      writers_look("the same 300, one writing it: the store refused, the writer named", 300, 10000,
+                   runs, true)};
   HeldRow held = held_store(300, 10000, runs);
   std::printf(
       "\n| drive B, median of %d interleaved runs, ms | view | ratio | store | ratio | growing "
@@ -700,14 +714,15 @@ int main(int argc, char** argv) {
         r.view_read, r.view_calls, r.store_read, r.store_calls, r.store_written, r.image, r.needed,
         r.view_read <= r.needed && r.store_read <= r.needed + r.store_written ? "met" : "not met");
   std::printf(
-      "\n| the look for other programs writing the file, before a store | processes | "
-      "descriptors | ms, median of %d | goal |\n|---|---:|---:|---:|---|\n",
+      "\n| the look for other programs writing the file, before a store (with the open for "
+      "writing and the close) | processes | descriptors | ms, median of %d | goal |\n"
+      "|---|---:|---:|---:|---|\n",
       runs);
   for (const LookRow& l : looks)
     std::printf("| %s | %d | %d | %.2f | %s |\n", l.what.c_str(), l.processes, l.seen, l.ms,
-                l.crowd < 300 ? ""
-                : l.ms <= 2   ? "at most 2: met"
-                              : "at most 2: not met");
+                l.crowd < 300 || l.writing ? ""
+                : l.ms <= 2                ? "at most 2: met"
+                                           : "at most 2: not met");
   std::printf(
       "\n| a stored change on a 2HD raw image, median of %d interleaved runs | ms | ratio |\n"
       "|---|---:|---:|\n| nothing else holds it | %.2f | 1.00 |\n"

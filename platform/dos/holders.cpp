@@ -18,8 +18,9 @@ std::string in_use_by(const std::vector<host::Holder>& holders) {
 
 }  // namespace
 
-DriveError writers_elsewhere(const FileIdentity& file) {
-  std::string words = in_use_by(sys().drive_b.writers_of(file));
+DriveError writers_elsewhere(DriveFile& file, const FileIdentity& id) {
+  if (file.written_by_no_one_else()) return {};
+  std::string words = in_use_by(sys().drive_b.writers_of(id));
   return words.empty() ? DriveError{} : DriveError{DriveFault::in_use, words};
 }
 

@@ -12,8 +12,9 @@ namespace dos {
 // file around it, at a store or at the create of a file inside it): no other program may hold it
 // open for writing, as an emulator holds a disk that is inserted. What the line says of them:
 // "in use by NAME (process PID); eject the disk there first", each named; none when there are
-// none. A program that only reads it is no obstacle.
-DriveError writers_elsewhere(const FileIdentity& file);
+// none. A program that only reads it is no obstacle. Asked of the open `file` first, whose host
+// may tell without looking at every program.
+DriveError writers_elsewhere(DriveFile& file, const FileIdentity& id);
 
 // What the disk-error line says of a file at `path` that no one may open for writing, as
 // Windows's sharing mode refuses it while an emulator holds the image: the programs that hold

@@ -148,7 +148,7 @@ class FileInImage : public DriveFile {
     // Another program that writes the image would write over the new entry.
     FileIdentity id;
     if (DriveError e = identity(&id)) return e;
-    if (DriveError e = writers_elsewhere(id)) return e;
+    if (DriveError e = writers_elsewhere(*this, id)) return e;
     image_->forget_reads();  // the create checks the volume as the disk holds it
     if (disk::Fault f = file_->create(std::time(nullptr))) return fault(f);
     return {};
@@ -163,6 +163,7 @@ class FileInImage : public DriveFile {
     return e;
   }
   DriveError identity(FileIdentity* id) override { return image_file_->identity(id); }
+  bool written_by_no_one_else() override { return image_file_->written_by_no_one_else(); }
   DriveError writable() override {
     if (DriveError e = load_existing()) return e;
     if (!held_.empty()) return DriveError{DriveFault::in_use, held_};

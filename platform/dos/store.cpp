@@ -85,9 +85,10 @@ DiskFailure Handle::apply_writes() {
   if (DriveError e = file_->writable()) return failure(Access::write, e);
   std::vector<Write> all = writes();
   hold_endings();
-  // Another program that writes the file (an emulator) would write over the store.
-  if (DriveError e = writers_elsewhere(identity_)) return failure(Access::write, e);
+  // Others held off first: where they are, none has the file open, which answers the look too.
   OthersHeldOff held_off(*file_);
+  // Another program that writes the file (an emulator) would write over the store.
+  if (DriveError e = writers_elsewhere(*file_, identity_)) return failure(Access::write, e);
   store_ = Store{};
   auto found = sys().drive_b.loads_seen.find(seen_key());
   const LoadSeen* seen = found == sys().drive_b.loads_seen.end() ? nullptr : &found->second;

@@ -88,6 +88,10 @@ class DriveFile {
   // it), and then only the check just before the write guards.
   virtual bool hold_off_others() { return false; }
   virtual void let_others_in() {}
+  // Whether the host can tell, without looking at every other program, that none holds the file
+  // open for writing: while others are held off, or when all that held it just before it was
+  // opened here held it for reading only. False where it cannot; then they are looked at.
+  virtual bool written_by_no_one_else() { return false; }
   // The file is closed even when this fails.
   virtual DriveError close() = 0;
 };

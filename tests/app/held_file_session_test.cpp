@@ -163,8 +163,9 @@ TEST(HeldFile, RetryStoresOnceTheWriterLetsGo) {
   }
 }
 
-// Whether /proc/locks shows a lease on the file (the inode's number as the line gives it).
-bool leased(const std::string& path) {
+// Whether /proc/locks shows a lock of the kind (LEASE, FLOCK) on the file (the inode's number as
+// the line gives it), of the type (READ, WRITE) when one is given.
+bool locked(const std::string& path, const char* kind = "LEASE", const char* type = "") {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   std::string inode = std::to_string(st.st_ino);
@@ -172,9 +173,60 @@ bool leased(const std::string& path) {
   inode += ' ';
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);)
-    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos)
+    if (line.find(kind) != std::string::npos && line.find(inode) != std::string::npos &&
+        line.find(type) != std::string::npos)
       return true;
   return false;
+}
+
+bool leased(const std::string& path) { return locked(path); }
+
+// The change typed and confirmed, then /proc/locks watched until it shows a lock of the kind and
+// type on the file: false when the session or the lock does not come in time.
+bool store_until_locked(PtySession& s, const std::string& path, const char* kind,
+                        const char* type = "") {
+  if (!s.wait_for_text(22, "どれにしますか", 20000)) return false;
+  s.type("2k2001\r2\r3\r44\r");
+  if (!s.wait_for_text(22, "この内容で変更しますか。（Ｙ／Ｎ）", 20000)) return false;
+  s.type("yk");
+  for (int i = 0; i < 20000; ++i, usleep(500))
+    if (locked(path, kind, type)) return true;
+  return false;
+}
+
+// The other program opens the file after the store has opened it, between that open (and its
+// lock, which strace holds up) and the look: a writer still stops the store, a reader does not.
+TEST(HeldFile, AProgramThatOpensAfterTheStoreIsLookedAt) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  for (On on : {On::folder, On::raw_image}) {
+    for (const char* way : {"write", "read"}) {
+      SCOPED_TRACE(std::string(name_of(on)) + ", " + way);
+      Drive d(on);
+      std::string before = read_file(d.held);
+      PtySession s({}, d.dir.path(), 25, 80, [&] {
+        exec_traced(d.held, "flock", {"flock:delay_exit=500000"}, {"--drive-b", d.drive_b});
+      });
+      ASSERT_TRUE(store_until_locked(s, d.held, "FLOCK")) << "the store never locked the file";
+      HeldImage other(d.held, way);
+      ASSERT_TRUE(other.held());
+      if (std::string(way) == "write") {
+        EXPECT_TRUE(s.wait_for(
+            [&](const EmulatedTerminal& t) {
+              return t.row(22) + " " + t.row(23) == in_use(d.shown, {other.pid()});
+            },
+            20000))
+            << s.screen().row(22) << "|" << s.screen().row(23);
+        s.type("a");
+        EXPECT_EQ(s.wait_exit(20000), 3);
+        EXPECT_TRUE(read_file(d.held) == before) << "written while held";
+      } else {
+        ASSERT_TRUE(s.wait_for_text(22, "どれにしますか", 20000)) << s.screen().row(22);
+        s.type("3");
+        EXPECT_EQ(s.wait_exit(20000), 0);
+        EXPECT_TRUE(d.save() == stored_save()) << "not stored beside a reader";
+      }
+    }
+  }
 }
 
 // A program that opens the file while the look holds its lease (a backup tool, an indexer, the
@@ -216,6 +268,36 @@ TEST(HeldFile, AnOpenThatBreaksTheLooksLeaseIsLookedAtAgain) {
       EXPECT_EQ(s.wait_exit(20000), 0);
       EXPECT_TRUE(d.save() == stored_save());
     }
+  }
+}
+
+// Beside a reader, the leases before the store's open answer that nobody writes the file; a
+// program that opens it for writing while the read lease stands breaks it, and is looked for.
+TEST(HeldFile, AWriterThatBreaksTheReadLeaseStopsTheStore) {
+  if (!has_strace()) GTEST_SKIP() << "no strace";
+  std::string comm = read_file("/proc/self/comm");
+  comm.pop_back();
+  for (On on : {On::folder, On::raw_image}) {
+    SCOPED_TRACE(name_of(on));
+    Drive d(on);
+    std::string before = read_file(d.held);
+    HeldImage reader(d.held, "read");
+    ASSERT_TRUE(reader.held());
+    PtySession s({}, d.dir.path(), 25, 80, [&] {
+      exec_traced(d.held, "fcntl", {"fcntl:delay_exit=100000"}, {"--drive-b", d.drive_b});
+    });
+    ASSERT_TRUE(store_until_locked(s, d.held, "LEASE", " READ ")) << "no read lease taken";
+    int fd = open(d.held.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the lease to go
+    ASSERT_GE(fd, 0);
+    std::string line = "Error writing drive B: " + d.shown + ": in use by " + comm + " (process " +
+                       std::to_string(getpid()) + "); eject the disk there first. Abort, Retry?";
+    EXPECT_TRUE(s.wait_for(
+        [&](const EmulatedTerminal& t) { return t.row(22) + " " + t.row(23) == line; }, 20000))
+        << s.screen().row(22) << "|" << s.screen().row(23);
+    close(fd);
+    s.type("a");
+    EXPECT_EQ(s.wait_exit(20000), 3);
+    EXPECT_TRUE(read_file(d.held) == before) << "written while held";
   }
 }
 

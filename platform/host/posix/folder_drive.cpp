@@ -116,6 +116,28 @@ Look look_of(mode_t mode) {
   return S_ISREG(mode) ? Look::regular : S_ISDIR(mode) ? Look::directory : Look::other;
 }
 
+// Whether the file at `path` is held elsewhere, and for reading only, as leases on a descriptor
+// of this process's, open for reading only and closed again, tell: a write lease is refused while
+// any other open exists, and a read lease granted only while none anywhere is for writing, of
+// any user's. Asked just before the file is opened here for writing: once it is, this process's
+// own open counts as a writer and no lease answers any more. A file nobody else holds needs no
+// answer kept: the store's own write lease tells that again, where it is granted. Closed before
+// the lock is taken, which some file systems make a lock that any close of the file lets go.
+bool held_for_reading_only(const std::string& path, struct stat* seen) {
+  int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return false;
+  bool readers = false;
+  if (::fstat(fd, seen) == 0 && S_ISREG(seen->st_mode)) {
+    Lease alone(fd, LeaseKind::write);
+    if (!alone.held()) {
+      Lease read(fd, LeaseKind::read);
+      readers = read.held() && read.let_go();  // broken, whatever opened meanwhile may write
+    }
+  }
+  ::close(fd);
+  return readers;
+}
+
 class FolderFile : public DriveFile {
  public:
   explicit FolderFile(int fd) : fd_(fd) {}
@@ -187,6 +209,17 @@ class FolderFile : public DriveFile {
     return lease_->held();
   }
   void let_others_in() override { lease_.reset(); }
+  // While held off, none has it open at all; and a file others held only for reading just before
+  // this open was written by none then.
+  bool written_by_no_one_else() override {
+    return (lease_ && lease_->held()) || readers_only_at_open_;
+  }
+  // What held_for_reading_only found, when this descriptor leads to the same file.
+  void held_for_reading_only_at_open(const struct stat& seen) {
+    struct stat st;
+    readers_only_at_open_ =
+        ::fstat(fd_, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
+  }
   // A close that a signal cuts short has closed the file all the same.
   DriveError close() override {
     lease_.reset();
@@ -199,6 +232,7 @@ class FolderFile : public DriveFile {
  private:
   int fd_;
   std::unique_ptr<Lease> lease_;  // while a store holds others off
+  bool readers_only_at_open_ = false;
 };
 
 class Folder : public Drive {
@@ -243,12 +277,15 @@ class Folder : public Drive {
                 : mode == OpenMode::create                            ? O_RDWR | O_CREAT | O_EXCL
                                                                       : O_RDWR;
     std::string p = path(name);
+    struct stat seen;
+    bool readers_only = mode == OpenMode::read_write && held_for_reading_only(p, &seen);
     int fd = open_retrying(p, flags | (mode == OpenMode::look ? keep_access_time() : 0));
     // Only the file's owner may keep its access time.
     if (fd < 0 && errno == EPERM && mode == OpenMode::look) fd = open_retrying(p, flags);
     if (fd < 0) return failed();
     auto file = std::make_unique<FolderFile>(fd);
     if (DriveError e = file->check_regular()) return e;
+    if (readers_only) file->held_for_reading_only_at_open(seen);
     *out = std::move(file);
     return {};
   }
