@@ -63,6 +63,7 @@ class Handle {
     bool written = false;       // some byte of the file may hold the store's
     bool part_written = false;  // undoing it failed: some of the store's may be left
     Extension extension;
+    Own own;                            // what of the file its undos found still the store's
     size_t left_from = 0, left_to = 0;  // what an undo could not undo, when known
   };
 

@@ -174,7 +174,8 @@ DiskFailure Handle::undo_store() {
   }
   if (!problem) {
     // Restore: the store's bytes that are still there, and its extension.
-    const Undo undo = plan_undo(p, s.extension, now);
+    read_own(p, now, s.own);
+    const Undo undo = plan_undo(p, s.extension, s.own);
     DiskFailure failed;  // the first write that failed; the file is judged all the same
     bool wrote = !undo.runs.empty();
     for (auto [from, to] : undo.runs)
@@ -212,7 +213,8 @@ DiskFailure Handle::undo_store() {
       s.left_from = s.left_to = 0;
     } else {
       if (undo.length_as_left) left = std::max(after.size(), old_size);
-      Remains remains = judge_undo(p, extension_counts, after);
+      read_own(p, after, s.own);
+      Remains remains = judge_undo(p, extension_counts, s.own);
       s.left_from = remains.from;
       s.left_to = remains.to;
       if (remains.from < remains.to) {

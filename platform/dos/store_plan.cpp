@@ -109,13 +109,28 @@ LoadSeen seen_after(const StorePlan& p) {
   return after;
 }
 
-Undo plan_undo(const StorePlan& p, const Extension& extension, const std::string& now) {
-  Undo undo;
+void read_own(const StorePlan& p, const std::string& now, Own& own) {
   const size_t old_size = p.old_bytes.size();
-  auto still_written = [&](size_t at) {
-    return at < now.size() && at < old_size && now[at] == p.new_bytes[at] &&
-           p.new_bytes[at] != p.old_bytes[at];
-  };
+  std::vector<bool> mine(now.size(), false);
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (own.read) {
+      mine[i] = i < own.bytes.size() && own.bytes[i] && now[i] == own.last[i];
+    } else if (i < old_size) {
+      mine[i] = i >= p.from && i < p.to && p.changes(i) && now[i] == p.new_bytes[i];
+    } else {
+      mine[i] = i < p.new_bytes.size() && (now[i] == '\0' || now[i] == p.new_bytes[i]);
+    }
+  }
+  own.read = true;
+  own.last = now;
+  own.bytes = std::move(mine);
+}
+
+Undo plan_undo(const StorePlan& p, const Extension& extension, const Own& own) {
+  Undo undo;
+  const std::string& now = own.last;
+  const size_t old_size = p.old_bytes.size();
+  auto still_written = [&](size_t at) { return at < now.size() && at < old_size && own.bytes[at]; };
   for (size_t i = p.from; i < p.to;) {
     if (!still_written(i)) {
       ++i;
@@ -133,25 +148,26 @@ Undo plan_undo(const StorePlan& p, const Extension& extension, const std::string
   if (extension.may_remain && undo.length_as_left) {
     bool only_the_stores = true;
     for (size_t i = old_size; i < now.size() && only_the_stores; ++i)
-      only_the_stores = now[i] == p.new_bytes[i] || now[i] == '\0';
+      only_the_stores = own.bytes[i];
     undo.cut = only_the_stores;
   }
   return undo;
 }
 
-Remains judge_undo(const StorePlan& p, bool extension_counts, const std::string& after) {
+Remains judge_undo(const StorePlan& p, bool extension_counts, const Own& own) {
   Remains left;
   auto note = [&](size_t i) {
     if (left.from == left.to) left.from = i;
     left.to = i + 1;
   };
+  const std::string& after = own.last;
   const size_t old_size = p.old_bytes.size();
   size_t changed_end = std::min({old_size, after.size(), p.to});
   for (size_t i = p.from; i < changed_end; ++i)
-    if (after[i] == p.new_bytes[i] && p.new_bytes[i] != p.old_bytes[i]) note(i);
+    if (own.bytes[i]) note(i);
   if (extension_counts)
     for (size_t i = old_size; i < after.size(); ++i)
-      if (after[i] == '\0' || (i < p.new_bytes.size() && after[i] == p.new_bytes[i])) note(i);
+      if (own.bytes[i]) note(i);
   size_t end = p.old_to_end ? std::max(after.size(), old_size) : old_size;
   left.as_it_was = true;
   for (size_t i = 0; i < end && left.as_it_was; ++i)

@@ -74,23 +74,37 @@ struct Extension {
   bool seen = false;  // an undo has left the file at `reaches`
 };
 
-// What undoing a store writes over a file that reads `now` from offset 0: each run of bytes
-// that still holds what the store wrote gets its old bytes again; the extension is cut while it
-// holds only the store's bytes and the file's length is as the store or the last undo left it.
+// Which of the file's bytes may still hold the store's own, as the reads of its undos found
+// them: a byte only while every read since the store showed it so, unchanged. One that a read
+// showed otherwise, given back or another program's, never is again, whatever it holds later:
+// another program may write the very bytes the store wrote.
+struct Own {
+  bool read = false;        // an undo has read the file since the store
+  std::string last;         // what the last of those reads gave, from offset 0
+  std::vector<bool> bytes;  // by offset into `last`: may still be the store's
+};
+// `own` once a read from offset 0 has given `now`: on the first read since the store, each byte
+// it changed that holds what it wrote and each byte of the extension that holds a zero or what
+// it wrote; on a later one, of those the last read found, each that holds the same again.
+void read_own(const StorePlan& plan, const std::string& now, Own& own);
+
+// What undoing a store writes over a file that last read as `own.last`: each run of bytes that
+// are still the store's gets its old bytes again; the extension is cut while all of it is the
+// store's and the file's length is as the store or the last undo left it.
 struct Undo {
   std::vector<std::pair<size_t, size_t>> runs;  // [from, to) to write from old_bytes
   bool length_as_left = false;
   bool cut = false;  // set the old length again
 };
-Undo plan_undo(const StorePlan& plan, const Extension& extension, const std::string& now);
+Undo plan_undo(const StorePlan& plan, const Extension& extension, const Own& own);
 
-// What still holds the store's bytes after an undo, judged on the file read back: a byte it
-// changed that holds what it wrote, and an extension it did not cut. A byte another program
-// wrote over is theirs and leaves nothing of the store's.
+// What still holds the store's bytes after an undo, judged on the file read back into `own`: a
+// byte it changed that is still its own, and an extension it did not cut. A byte another
+// program wrote over is theirs and leaves nothing of the store's.
 struct Remains {
   size_t from = 0, to = 0;  // nothing left when equal
   bool as_it_was = false;   // the file is the old one again, byte for byte
 };
-Remains judge_undo(const StorePlan& plan, bool extension_counts, const std::string& after);
+Remains judge_undo(const StorePlan& plan, bool extension_counts, const Own& own);
 
 }  // namespace dos

@@ -157,6 +157,8 @@ struct Drive {
     size_t node, from, to;
   };
   std::vector<Marked> marked_at_close;
+  // Each file another program changed since minueta last read or wrote it, as it stood before.
+  std::map<int, std::pair<std::string, Trace>> before_others;
 };
 Drive drive;
 
@@ -224,6 +226,29 @@ int other_file() {
   return n < 0 || node(n).type != Type::regular ? -1 : n;
 }
 
+// Another program is about to change a file: how it stood, unless it has changed it already
+// since minueta last read or wrote it.
+void others_change(int n) { drive.before_others.try_emplace(n, node(n).data, drive.traces[n]); }
+
+// Minueta reads or writes a file: what another program did to it since counts by what it left.
+// A byte it set back as it was is no change that anyone could tell, nor one of theirs.
+void settle(int n) {
+  auto found = drive.before_others.find(n);
+  if (found == drive.before_others.end()) return;
+  const auto& [was, before] = found->second;
+  const std::string& now = node(n).data;
+  Trace& t = drive.traces[n];
+  for (size_t i = 0; i < std::min(was.size(), now.size()); ++i) {
+    if (was[i] != now[i]) continue;
+    if (i < t.theirs.size()) t.theirs[i] = i < before.theirs.size() && before.theirs[i];
+    if (i < t.reference.size() && i < before.reference.size()) t.reference[i] = before.reference[i];
+  }
+  // Past the reference's old end, what is not theirs is the file's own as it stood.
+  if (t.reference.size() > before.reference.size())
+    t.padded_from = std::min(t.padded_from, before.reference.size());
+  drive.before_others.erase(found);
+}
+
 // Another program writes bytes at an offset. What the utility must keep takes them in; where
 // the utility has left bytes of its own (a store it could not put back), those stay its own.
 // Bytes written as they already were change nothing that anyone could tell.
@@ -233,6 +258,7 @@ void other_writes(int n, size_t at, const std::string& bytes) {
   if (at > file.data.size()) at = file.data.size();
   if (at + bytes.size() <= file.data.size() && file.data.compare(at, bytes.size(), bytes) == 0)
     return;
+  others_change(n);
   if (at + bytes.size() > file.data.size()) file.data.resize(at + bytes.size());
   file.data.replace(at, bytes.size(), bytes);
   t.mark(at, at + bytes.size());
@@ -259,6 +285,7 @@ void do_other(const Doing& d) {
       break;
     case 1:  // cuts it short
       if (file != nullptr && at < file->data.size()) {
+        others_change(other);
         Trace& t = drive.traces[other];
         t.mark(at, file->data.size());
         file->data.resize(at);
@@ -569,6 +596,7 @@ void overwrite_theirs(File& f, size_t from, size_t to, const std::string& after)
       each.theirs.clear();
       each.all_theirs = false;
     }
+    drive.before_others.clear();
     return;
   }
 }
@@ -576,6 +604,7 @@ void overwrite_theirs(File& f, size_t from, size_t to, const std::string& after)
 // Every change the utility makes to a file goes through here.
 void change(File& f, off_t at, const char* bytes, size_t size, bool lost) {
   Node& n = file_of(f);
+  settle(f.node());
   const Trace& t = drive.traces[f.node()];
   Descriptor& d = handle(f);
   if (show)
@@ -807,6 +836,7 @@ struct Watch : memory_drive::Watcher {
       return;
     }
     file_of(f);
+    settle(f.node());
     // A load begins with its first field; a store's compare, and a put back, with the record and
     // a byte more.
     if (d.first_read == 0) d.first_read = asked;
@@ -823,6 +853,7 @@ struct Watch : memory_drive::Watcher {
   }
   void set_size(File& f, size_t size) override {
     Node& n = file_of(f);
+    settle(f.node());
     const Trace& t = drive.traces[f.node()];
     if (n.image != nullptr) fail("changed the image file's size");
     // Below the reference only where it holds what the file held when the other program wrote
@@ -864,6 +895,7 @@ struct Watch : memory_drive::Watcher {
         t.theirs.clear();
         t.all_theirs = false;
       }
+      drive.before_others.clear();
       for (const Drive::Marked& m : drive.marked_at_close) drive.traces[m.node].mark(m.from, m.to);
     }
     if (d.writes && clean) drive.stored = "file:" + file_of(f).data.substr(0, RECORD_SIZE);

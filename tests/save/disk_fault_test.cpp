@@ -771,6 +771,51 @@ TEST_F(DiskFault, RetryNeverCutsWhatAnotherProgramAppended) {
   EXPECT_EQ(read_file(save), file_after);
 }
 
+// The put back gave the year's bytes back, but its sync failed: the save is part-written.
+// While the prompt waits, another program cuts the file short and writes there the very byte
+// the store had written. The Retry finds it the same as the store's, but it is theirs now.
+TEST_F(DiskFault, RetryNeverPutsBackAByteItGaveBackAlready) {
+  listings = 0;
+  short_save_changed_on_terminal(save, "kra");
+  the_folder().before = [](CallKind kind) {
+    if (kind == LIST && ++listings == 2) {  // the Retry's
+      file_after = original(16);
+      file_after[YEAR_OFFSET + 1] = 0;  // as the store wrote it
+      write_file(save_path(), file_after);
+    }
+    return kind == SYNC && listings < 2 ? io_error() : host::DriveError{};
+  };
+  EXPECT_TRUE(store_aborted("written as the store wrote it"));
+  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(read_file(save), file_after);
+  EXPECT_EQ(error_rows(),
+            "Error writing drive B: cntl.sv was changed by another program since it was\n"
+            "read. Abort, Retry?\n");
+}
+
+// The put back could not cut the extension; while the prompt waits another program writes a
+// byte in it, then, before the next Retry, a zero there again: the extension holds only zeros
+// and the store's bytes once more, but it is no longer the store's to cut.
+TEST_F(DiskFault, RetryNeverCutsAnExtensionAnotherProgramWroteIn) {
+  listings = 0;
+  short_save_changed_on_terminal(save, "krra");
+  fail_half_of_the_first_field_write();
+  the_folder().before = [](CallKind kind) {
+    if (kind == LIST && ++listings >= 2) {  // the Retries'
+      std::string bytes = read_file(save_path());
+      bytes[100] = listings == 2 ? 'Z' : '\0';
+      write_file(save_path(), bytes);
+    }
+    // The first put back's writes and its cut.
+    return kind == WRITE && field_write_failed && listings < 2 ? io_error() : host::DriveError{};
+  };
+  EXPECT_TRUE(store_aborted("an extension written in"));
+  EXPECT_EQ(listings, 3);
+  std::string expected = original(30);
+  expected.resize(RECORD_SIZE, '\0');
+  EXPECT_TRUE(read_file(save) == expected) << "the fields given back, the extension left";
+}
+
 int closes = 0;
 void (*after_close)() = nullptr;  // another program's doing once the failed close let the lock go
 

@@ -78,6 +78,11 @@ TEST(StorePlan, AFileLongerThanWhatWasReadIsNotTakenAsWhole) {
   EXPECT_EQ(dos::bytes_to_compare(0, {at(20, b)}), 22u) << "past what the writes reach";
 }
 
+// GCC 12 takes a table's load braced in place for one used uninitialized.
+dos::LoadSeen seen(const char* bytes, bool to_end, bool torn = false) {
+  return dos::LoadSeen{bytes, to_end, torn};
+}
+
 // What a load saw holds only for the same file: the same bytes, and the same length where the
 // load met the end.
 TEST(StorePlan, TheFileHoldsWhatTheLoadSawOrWasChanged) {
@@ -88,12 +93,12 @@ TEST(StorePlan, TheFileHoldsWhatTheLoadSawOrWasChanged) {
     bool holds;
   };
   const Case cases[] = {
-      {"the same whole file", {"abcd", true, false}, "abcd", true},
-      {"the same, longer than the load read", {"abcd", false, false}, "abcdef", true},
-      {"a byte another program changed", {"abcd", true, false}, "abXd", false},
-      {"a file grown since the load met its end", {"abcd", true, false}, "abcde", false},
-      {"shorter than the load read", {"abcd", false, false}, "abc", false},
-      {"a load torn by a change while it read", {"abcd", true, true}, "abcd", false},
+      {"the same whole file", seen("abcd", true), "abcd", true},
+      {"the same, longer than the load read", seen("abcd", false), "abcdef", true},
+      {"a byte another program changed", seen("abcd", true), "abXd", false},
+      {"a file grown since the load met its end", seen("abcd", true), "abcde", false},
+      {"shorter than the load read", seen("abcd", false), "abc", false},
+      {"a load torn by a change while it read", seen("abcd", true, true), "abcd", false},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::holds(c.now, c.seen), c.holds) << c.name;
 }
@@ -117,6 +122,13 @@ TEST(StorePlan, TheReadBackCountsOnlyTheBytesTheStoreChanged) {
   for (const Case& c : cases) EXPECT_EQ(dos::reads_back(p, 1, c.back), c.same) << c.name;
 }
 
+// What the first undo's read finds still the store's.
+dos::Own first_read(const StorePlan& p, const std::string& now) {
+  dos::Own own;
+  dos::read_own(p, now, own);
+  return own;
+}
+
 TEST(StoreUndo, WritesBackOnlyTheBytesThatStillHoldTheStores) {
   const std::string field = "abcd";
   StorePlan p = plan("0123456789", {at(2, field)});  // changes 2 to 5
@@ -133,7 +145,7 @@ TEST(StoreUndo, WritesBackOnlyTheBytesThatStillHoldTheStores) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dos::Undo undo = dos::plan_undo(p, dos::Extension{}, c.now);
+    dos::Undo undo = dos::plan_undo(p, dos::Extension{}, first_read(p, c.now));
     EXPECT_EQ(undo.runs, c.runs);
     EXPECT_FALSE(undo.cut) << "no extension to cut";
   }
@@ -162,8 +174,43 @@ TEST(StoreUndo, TheExtensionIsCutOnlyWhileItIsAllTheStores) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dos::Undo undo = dos::plan_undo(p, c.extension, c.now);
+    dos::Undo undo = dos::plan_undo(p, c.extension, first_read(p, c.now));
     EXPECT_EQ(undo.length_as_left, c.as_left);
+    EXPECT_EQ(undo.cut, c.cut);
+  }
+}
+
+// A byte is the store's only while every read since the store shows it so, unchanged: one
+// that a read found given back, or another program's, is theirs from then on, even once it
+// holds the store's bytes again.
+TEST(StoreUndo, AByteOnceFoundNotTheStoresNeverIsAgain) {
+  const std::string field = "ab", tail = "xy", zero_y("0123\0y", 6);
+  const StorePlan changed = plan("0123", {at(1, field)});  // changes 1 and 2
+  const StorePlan grown = plan("0123", {at(4, tail)});     // from 4 bytes to 6
+  struct Case {
+    const char* name;
+    bool grows;
+    std::string first, then, last;  // the undos' reads in turn: the last is planned from
+    size_t runs;                    // bytes written back, from 1
+    bool cut;
+  };
+  const Case cases[] = {
+      {"given back, then as the store wrote it", false, "0ab3", "0123", "0a23", 0, false},
+      {"a write back lost each time", false, "0ab3", "0ab3", "0ab3", 2, false},
+      {"another program's byte, then a zero", true, "0123xy", "0123Zy", zero_y, 0, false},
+      {"the store's byte, then a zero", true, "0123xy", "0123xy", zero_y, 0, false},
+      {"as the store left it throughout", true, "0123xy", "0123xy", "0123xy", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StorePlan& p = c.grows ? grown : changed;
+    dos::Own own;
+    for (const std::string* read : {&c.first, &c.then, &c.last}) dos::read_own(p, *read, own);
+    const dos::Extension extension = c.grows ? dos::Extension{true, 6, true} : dos::Extension{};
+    dos::Undo undo = dos::plan_undo(p, extension, own);
+    std::vector<std::pair<size_t, size_t>> runs;
+    if (c.runs > 0) runs.emplace_back(1, 1 + c.runs);
+    EXPECT_EQ(undo.runs, runs);
     EXPECT_EQ(undo.cut, c.cut);
   }
 }
@@ -186,17 +233,18 @@ TEST(StoreUndo, TheJudgeFindsWhatIsStillTheStores) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dos::Remains left = dos::judge_undo(p, false, c.after);
+    dos::Remains left = dos::judge_undo(p, false, first_read(p, c.after));
     EXPECT_EQ(left.from, c.from);
     EXPECT_EQ(left.to, c.to);
     EXPECT_EQ(left.as_it_was, c.as_it_was);
   }
   // An extension that could not be cut is the store's, zeros and all.
   StorePlan extended = plan("0123", {at(4, tail)});
-  dos::Remains left = dos::judge_undo(extended, true, std::string("0123x\0", 6));
+  const dos::Own cut_short = first_read(extended, std::string("0123x\0", 6));
+  dos::Remains left = dos::judge_undo(extended, true, cut_short);
   EXPECT_EQ(left.from, 4u);
   EXPECT_EQ(left.to, 6u);
-  EXPECT_EQ(dos::judge_undo(extended, false, std::string("0123x\0", 6)).to, 0u)
+  EXPECT_EQ(dos::judge_undo(extended, false, cut_short).to, 0u)
       << "once cut, bytes past the old end are another program's";
 }
 
