@@ -164,15 +164,15 @@ Fault VolumeFile::sync() {
   bool dirty = dirty_from_ < dirty_to_;
   if (!entry_.exists || (!dirty && size_ == entry_.size)) return container_.sync();
   if (Fault f = writable()) return f;
-  // The volume as it is now, with whatever another program wrote since the open: the plan's
-  // free clusters are free now. The file itself must be as it was.
-  std::optional<Volume> now;
+  // The FAT and the root directory as they are now, with whatever another program wrote since
+  // the open: the plan's free clusters are free now. The file itself must be as it was. The
+  // boot sector is the open's: a disk given other parameters since moves the FAT and the root
+  // directory, and the save's entry and chain are no longer found the same there.
   Entry entry;
-  if (Fault f = Volume::mount(container_, &now)) return f;
-  if (Fault f = now->find(name_, &entry)) return f;
-  now->adopt(&entry);
+  if (Fault f = volume_->refresh()) return f;
+  if (Fault f = volume_->find(name_, &entry)) return f;
+  volume_->adopt(&entry);
   if (!same_file(entry, entry_)) return Fault::of(Fault::Kind::other_writer);
-  volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);
   volume_->plan_truncate(&plan, static_cast<uint32_t>(size_));
   // Only the bytes that change: the rest of the sector is merged in as it is when it is written,

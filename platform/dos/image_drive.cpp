@@ -300,19 +300,30 @@ disk::Fault FileImage::failed(DriveError e) {
 
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  auto kept = keeping_ ? kept_.find({offset, size}) : kept_.end();
-  if (kept != kept_.end()) {
-    std::memcpy(buffer, kept->second.data(), size);
-    return {};
-  }
+  if (keeping_ && kept(offset, buffer, size)) return {};
   size_t got = 0;
   if (DriveError e = read_at(file_, offset, static_cast<char*>(buffer), size, &got))
     return failed(std::move(e));
   // The file got shorter since it was measured: the sector is gone.
   if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  if (keeping_)
-    kept_.emplace(std::make_pair(offset, size), std::string(static_cast<char*>(buffer), size));
+  if (keeping_) {
+    std::string& bytes = kept_[offset];
+    if (bytes.size() < size) bytes.assign(static_cast<char*>(buffer), size);
+  }
   return {};
+}
+
+// A read that lies whole inside one read before. They are few: a header, a track or two, the
+// volume's areas and the save.
+bool FileImage::kept(uint64_t offset, void* buffer, size_t size) const {
+  for (auto it = kept_.upper_bound(offset); it != kept_.begin();) {
+    --it;
+    const auto& [at, bytes] = *it;
+    if (offset - at > bytes.size() || size > bytes.size() - (offset - at)) continue;
+    if (size > 0) std::memcpy(buffer, bytes.data() + (offset - at), size);
+    return true;
+  }
+  return false;
 }
 
 disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
@@ -325,7 +336,9 @@ disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
 }
 
 disk::Fault FileImage::sync() {
+  kept_.clear();
   if (DriveError e = file_.sync()) return failed(std::move(e));
+  keeping_ = true;
   return {};
 }
 
