@@ -313,17 +313,24 @@ disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   return {};
 }
 
-// A read that lies whole inside one read before. They are few: a header, a track or two, the
-// volume's areas and the save.
+// A read that reads before cover whole, as tracks read one by one cover sectors that lie
+// across them. They are few: a header, a track or two, the volume's areas and the save.
 bool FileImage::kept(uint64_t offset, void* buffer, size_t size) const {
-  for (auto it = kept_.upper_bound(offset); it != kept_.begin();) {
-    --it;
-    const auto& [at, bytes] = *it;
-    if (offset - at > bytes.size() || size > bytes.size() - (offset - at)) continue;
-    if (size > 0) std::memcpy(buffer, bytes.data() + (offset - at), size);
-    return true;
+  uint8_t* into = static_cast<uint8_t*>(buffer);
+  for (uint64_t at = offset, end = offset + size; at < end;) {
+    size_t n = 0;
+    for (auto it = kept_.upper_bound(at); it != kept_.begin() && n == 0;) {
+      --it;
+      const auto& [from, bytes] = *it;
+      if (at - from < bytes.size()) {
+        n = static_cast<size_t>(std::min<uint64_t>(bytes.size() - (at - from), end - at));
+        std::memcpy(into + (at - offset), bytes.data() + (at - from), n);
+      }
+    }
+    if (n == 0) return false;
+    at += n;
   }
-  return false;
+  return true;
 }
 
 disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
