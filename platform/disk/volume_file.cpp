@@ -224,6 +224,7 @@ Fault VolumeFile::apply(const Plan& plan) {
     if (!f) return {};
     // A write the disk lost, or another program's since: the rest is undone too, or the
     // FAT copies would stay apart.
+    container_.forget_reads();
     volume_->undo();
   }
   // The volume has undone what it could; what the image holds now is read again.

@@ -33,7 +33,7 @@ class FileImage : public disk::ImageFile {
   // Every read goes to the file from here on, as a store's must: a sector read again just
   // before it is written has to show what another program wrote since. A sync that follows
   // starts keeping again: what is read after it is what the disk holds once the store is on it.
-  void forget_reads() {
+  void forget_reads() override {
     kept_.clear();
     keeping_ = false;
   }
