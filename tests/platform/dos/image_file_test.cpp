@@ -97,7 +97,7 @@ TEST(FileImage, FailuresAreFaultsWithTheFilesWords) {
 TEST(FileImage, ReadsKeptCoverLaterOnesUntilAWriteOrAStoreForgetsThem) {
   ByteAtATime file;
   dos::FileImage image(file, 10, true);
-  char buffer[6];
+  char buffer[8];
   auto read = [&](uint64_t at, size_t n) {
     file.calls = 0;
     EXPECT_FALSE(image.read(at, buffer, n));
