@@ -116,9 +116,8 @@ class Volume {
   // writes first. Then `entry` gets that chain, and the check and a plan take it as the save's.
   void adopt(Entry* entry);
 
-  // A plan that starts from the entry as it is, and from every FAT copy as the disk holds it.
-  Plan plan(const Entry& entry) {
-    read_copies();
+  // A plan that starts from the entry as it is.
+  Plan plan(const Entry& entry) const {
     return Plan{entry, entry, fat_, root_, fat_, root_, copies_, {}, {}};
   }
   // Adds the creation of the planned entry, empty, with ordinary attributes, under `name` in
@@ -165,8 +164,7 @@ class Volume {
       : disk_(&disk), bpb_(bpb), standard_layout_(standard_layout) {}
 
   // Mounting and walking (fat12_mount.cpp).
-  Fault read_tables(bool every_copy);
-  void read_copies();
+  Fault read_tables();
   Fault read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const;
   Fault walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) const;
   uint32_t cluster_sector(uint16_t cluster) const;
@@ -196,8 +194,7 @@ class Volume {
   std::vector<uint8_t> boot_;                 // the boot sector as read
   std::vector<uint8_t> fat_;                  // the first copy
   std::vector<std::vector<uint8_t>> copies_;  // the others
-  bool copies_read_ = false;   // from the disk; a mount leaves each standing as the first
-  std::vector<uint8_t> root_;  // the root directory's sectors
+  std::vector<uint8_t> root_;                 // the root directory's sectors
   // The copies were all read from the disk by the last refresh, and no check has taken them
   // yet: the next check compares them as read, not as the disk holds them later.
   mutable bool copies_refreshed_ = false;

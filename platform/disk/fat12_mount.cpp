@@ -143,7 +143,8 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
   }
   Volume v(disk, bpb, standard);
   v.boot_ = std::move(boot);
-  if (Fault f = v.read_tables(false)) return f;
+  if (Fault f = v.read_tables()) return f;
+  v.copies_refreshed_ = false;  // a check at the first write reads them as they are then
   volume->emplace(std::move(v));
   return {};
 }
@@ -151,31 +152,28 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
 Fault Volume::refresh() {
   std::vector<uint8_t> fat = std::move(fat_), root = std::move(root_);
   std::vector<std::vector<uint8_t>> copies = std::move(copies_);
-  bool read = copies_read_;
-  if (Fault f = read_tables(true)) {
+  copies_.clear();
+  if (Fault f = read_tables()) {
     fat_ = std::move(fat);
     root_ = std::move(root);
     copies_ = std::move(copies);
-    copies_read_ = read;
     copies_refreshed_ = false;
     return f;
   }
   return {};
 }
 
-// The first FAT and the root directory, and with `every_copy` the later copies too, in one
-// read: they lie one after the other. A load needs no later copy, nor does a store need one the
-// image cannot give: until read, each stands as the first, and a store's check reads them from
-// the disk.
-Fault Volume::read_tables(bool every_copy) {
+// Every copy of the FAT and the root directory in one read: they lie one after the other. A
+// later copy the image cannot give stops no load; a store finds it in its check, which then
+// reads them again.
+Fault Volume::read_tables() {
   const Bpb& b = bpb_;
   size_t fat_bytes = size_t{b.sectors_per_fat} * b.bytes_per_sector;
   size_t fats_bytes = fat_bytes * b.fat_count;
   std::vector<uint8_t> tables;
-  copies_read_ =
-      every_copy && !read_area(b.reserved_sectors,
-                               b.root_start() - b.reserved_sectors + b.root_sectors(), &tables);
-  if (copies_read_) {
+  copies_refreshed_ = !read_area(b.reserved_sectors,
+                                 b.root_start() - b.reserved_sectors + b.root_sectors(), &tables);
+  if (copies_refreshed_) {
     root_.assign(tables.begin() + fats_bytes, tables.end());
   } else {
     if (Fault f = read_area(b.reserved_sectors, b.sectors_per_fat, &tables)) return f;
@@ -184,26 +182,12 @@ Fault Volume::read_tables(bool every_copy) {
       std::copy(tables.begin(), tables.begin() + fat_bytes, tables.begin() + copy * fat_bytes);
     if (Fault f = read_area(b.root_start(), b.root_sectors(), &root_)) return f;
   }
-  copies_refreshed_ = copies_read_;
   fat_.assign(tables.begin(), tables.begin() + fat_bytes);
   copies_.clear();
   for (unsigned copy = 1; copy < b.fat_count; ++copy)
     copies_.emplace_back(tables.begin() + copy * fat_bytes,
                          tables.begin() + (copy + 1) * fat_bytes);
   return {};
-}
-
-// The later copies as the disk holds them, where the mount left them standing as the first.
-void Volume::read_copies() {
-  if (copies_read_ || bpb_.fat_count < 2) return;
-  std::vector<uint8_t> later;
-  uint32_t first = bpb_.reserved_sectors + bpb_.sectors_per_fat;
-  if (read_area(first, (bpb_.fat_count - 1) * bpb_.sectors_per_fat, &later)) return;
-  size_t fat_bytes = fat_.size();
-  for (unsigned copy = 1; copy < bpb_.fat_count; ++copy)
-    copies_[copy - 1].assign(later.begin() + (copy - 1) * fat_bytes,
-                             later.begin() + copy * fat_bytes);
-  copies_read_ = true;
 }
 
 Fault Volume::read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const {
@@ -345,7 +329,6 @@ void Volume::adopt(Entry* entry) {
     if (c >= END_OF_CHAIN) break;
   }
   if (chain.size() != count) return;
-  read_copies();
   for (const std::vector<uint8_t>& copy : copies_)
     for (uint16_t c : chain)
       if (fat12_get(copy, c) != 0 && fat12_get(copy, c) != fat12_get(fat_, c)) return;
