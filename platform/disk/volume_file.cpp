@@ -22,12 +22,26 @@ bool same_file(const Entry& a, const Entry& b) {
 Fault VolumeFile::open(ImageFile& image, const std::string& name,
                        std::unique_ptr<VolumeFile>* out) {
   out->reset();
-  std::optional<Container> container;
-  if (Fault f = Container::open(image, &container)) return f;
-  std::unique_ptr<VolumeFile> file(new VolumeFile(std::move(*container), name));
-  if (Fault f = file->mount()) return f;
+  std::unique_ptr<VolumeFile> file;
+  if (Fault f = mount_image(image, &file)) return f;
+  if (Fault f = file->look_up(name)) return f;
   *out = std::move(file);
   return {};
+}
+
+Fault VolumeFile::mount_image(ImageFile& image, std::unique_ptr<VolumeFile>* out) {
+  out->reset();
+  std::optional<Container> container;
+  if (Fault f = Container::open(image, &container)) return f;
+  std::unique_ptr<VolumeFile> file(new VolumeFile(std::move(*container), ""));
+  if (Fault f = Volume::mount(file->container_, &file->volume_)) return f;
+  *out = std::move(file);
+  return {};
+}
+
+Fault VolumeFile::look_up(const std::string& name) {
+  name_ = name;
+  return find_file();
 }
 
 Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
@@ -43,6 +57,10 @@ Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
 // read again when it is needed.
 Fault VolumeFile::mount() {
   if (Fault f = Volume::mount(container_, &volume_)) return f;
+  return find_file();
+}
+
+Fault VolumeFile::find_file() {
   if (Fault f = volume_->find(name_, &entry_)) return f;
   volume_->adopt(&entry_);
   size_ = from_image_ = entry_.size;

@@ -129,11 +129,14 @@ class FileInImage : public DriveFile {
         writable_(writable),
         held_(std::move(held)),
         name_(std::move(name)) {}
-  // One whose image file is locked already, with what was read of it since the lock.
+  // One whose image file is locked already, with what was read of it since the lock: the file
+  // found on its volume already, or (none) to be found at the first call that needs it.
   FileInImage(std::unique_ptr<DriveFile> image_file, std::unique_ptr<FileImage> image,
-              bool writable, std::string held, std::string name)
+              std::unique_ptr<disk::VolumeFile> file, bool writable, std::string held,
+              std::string name)
       : FileInImage(std::move(image_file), writable, std::move(held), std::move(name)) {
     image_ = std::move(image);
+    file_ = std::move(file);
     locked_ = true;
   }
   ~FileInImage() override { close_quietly(image_file_); }
@@ -392,11 +395,17 @@ DriveError open_in_image(const std::string& wanted, NameFound* found,
   uint64_t size = 0;
   if (DriveError e = image_file->size(&size)) return e;
   auto image = std::make_unique<FileImage>(*image_file, size, writable);
-  if (disk::Fault f = disk::VolumeFile::list(*image, &names)) return volume_error(f, image.get());
+  std::unique_ptr<disk::VolumeFile> volume;
+  if (disk::Fault f = disk::VolumeFile::mount_image(*image, &volume))
+    return volume_error(f, image.get());
+  names = volume->names();
   take_match(names, wanted, found);
   if (found->matches.empty()) {  // one file, or none: made here
-    auto file = std::make_unique<FileInImage>(std::move(image_file), std::move(image), writable,
-                                              held, found->name);
+    // Looked for on the volume the names came from. One that cannot be found says why where it
+    // is first needed, as when the volume is read then.
+    if (volume->look_up(found->name)) volume.reset();
+    auto file = std::make_unique<FileInImage>(std::move(image_file), std::move(image),
+                                              std::move(volume), writable, held, found->name);
     if (found->what == Look::missing) {
       if (DriveError e = file->create()) return e;
       found->created = true;
