@@ -17,7 +17,7 @@ namespace dos {
 // the size it had when it was opened (an image never grows); a failure is the system's fault,
 // with the file's words, and the drive's own failure kept for the drive above to give. What
 // it reads is kept until it writes or is told to forget, so that the layers can read the same
-// sectors again (a sector of a track read whole, the first FAT for the check after the mount)
+// sectors again (a sector of a track read whole, the FAT copies for the check at the first write)
 // without reading the file again.
 class FileImage : public disk::ImageFile {
  public:
