@@ -73,6 +73,7 @@ class Container {
   Fault read(uint32_t sector, void* buffer) const { return read(sector, 1, buffer); }
   Fault write(uint32_t sector, const void* data);
   Fault sync() { return file_.sync(); }
+  void forget_reads() { file_.forget_reads(); }
 
  private:
   static constexpr int64_t UNREAD = -2;

@@ -54,19 +54,27 @@ class D88Tracks : public TrackMap {
     sector_size_ = layout.sector_size;
   }
 
-  // The track's sectors as the image records them, in its order: one read for the track.
-  Fault sectors(ImageFile& file, unsigned track, std::vector<SectorId>* out) const {
+  // The track's sectors as the image records them, in its order: one read for the track, whose
+  // sectors are read next, or (`headers_only`) one for each sector's ID header, for a track
+  // that only tells the geometry.
+  Fault sectors(ImageFile& file, unsigned track, std::vector<SectorId>* out,
+                bool headers_only = false) const {
     out->clear();
     if (track >= spans_.size() || spans_[track].at == spans_[track].end) return {};
     const Span& span = spans_[track];
     size_t have = static_cast<size_t>(span.end - span.at);
-    uint8_t* bytes = track_.room(have);
-    if (Fault f = file.read(span.at, bytes, have)) return f;
+    uint8_t* bytes = track_.room(headers_only ? SECTOR_HEADER : have);
+    if (!headers_only) {
+      if (Fault f = file.read(span.at, bytes, have)) return f;
+    }
     unsigned count = 1;
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
       if (pos + SECTOR_HEADER > have) return Fault::refused(CUT_SHORT);
-      const uint8_t* h = &bytes[pos];
+      if (headers_only) {
+        if (Fault f = file.read(span.at + pos, bytes, SECTOR_HEADER)) return f;
+      }
+      const uint8_t* h = headers_only ? bytes : &bytes[pos];
       if (i == 0) {
         if ((count = sector_count(le16(h + COUNT_AT))) == 0) return {};
         out->reserve(count);
@@ -115,12 +123,13 @@ class D88Tracks : public TrackMap {
 std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   if (head.size < TRACKS_AT + 4) return std::nullopt;
   uint8_t header[HEADER_SIZE] = {};
-  std::copy(head.bytes, head.bytes + head.size, header);
+  size_t have = std::min(head.size, HEADER_SIZE);
+  std::copy(head.bytes, head.bytes + have, header);
   uint8_t media = header[MEDIA_AT];
   if (std::find(MEDIA_TYPES.begin(), MEDIA_TYPES.end(), media) == MEDIA_TYPES.end())
     return std::nullopt;
   uint64_t disk_size = le32(header + DISK_SIZE_AT);
-  size_t tracks = table_length(header, head.size);
+  size_t tracks = table_length(header, have);
   size_t table_end = TRACKS_AT + 4 * tracks;
   if (tracks == 0 || disk_size < table_end) return std::nullopt;
   if (disk_size > file.size()) return Fault::refused(CUT_SHORT);
@@ -167,7 +176,7 @@ std::optional<Fault> d88(ImageFile& file, const Head& head, Found* found) {
   if (first == tracks) return Fault::refused("a .d88 image with no usable sectors");
   std::vector<SectorId> last_sectors;
   while (--last > first) {
-    if (Fault f = map->sectors(file, last, &last_sectors)) return f;
+    if (Fault f = map->sectors(file, last, &last_sectors, true)) return f;
     if (!last_sectors.empty()) break;
   }
   Layout& layout = found->layout;

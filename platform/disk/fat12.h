@@ -92,6 +92,9 @@ class Volume {
   // the container is the fault `refused`, unless the disk has the 2HD geometry and its FAT
   // begins FE FF FF, in which case the standard 2HD layout stands in for it.
   static Fault mount(Container& disk, std::optional<Volume>* volume);
+  // Reads every FAT copy and the root directory again, as the disk holds them now, for a store
+  // about to be planned: the check that follows takes the copies as read here.
+  Fault refresh();
 
   const Bpb& bpb() const { return bpb_; }
   // The names in the root directory as DOS lists them ("CNTL.SV"), labels and long names left
@@ -161,6 +164,7 @@ class Volume {
       : disk_(&disk), bpb_(bpb), standard_layout_(standard_layout) {}
 
   // Mounting and walking (fat12_mount.cpp).
+  Fault read_tables();
   Fault read_area(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) const;
   Fault walk(uint16_t first, uint32_t size, std::vector<uint16_t>* chain) const;
   uint32_t cluster_sector(uint16_t cluster) const;
@@ -191,7 +195,10 @@ class Volume {
   std::vector<uint8_t> fat_;                  // the first copy
   std::vector<std::vector<uint8_t>> copies_;  // the others
   std::vector<uint8_t> root_;                 // the root directory's sectors
-  std::vector<uint16_t> adopted_;             // the chain adopt() gave an empty save
+  // The copies were all read from the disk by the last refresh, and no check has taken them
+  // yet: the next check compares them as read, not as the disk holds them later.
+  mutable bool copies_refreshed_ = false;
+  std::vector<uint16_t> adopted_;  // the chain adopt() gave an empty save
   unsigned adopted_slot_ = Entry::NO_SLOT;
   // The last apply's writes, and what each sector held before it, for an undo.
   std::vector<SectorWrite> applied_;

@@ -84,20 +84,28 @@ std::vector<bool> chain_in(const std::vector<uint8_t>& fat, unsigned first, unsi
 // cluster's entry. Only the entries of the chain of `own`, in either copy, may differ: a store
 // of that file cut short between the copies leaves them so, its undo at a Retry makes them
 // one, and fsck.fat mends them from the first copy with no file lost. The disk is read now, as
-// another program may have written both since the mount.
+// another program may have written both since the mount, unless a refresh has just read them.
 Fault Volume::check_copies(unsigned own) const {
+  bool refreshed = copies_refreshed_;
+  copies_refreshed_ = false;
   if (bpb_.fat_count < 2) return {};
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
   size_t last_byte = (size_t{entries} * 3 + 1) / 2 - 1;
   unsigned first_cluster = own == Entry::NO_SLOT ? 0 : get16(&root_[own * ENTRY_SIZE + CLUSTER_AT]);
   if (!adopted_.empty() && own == adopted_slot_ && first_cluster == 0)
     first_cluster = adopted_.front();
-  std::vector<uint8_t> first, other;
-  if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
+  std::vector<uint8_t> read_first, read_other;
+  if (!refreshed) {
+    if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &read_first)) return f;
+  }
+  const std::vector<uint8_t>& first = refreshed ? fat_ : read_first;
   std::vector<bool> own_in_first;
   for (unsigned copy = 1; copy < bpb_.fat_count; ++copy) {
     uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
-    if (Fault f = read_area(start, bpb_.sectors_per_fat, &other)) return f;
+    if (!refreshed) {
+      if (Fault f = read_area(start, bpb_.sectors_per_fat, &read_other)) return f;
+    }
+    const std::vector<uint8_t>& other = refreshed ? copies_[copy - 1] : read_other;
     // As a rule the copies are the same to the byte.
     if (std::memcmp(first.data(), other.data(), last_byte + 1) == 0) continue;
     if (own_in_first.empty()) own_in_first = chain_in(first, first_cluster, entries);

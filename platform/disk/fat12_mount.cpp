@@ -143,21 +143,50 @@ Fault Volume::mount(Container& disk, std::optional<Volume>* volume) {
   }
   Volume v(disk, bpb, standard);
   v.boot_ = std::move(boot);
-  // Every copy of the FAT in one read: they lie one after the other. A later copy the image
-  // cannot give stops no load; a store finds it in its check.
-  std::vector<uint8_t> fats;
-  size_t fat_bytes = size_t{bpb.sectors_per_fat} * bpb.bytes_per_sector;
-  if (v.read_area(bpb.reserved_sectors, bpb.fat_count * bpb.sectors_per_fat, &fats)) {
-    if (Fault f = v.read_area(bpb.reserved_sectors, bpb.sectors_per_fat, &fats)) return f;
-    fats.resize(fat_bytes * bpb.fat_count);
-    for (unsigned copy = 1; copy < bpb.fat_count; ++copy)
-      std::copy(fats.begin(), fats.begin() + fat_bytes, fats.begin() + copy * fat_bytes);
-  }
-  v.fat_.assign(fats.begin(), fats.begin() + fat_bytes);
-  for (unsigned copy = 1; copy < bpb.fat_count; ++copy)
-    v.copies_.emplace_back(fats.begin() + copy * fat_bytes, fats.begin() + (copy + 1) * fat_bytes);
-  if (Fault f = v.read_area(bpb.root_start(), bpb.root_sectors(), &v.root_)) return f;
+  if (Fault f = v.read_tables()) return f;
+  v.copies_refreshed_ = false;  // a check at the first write reads them as they are then
   volume->emplace(std::move(v));
+  return {};
+}
+
+Fault Volume::refresh() {
+  std::vector<uint8_t> fat = std::move(fat_), root = std::move(root_);
+  std::vector<std::vector<uint8_t>> copies = std::move(copies_);
+  copies_.clear();
+  if (Fault f = read_tables()) {
+    fat_ = std::move(fat);
+    root_ = std::move(root);
+    copies_ = std::move(copies);
+    copies_refreshed_ = false;
+    return f;
+  }
+  return {};
+}
+
+// Every copy of the FAT and the root directory in one read: they lie one after the other. A
+// later copy the image cannot give stops no load; a store finds it in its check, which then
+// reads them again.
+Fault Volume::read_tables() {
+  const Bpb& b = bpb_;
+  size_t fat_bytes = size_t{b.sectors_per_fat} * b.bytes_per_sector;
+  size_t fats_bytes = fat_bytes * b.fat_count;
+  std::vector<uint8_t> tables;
+  copies_refreshed_ = !read_area(b.reserved_sectors,
+                                 b.root_start() - b.reserved_sectors + b.root_sectors(), &tables);
+  if (copies_refreshed_) {
+    root_.assign(tables.begin() + fats_bytes, tables.end());
+  } else {
+    if (Fault f = read_area(b.reserved_sectors, b.sectors_per_fat, &tables)) return f;
+    tables.resize(fats_bytes);
+    for (unsigned copy = 1; copy < b.fat_count; ++copy)
+      std::copy(tables.begin(), tables.begin() + fat_bytes, tables.begin() + copy * fat_bytes);
+    if (Fault f = read_area(b.root_start(), b.root_sectors(), &root_)) return f;
+  }
+  fat_.assign(tables.begin(), tables.begin() + fat_bytes);
+  copies_.clear();
+  for (unsigned copy = 1; copy < b.fat_count; ++copy)
+    copies_.emplace_back(tables.begin() + copy * fat_bytes,
+                         tables.begin() + (copy + 1) * fat_bytes);
   return {};
 }
 

@@ -12,7 +12,9 @@ namespace disk::formats {
 
 // The file's first bytes, read once for every kind to look at.
 struct Head {
-  static constexpr size_t MOST = 0x2B0;  // a .d88 header, the longest of them
+  // A .d88 header, the longest of them, and a raw image's boot sector, so that the mount
+  // finds that sector read already.
+  static constexpr size_t MOST = 1024;
   const uint8_t* bytes;
   size_t size;  // MOST, or the whole file when it is shorter
 };

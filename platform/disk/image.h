@@ -21,6 +21,9 @@ class ImageFile {
   virtual Fault read(uint64_t offset, void* buffer, size_t size) = 0;
   virtual Fault write(uint64_t offset, const void* data, size_t size) = 0;
   virtual Fault sync() = 0;
+  // An image file that keeps what it reads (drive B's) reads the file again from here on, as
+  // an undo must: it restores only what still holds the store's bytes.
+  virtual void forget_reads() {}
 };
 
 // Room for what a read fills whole, kept for the next: grown when too small, never zeroed. Room

@@ -185,7 +185,10 @@ std::optional<Fault> nfd(ImageFile& file, const Head& head, Found* found) {
   static uint64_t last_file_size = 0;
   static ReadBuffer buffer;
   uint8_t* scratch = buffer.room(body);
-  if (Fault f = file.read(BODY_AT, scratch, body)) return f;
+  // What the head holds of it already is not read again.
+  size_t held = std::min(body, head.size - BODY_AT);
+  std::memcpy(scratch, head.bytes + BODY_AT, held);
+  if (Fault f = file.read(BODY_AT + held, scratch + held, body - held)) return f;
   if (known_image.tracks && last_file_size == file.size()) {
     auto& known = static_cast<const NfdTracks&>(*known_image.tracks);
     if (known.r0_ == r0 && known.header_size_ == body && known.data_start_ == header_size &&

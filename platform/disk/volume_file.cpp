@@ -22,12 +22,26 @@ bool same_file(const Entry& a, const Entry& b) {
 Fault VolumeFile::open(ImageFile& image, const std::string& name,
                        std::unique_ptr<VolumeFile>* out) {
   out->reset();
-  std::optional<Container> container;
-  if (Fault f = Container::open(image, &container)) return f;
-  std::unique_ptr<VolumeFile> file(new VolumeFile(std::move(*container), name));
-  if (Fault f = file->mount()) return f;
+  std::unique_ptr<VolumeFile> file;
+  if (Fault f = mount_image(image, &file)) return f;
+  if (Fault f = file->look_up(name)) return f;
   *out = std::move(file);
   return {};
+}
+
+Fault VolumeFile::mount_image(ImageFile& image, std::unique_ptr<VolumeFile>* out) {
+  out->reset();
+  std::optional<Container> container;
+  if (Fault f = Container::open(image, &container)) return f;
+  std::unique_ptr<VolumeFile> file(new VolumeFile(std::move(*container), ""));
+  if (Fault f = Volume::mount(file->container_, &file->volume_)) return f;
+  *out = std::move(file);
+  return {};
+}
+
+Fault VolumeFile::look_up(const std::string& name) {
+  name_ = name;
+  return find_file();
 }
 
 Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
@@ -43,6 +57,10 @@ Fault VolumeFile::list(ImageFile& image, std::vector<std::string>* names) {
 // read again when it is needed.
 Fault VolumeFile::mount() {
   if (Fault f = Volume::mount(container_, &volume_)) return f;
+  return find_file();
+}
+
+Fault VolumeFile::find_file() {
   if (Fault f = volume_->find(name_, &entry_)) return f;
   volume_->adopt(&entry_);
   size_ = from_image_ = entry_.size;
@@ -164,15 +182,15 @@ Fault VolumeFile::sync() {
   bool dirty = dirty_from_ < dirty_to_;
   if (!entry_.exists || (!dirty && size_ == entry_.size)) return container_.sync();
   if (Fault f = writable()) return f;
-  // The volume as it is now, with whatever another program wrote since the open: the plan's
-  // free clusters are free now. The file itself must be as it was.
-  std::optional<Volume> now;
+  // The FAT and the root directory as they are now, with whatever another program wrote since
+  // the open: the plan's free clusters are free now. The file itself must be as it was. The
+  // boot sector is the open's: a disk given other parameters since moves the FAT and the root
+  // directory, and the save's entry and chain are no longer found the same there.
   Entry entry;
-  if (Fault f = Volume::mount(container_, &now)) return f;
-  if (Fault f = now->find(name_, &entry)) return f;
-  now->adopt(&entry);
+  if (Fault f = volume_->refresh()) return f;
+  if (Fault f = volume_->find(name_, &entry)) return f;
+  volume_->adopt(&entry);
   if (!same_file(entry, entry_)) return Fault::of(Fault::Kind::other_writer);
-  volume_ = std::move(now);
   Plan plan = volume_->plan(entry_);
   volume_->plan_truncate(&plan, static_cast<uint32_t>(size_));
   // Only the bytes that change: the rest of the sector is merged in as it is when it is written,
@@ -224,6 +242,7 @@ Fault VolumeFile::apply(const Plan& plan) {
     if (!f) return {};
     // A write the disk lost, or another program's since: the rest is undone too, or the
     // FAT copies would stay apart.
+    container_.forget_reads();
     volume_->undo();
   }
   // The volume has undone what it could; what the image holds now is read again.

@@ -22,6 +22,11 @@ class VolumeFile {
   // Recognises the image, mounts its volume and looks for the file `name` ("cntl.sv"); a file
   // that is missing is no fault here (see exists() and create()).
   static Fault open(ImageFile& image, const std::string& name, std::unique_ptr<VolumeFile>* out);
+  // The same in two steps, for the names to be matched in between: the image recognised and its
+  // volume mounted, then the file looked for (as open() looks for it) on what was read.
+  static Fault mount_image(ImageFile& image, std::unique_ptr<VolumeFile>* out);
+  std::vector<std::string> names() const { return volume_->names(); }
+  Fault look_up(const std::string& name);
   // The names in the image's root directory, for matching names as drive B does.
   static Fault list(ImageFile& image, std::vector<std::string>* names);
 
@@ -57,6 +62,7 @@ class VolumeFile {
   VolumeFile(Container container, std::string name)
       : name_(std::move(name)), container_(std::move(container)) {}
   Fault mount();
+  Fault find_file();
   Fault usable() const;
   bool changes_nothing(uint64_t offset, const void* data, size_t size);
   Fault load_to(uint64_t end);

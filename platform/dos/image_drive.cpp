@@ -129,11 +129,14 @@ class FileInImage : public DriveFile {
         writable_(writable),
         held_(std::move(held)),
         name_(std::move(name)) {}
-  // One whose image file is locked already, with what was read of it since the lock.
+  // One whose image file is locked already, with what was read of it since the lock: the file
+  // found on its volume already, or (none) to be found at the first call that needs it.
   FileInImage(std::unique_ptr<DriveFile> image_file, std::unique_ptr<FileImage> image,
-              bool writable, std::string held, std::string name)
+              std::unique_ptr<disk::VolumeFile> file, bool writable, std::string held,
+              std::string name)
       : FileInImage(std::move(image_file), writable, std::move(held), std::move(name)) {
     image_ = std::move(image);
+    file_ = std::move(file);
     locked_ = true;
   }
   ~FileInImage() override { close_quietly(image_file_); }
@@ -301,19 +304,37 @@ disk::Fault FileImage::failed(DriveError e) {
 
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {
   if (!inside(offset, size)) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  auto kept = keeping_ ? kept_.find({offset, size}) : kept_.end();
-  if (kept != kept_.end()) {
-    std::memcpy(buffer, kept->second.data(), size);
-    return {};
-  }
+  if (keeping_ && kept(offset, buffer, size)) return {};
   size_t got = 0;
   if (DriveError e = read_at(file_, offset, static_cast<char*>(buffer), size, &got))
     return failed(std::move(e));
   // The file got shorter since it was measured: the sector is gone.
   if (got < size) return disk::Fault::of(disk::Fault::Kind::missing_sector);
-  if (keeping_)
-    kept_.emplace(std::make_pair(offset, size), std::string(static_cast<char*>(buffer), size));
+  if (keeping_) {
+    std::string& bytes = kept_[offset];
+    if (bytes.size() < size) bytes.assign(static_cast<char*>(buffer), size);
+  }
   return {};
+}
+
+// A read that reads before cover whole, as tracks read one by one cover sectors that lie
+// across them. They are few: a header, a track or two, the volume's areas and the save.
+bool FileImage::kept(uint64_t offset, void* buffer, size_t size) const {
+  uint8_t* into = static_cast<uint8_t*>(buffer);
+  for (uint64_t at = offset, end = offset + size; at < end;) {
+    size_t n = 0;
+    for (auto it = kept_.upper_bound(at); it != kept_.begin() && n == 0;) {
+      --it;
+      const auto& [from, bytes] = *it;
+      if (at - from < bytes.size()) {
+        n = static_cast<size_t>(std::min<uint64_t>(bytes.size() - (at - from), end - at));
+        std::memcpy(into + (at - offset), bytes.data() + (at - from), n);
+      }
+    }
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
 }
 
 disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
@@ -326,7 +347,9 @@ disk::Fault FileImage::write(uint64_t offset, const void* data, size_t size) {
 }
 
 disk::Fault FileImage::sync() {
+  kept_.clear();
   if (DriveError e = file_.sync()) return failed(std::move(e));
+  keeping_ = true;
   return {};
 }
 
@@ -373,11 +396,17 @@ DriveError open_in_image(const std::string& wanted, NameFound* found,
   uint64_t size = 0;
   if (DriveError e = image_file->size(&size)) return e;
   auto image = std::make_unique<FileImage>(*image_file, size, writable);
-  if (disk::Fault f = disk::VolumeFile::list(*image, &names)) return volume_error(f, image.get());
+  std::unique_ptr<disk::VolumeFile> volume;
+  if (disk::Fault f = disk::VolumeFile::mount_image(*image, &volume))
+    return volume_error(f, image.get());
+  names = volume->names();
   take_match(names, wanted, found);
   if (found->matches.empty()) {  // one file, or none: made here
-    auto file = std::make_unique<FileInImage>(std::move(image_file), std::move(image), writable,
-                                              held, found->name);
+    // Looked for on the volume the names came from. One that cannot be found says why where it
+    // is first needed, as when the volume is read then.
+    if (volume->look_up(found->name)) volume.reset();
+    auto file = std::make_unique<FileInImage>(std::move(image_file), std::move(image),
+                                              std::move(volume), writable, held, found->name);
     if (found->what == Look::missing) {
       if (DriveError e = file->create()) return e;
       found->created = true;

@@ -17,7 +17,8 @@ namespace dos {
 // the size it had when it was opened (an image never grows); a failure is the system's fault,
 // with the file's words, and the drive's own failure kept for the drive above to give. What
 // it reads is kept until it writes or is told to forget, so that the layers can read the same
-// sectors again, as a listing and the open after it do, without reading the file again.
+// sectors again (a sector of a track read whole, the FAT copies for the check at the first write)
+// without reading the file again.
 class FileImage : public disk::ImageFile {
  public:
   FileImage(DriveFile& file, uint64_t size, bool writable)
@@ -30,8 +31,9 @@ class FileImage : public disk::ImageFile {
   // The file's failure behind the last system fault.
   const DriveError& failure() const { return failure_; }
   // Every read goes to the file from here on, as a store's must: a sector read again just
-  // before it is written has to show what another program wrote since.
-  void forget_reads() {
+  // before it is written has to show what another program wrote since. A sync that follows
+  // starts keeping again: what is read after it is what the disk holds once the store is on it.
+  void forget_reads() override {
     kept_.clear();
     keeping_ = false;
   }
@@ -46,7 +48,9 @@ class FileImage : public disk::ImageFile {
   uint64_t size_;
   bool writable_;
   DriveError failure_;
-  std::map<std::pair<uint64_t, size_t>, std::string> kept_;  // by offset and size
+  bool kept(uint64_t offset, void* buffer, size_t size) const;
+
+  std::map<uint64_t, std::string> kept_;  // by offset; a later read may take part of one
   bool keeping_ = true;
 };
 

@@ -91,6 +91,45 @@ TEST(FileImage, FailuresAreFaultsWithTheFilesWords) {
 
 // After a sync that fails, the handle reads the image again: what it had read and written is
 // gone, so that a put back judges the file as the disk holds it, not as the handle last saw it.
+// A read that earlier reads cover, one or several, comes from them; a write, or a store about
+// to read the disk again, sends every read to the file until the next sync. Another program's
+// byte changed meanwhile shows only in what goes to the file.
+TEST(FileImage, ReadsKeptCoverLaterOnesUntilAWriteOrAStoreForgetsThem) {
+  ByteAtATime file;
+  dos::FileImage image(file, 10, true);
+  char buffer[8];
+  auto read = [&](uint64_t at, size_t n) {
+    file.calls = 0;
+    EXPECT_FALSE(image.read(at, buffer, n));
+    return std::make_pair(std::string(buffer, n), file.calls);
+  };
+  EXPECT_EQ(read(0, 4), std::make_pair(std::string("0123"), 4));
+  EXPECT_EQ(read(4, 3), std::make_pair(std::string("456"), 3));
+  file.bytes[5] = 'x';  // another program's, not seen through what is kept
+  struct Row {
+    uint64_t at;
+    size_t size;
+    const char* bytes;
+    int calls;  // to the file
+  } rows[] = {
+      {1, 2, "12", 0},       // inside one read
+      {2, 5, "23456", 0},    // across two
+      {0, 7, "0123456", 0},  // both whole
+      {5, 3, "x67", 3},      // past them: read from the file whole
+      {5, 3, "x67", 0},      // and kept from then on
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(read(r.at, r.size), std::make_pair(std::string(r.bytes), r.calls)) << r.at;
+  ASSERT_FALSE(image.write(9, "w", 1));
+  EXPECT_EQ(read(5, 3).second, 3) << "a write drops what was kept";
+  image.forget_reads();
+  EXPECT_EQ(read(5, 3).second, 3);
+  EXPECT_EQ(read(5, 3).second, 3) << "forgotten: every read goes to the file";
+  ASSERT_FALSE(image.sync());
+  EXPECT_EQ(read(5, 3).second, 3);
+  EXPECT_EQ(read(6, 2).second, 0) << "after a sync, what is read is kept again";
+}
+
 TEST(ImageDrive, AfterASyncFailsTheHandleReadsTheImageAgain) {
   TempDir dir;
   const std::string path = dir.file("disk.img");
