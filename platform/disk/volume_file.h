@@ -49,6 +49,9 @@ class VolumeFile {
   // back finds one lost, what was written is undone where the image still holds what this wrote.
   // A file written is stamped with the local time.
   Fault sync();
+  // After a store whose undo could not put the image back, its state is not known: every call
+  // fails from then on.
+  Fault usable() const;
 
   VolumeFile(const VolumeFile&) = delete;
   VolumeFile& operator=(const VolumeFile&) = delete;
@@ -57,7 +60,6 @@ class VolumeFile {
   VolumeFile(Container container, std::string name)
       : name_(std::move(name)), container_(std::move(container)) {}
   Fault mount();
-  Fault usable() const;
   bool changes_nothing(uint64_t offset, const void* data, size_t size);
   Fault load_to(uint64_t end);
   Fault apply(const Plan& plan);
