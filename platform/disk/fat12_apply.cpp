@@ -362,9 +362,9 @@ Fault Volume::revert_last_apply() {
   return failed;
 }
 
-// A link the undo left cut in the first FAT copy is cut too in each later copy the apply never
-// wrote: each entry there takes what the first copy holds where it still holds what the plan
-// found and the first copy what the plan wrote, so that the copies stay one.
+// A link the undo left cut in the first FAT copy is cut too in the later copies, which the apply
+// may never have written: each entry there takes what the first copy holds where it still holds
+// what the plan found and the first copy what the plan wrote, so that the copies stay one.
 Fault Volume::carry_cut() {
   size_t size = disk_->sector_size();
   std::vector<uint8_t> first, now(size);
@@ -372,8 +372,8 @@ Fault Volume::carry_cut() {
   for (size_t j = 0; j < applied_.size(); ++j) {
     const SectorWrite& w = applied_[j];
     uint32_t within = w.sector - bpb_.reserved_sectors;
-    if (!applied_was_[j].empty() || w.before.empty() || w.sector < bpb_.reserved_sectors ||
-        w.sector >= bpb_.root_start() || within < bpb_.sectors_per_fat)
+    if (w.before.empty() || w.sector < bpb_.reserved_sectors || w.sector >= bpb_.root_start() ||
+        within < bpb_.sectors_per_fat)
       continue;
     size_t start = size_t{within % bpb_.sectors_per_fat} * size;
     if (Fault f = disk_->read(w.sector, now.data())) return f;
