@@ -75,6 +75,7 @@ Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
 }
 
 Fault Volume::apply(const Plan& plan) {
+  undo_failed_ = false;
   if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
   // A plan made before another was carried out would undo that one's FAT and directory.
   if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(PLAN_OUTDATED);
@@ -98,7 +99,6 @@ Fault Volume::apply(const Plan& plan) {
   applied_was_.assign(list.size(), {});
   applied_slot_ = plan.entry.index;
   applied_landed_.clear();
-  undo_failed_ = false;
   fats_before_.assign(1, fat_);
   fats_before_.insert(fats_before_.end(), copies_.begin(), copies_.end());
   for (size_t i = 0; i < list.size(); ++i) {
