@@ -136,24 +136,36 @@ Fault Volume::undo() {
 
 // The clusters of every file but the one in slot `own`, as the disk holds them now in any copy
 // of the FAT: another program may have written both since the apply. The copies are read before
-// the directory: an undo writes a FAT sector as read here, and a file another program adds
-// after that read is still found in the directory.
+// the directory and again after it: an undo writes a FAT sector as read here, a file another
+// program adds after that read is still found in the directory, and its chain is walked in the
+// FAT it wrote, not in an older one; while the copies change in between, the look is made again.
 // `copies_now` gets the FAT copies as read, or none when the disk could not be read: every
 // cluster is then held, and the fault returned.
 Fault Volume::held_by_others(unsigned own, std::vector<bool>* held_out,
                              std::vector<std::vector<uint8_t>>* copies_now) const {
+  constexpr int LOOKS = 3;
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
   std::vector<bool>& held = *held_out;
   held.assign(entries, false);
   std::vector<uint8_t> root;
   std::vector<std::vector<uint8_t>>& copies = *copies_now;
-  copies.assign(bpb_.fat_count, {});
+  auto read_copies = [&](std::vector<std::vector<uint8_t>>* into) {
+    into->assign(bpb_.fat_count, {});
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+      uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
+      if (Fault f = read_area(start, bpb_.sectors_per_fat, &(*into)[copy])) return f;
+    }
+    return Fault{};
+  };
   Fault unread;
-  for (uint32_t copy = 0; copy < bpb_.fat_count && !unread; ++copy) {
-    uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
-    unread = read_area(start, bpb_.sectors_per_fat, &copies[copy]);
+  std::vector<std::vector<uint8_t>> after;
+  for (int look = 1; !unread; ++look) {
+    unread = read_copies(&copies);
+    if (!unread) unread = read_area(bpb_.root_start(), bpb_.root_sectors(), &root);
+    if (!unread) unread = read_copies(&after);
+    if (!unread && after == copies) break;
+    if (!unread && look == LOOKS) unread = Fault::of(Fault::Kind::other_writer);
   }
-  if (!unread) unread = read_area(bpb_.root_start(), bpb_.root_sectors(), &root);
   if (unread) {
     held.assign(entries, true);  // nothing known: every link is left as it is
     copies.clear();
@@ -302,10 +314,16 @@ Fault Volume::revert_last_apply() {
     if (fat) {
       bool cut_now = false;
       Fault unread = entries_kept(&cut_now, &kept, &copies_now);
+      // Once more before the undo gives up: a read that failed once may not fail again, and
+      // stopping leaves the store's entries on the disk.
+      if (unread) unread = entries_kept(&cut_now, &kept, &copies_now);
       cut = cut || cut_now;
+      // Not seen, nothing of the FAT is known: the undo stops here, this sector and those
+      // before it as the apply left them, as a store cut short there leaves them for the next
+      // store to take back, and not one copy undone and the other not.
       if (unread) {
-        failed = unread;  // every entry kept: this sector stays as the apply left it
-        continue;
+        failed = unread;
+        break;
       }
     }
     applied_landed_[j] = false;

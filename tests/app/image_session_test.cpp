@@ -474,9 +474,10 @@ TEST(ImageSession, AStoreWhoseWriteTheDiskLostIsPutBackWhole) {
   EXPECT_GE(lost, 8) << "five new clusters, the FAT in two copies, the entry, the record";
 }
 
-// The write of a growing store's second FAT copy fails, and then each read of the image after
-// it in turn: an undo that could not read the disk leaves the FAT copies apart, and the line
-// then says the save is part-written, never that it is as it was.
+// The write of a growing store's second FAT copy fails, and then two reads of the image one
+// after the other, at each moment after it in turn: an undo that could not read the disk leaves
+// the FAT copies apart, and the line then says the save is part-written, never that it is as it
+// was.
 TEST(ImageSession, AnUndoThatCannotReadTheImageSaysTheSaveIsPartWritten) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   const std::string raw = make_volume(
@@ -536,8 +537,9 @@ TEST(ImageSession, AnUndoThatCannotReadTheImageSaysTheSaveIsPartWritten) {
     TempDir dir;
     std::string path = dir.file("game.img");
     write_file(path, raw);
-    RunResult r = run(
-        path, {"-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=" + std::to_string(nth)});
+    RunResult r = run(path, {"-o", "/dev/null", "-e",
+                             "inject=pread64:error=EIO:when=" + std::to_string(nth) + ".." +
+                                 std::to_string(nth + 1)});
     EXPECT_EQ(r.status, 3) << nth << ": " << r.err;
     std::string image = read_file(path);
     size_t first = size_t{l.reserved} * l.sector_size;

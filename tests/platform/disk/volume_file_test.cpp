@@ -806,14 +806,16 @@ class ActedOnImage : public MemoryImage {
     return f;
   }
   Fault read(uint64_t offset, void* buffer, size_t size) override {
-    if (fail_read > 0 && --fail_read == 0) return Fault::of_errno(EIO);
+    ++reads;
+    if (reads >= fail_reads_from && reads < fail_reads_from + fail_reads)
+      return Fault::of_errno(EIO);
     return MemoryImage::read(offset, buffer, size);
   }
   std::function<Write(uint64_t offset, int nth)> before_write = [](uint64_t, int) {
     return Write::done;
   };
   std::function<void(uint64_t offset)> after_write = [](uint64_t) {};
-  int fail_read = 0;  // counted down at each read: the one that takes it to 0 fails
+  int reads = 0, fail_reads_from = 0, fail_reads = 0;  // these reads fail, one after the other
   std::string& bytes;
   int writes = 0;
 };
@@ -867,37 +869,39 @@ void add_entry(std::string& raw, unsigned first, uint32_t size) {
 
 }  // namespace
 
-// A read that fails while a failed store is undone leaves the undo unable to know which
-// clusters another program took since: what it could not undo stays, and the file then fails
-// every call, so that drive B says the save is part-written rather than that it is as it was.
+// Reads fail while a failed store is undone. One read that fails is tried again, and the undo
+// goes on. Two one after the other and the undo stops, as it cannot know which clusters another
+// program took since: what it could not undo stays, and the file then fails every call, so that
+// drive B says the save is part-written rather than that it is as it was, though the disk reads
+// again.
 TEST(VolumeFile, AnUndoThatCannotReadTheDiskSaysSo) {
   Growing g;
-  int apart = 0;
-  for (int at = 1;; ++at) {
-    bool read_failed = true;
-    for (int read = 1; read_failed; ++read) {
-      std::string image = g.image;
-      ActedOnImage acted(image);
-      acted.before_write = [&](uint64_t, int nth) {
-        if (nth != at) return ActedOnImage::Write::done;
-        acted.fail_read = read;
-        return ActedOnImage::Write::fails;
-      };
-      auto file = open_file(acted);
-      ASSERT_FALSE(write_fields(*file, g.new_record));
-      Fault f = file->sync();
-      if (!f) {
-        ASSERT_GT(at, 1);
-        EXPECT_GT(apart, 0) << "a read failed in no undo that left the FAT copies apart";
-        return;
+  for (int failing : {1, 2}) {
+    int apart = 0;
+    bool stored = false;
+    for (int at = 1; !stored; ++at) {
+      for (int read = 1;; ++read) {
+        std::string image = g.image;
+        ActedOnImage acted(image);
+        acted.before_write = [&](uint64_t, int nth) {
+          if (nth != at) return ActedOnImage::Write::done;
+          acted.fail_reads_from = acted.reads + read;
+          acted.fail_reads = failing;
+          return ActedOnImage::Write::fails;
+        };
+        auto file = open_file(acted);
+        ASSERT_FALSE(write_fields(*file, g.new_record));
+        stored = !file->sync();  // the store has fewer writes than `at`
+        if (stored || acted.reads < acted.fail_reads_from) break;
+        if (fat_copies_same(image)) continue;
+        ++apart;
+        EXPECT_EQ(failing, 2) << "write " << at << ", read " << read;
+        char byte;
+        size_t got;
+        EXPECT_TRUE(file->read(0, &byte, 1, &got)) << "write " << at << ", read " << read;
       }
-      read_failed = acted.fail_read == 0;
-      if (fat_copies_same(image)) continue;
-      ++apart;
-      char byte;
-      size_t got;
-      EXPECT_TRUE(file->read(0, &byte, 1, &got)) << "write " << at << ", read " << read;
     }
+    EXPECT_EQ(apart > 0, failing == 2) << failing << " reads failing";
   }
 }
 
