@@ -204,6 +204,7 @@ class Volume {
   std::vector<std::vector<uint8_t>> applied_was_;
   unsigned applied_slot_ = Entry::NO_SLOT;         // the file the last apply wrote
   std::vector<bool> applied_landed_;               // written, and not undone yet
+  std::vector<bool> applied_undone_;               // a FAT sector this undo has put back
   std::vector<std::vector<uint8_t>> fats_before_;  // every FAT copy before the last apply
   bool undo_failed_ = false;
 };

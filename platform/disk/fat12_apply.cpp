@@ -99,17 +99,20 @@ Fault Volume::apply(const Plan& plan) {
   applied_was_.assign(list.size(), {});
   applied_slot_ = plan.entry.index;
   applied_landed_.clear();
+  applied_undone_.clear();
   fats_before_.assign(1, fat_);
   fats_before_.insert(fats_before_.end(), copies_.begin(), copies_.end());
   for (size_t i = 0; i < list.size(); ++i) {
     Fault f = write_step(list[i], &applied_was_[i]);
     applied_.push_back(std::move(list[i]));
     applied_landed_.push_back(!f);
+    applied_undone_.push_back(false);
     if (!f) continue;
     // The writes not made are kept too: a cut the undo leaves must reach the copies they were for.
     for (size_t k = i + 1; k < list.size(); ++k) {
       applied_.push_back(std::move(list[k]));
       applied_landed_.push_back(false);
+      applied_undone_.push_back(false);
     }
     undo_failed_ = static_cast<bool>(revert_last_apply());
     return f;
@@ -209,10 +212,11 @@ Fault Volume::held_by_others(unsigned own, std::vector<bool>* held_out,
 // since), or to one of these in turn. A freed cluster is taken too, though its directory entry
 // may not be on the disk yet, where its entry in any copy holds neither what the apply wrote nor
 // what it held before (a write lost, or undone already), or holds anything but free where the
-// apply's write there went through: another program's one-cluster file has the end mark the
-// save's last cluster had. `cut` says whether a link was left cut; `copies_now` gets the FAT
-// copies as the look read them, or none when it could not (every entry is then kept, and the
-// fault returned).
+// apply's write there went through (another program's one-cluster file has the end mark the
+// save's last cluster had), or anything but what it held before where this undo put that back
+// (another program took it meanwhile, as free in an earlier copy, and may have let it go). `cut`
+// says whether a link was left cut; `copies_now` gets the FAT copies as the look read them, or none
+// when it could not (every entry is then kept, and the fault returned).
 Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
                            std::vector<std::vector<uint8_t>>* copies_now) const {
   *cut = false;
@@ -223,9 +227,10 @@ Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
   kept.assign(entries, false);
   copies_now->clear();
   // Each copy's mask of the apply's bits, its bytes as the apply wrote them and as they were
-  // before it, and the mask of the writes that went through and are not undone yet.
+  // before it, the mask of the writes that went through and are not undone yet, and of those
+  // this undo has put back.
   std::vector<std::vector<uint8_t>> mask(bpb_.fat_count), wrote(bpb_.fat_count),
-      was(bpb_.fat_count), landed(bpb_.fat_count);
+      was(bpb_.fat_count), landed(bpb_.fat_count), undone(bpb_.fat_count);
   for (size_t j = 0; j < applied_.size(); ++j) {
     const SectorWrite& w = applied_[j];
     if (applied_was_[j].empty() || w.sector < bpb_.reserved_sectors ||
@@ -238,10 +243,12 @@ Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
     wrote[copy].resize(fat_bytes);
     was[copy].resize(fat_bytes);
     landed[copy].resize(fat_bytes);
+    undone[copy].resize(fat_bytes);
     std::copy(w.mask.begin(), w.mask.end(), mask[copy].begin() + at);
     std::copy(w.bytes.begin(), w.bytes.end(), wrote[copy].begin() + at);
     std::copy(applied_was_[j].begin(), applied_was_[j].end(), was[copy].begin() + at);
     if (applied_landed_[j]) std::copy(w.mask.begin(), w.mask.end(), landed[copy].begin() + at);
+    if (applied_undone_[j]) std::copy(w.mask.begin(), w.mask.end(), undone[copy].begin() + at);
   }
   if (std::all_of(mask.begin(), mask.end(), [](const auto& m) { return m.empty(); })) return {};
   std::vector<bool> others_clusters;
@@ -253,8 +260,9 @@ Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
   for (uint32_t copy = 0; copy < copies_now->size(); ++copy)
     for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
       if (!in_mask(copy, c) || fat12_get(wrote[copy], c) != 0) continue;
-      unsigned value = fat12_get((*copies_now)[copy], c);
-      if (value != 0 && (value != fat12_get(was[copy], c) || in(landed, copy, c)))
+      unsigned value = fat12_get((*copies_now)[copy], c), old = fat12_get(was[copy], c);
+      if ((value != 0 && (value != old || in(landed, copy, c))) ||
+          (value != old && in(undone, copy, c)))
         others_clusters[c] = true;
     }
   for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
@@ -327,6 +335,7 @@ Fault Volume::revert_last_apply() {
       }
     }
     applied_landed_[j] = false;
+    applied_undone_[j] = fat;
     if (cut && directory) continue;
     if (fat && !copies_now.empty()) {
       const std::vector<uint8_t>& copy = copies_now[within / bpb_.sectors_per_fat];
@@ -377,6 +386,7 @@ Fault Volume::revert_last_apply() {
   applied_.clear();
   applied_was_.clear();
   applied_landed_.clear();
+  applied_undone_.clear();
   return failed;
 }
 

@@ -1008,3 +1008,59 @@ TEST(VolumeFile, ACutLeftByAnUndoIsInEveryFatCopy) {
         << row.what << ", once fsck.fat has mended the disk";
   }
 }
+
+// A store that cuts the save back and writes its record fails at the record: the undo puts the
+// chain back in the second FAT copy first, and another program takes a cluster of it there, as
+// free in the first copy, and lets it go again before the first copy is put back. That cluster
+// counts as taken: the undo leaves the link to it cut in both copies, never one chain in the
+// first copy beside a free entry in the second.
+TEST(VolumeFile, AClusterAnotherProgramTookAndLetGoDuringTheUndoStaysCut) {
+  const std::string longer = patterned_bytes(RECORD + 4000, 5);
+  const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
+  std::vector<unsigned> had;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), start);
+    had = file_clusters(dir.file("raw"), "cntl.sv");
+  }
+  const unsigned taken = had[had.size() - 3];
+  std::string image = start;
+  ActedOnImage acted(image);
+  int second_copy = 0;
+  bool record_failed = false;
+  acted.before_write = [&](uint64_t offset, int) {
+    RawLayout l = raw_layout(image);
+    bool data = offset >= uint64_t{l.data_start} * l.sector_size;
+    if (!data || record_failed) return ActedOnImage::Write::done;
+    record_failed = true;
+    return ActedOnImage::Write::fails;
+  };
+  acted.after_write = [&](uint64_t offset) {
+    // The undo's own write of the second copy: the store's was the first.
+    if (fat_copy_at(image, offset) != 1 || ++second_copy != 2) return;
+    add_chain(image, {taken});  // taken, then let go
+    RawLayout l = raw_layout(image);
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at =
+          (size_t{l.reserved} + copy * l.sectors_per_fat) * l.sector_size + taken + taken / 2;
+      unsigned pair = static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8;
+      pair = taken % 2 == 0 ? pair & 0xF000 : pair & 0x000F;
+      image[at] = static_cast<char>(pair & 0xFF);
+      image[at + 1] = static_cast<char>(pair >> 8);
+    }
+  };
+  auto file = open_file(acted);
+  std::string record = longer.substr(0, RECORD);
+  record[YEAR_OFFSET] ^= 1;
+  ASSERT_FALSE(file->write(0, record.data(), record.size()));
+  ASSERT_FALSE(file->truncate(RECORD));
+  EXPECT_TRUE(file->sync());
+  ASSERT_TRUE(record_failed);
+  ASSERT_GE(second_copy, 2) << "the undo put the second copy back";
+  EXPECT_TRUE(fat_copies_same(image));
+  TempDir dir;
+  write_file(dir.file("raw"), image);
+  std::vector<unsigned> save = file_clusters(dir.file("raw"), "cntl.sv");
+  EXPECT_EQ(std::count(save.begin(), save.end(), taken), 0);
+  EXPECT_TRUE(get_file(dir.file("raw"), "cntl.sv").substr(0, RECORD) == longer.substr(0, RECORD));
+}
