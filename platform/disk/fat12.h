@@ -153,6 +153,9 @@ class Volume {
   // this plan wrote is undone where it still holds what it wrote, and the disk may still
   // hold part of it: mount it again before anything else.
   Fault apply(const Plan& plan);
+  // After an apply's fault: its undo could not put everything back (a read failed, or the FAT
+  // copies are left apart), so the disk holds part of the plan.
+  bool undo_failed() const { return undo_failed_; }
   // Undoes what the last apply wrote, where the disk still holds what it wrote, and syncs: for a
   // plan carried out whose read back then failed. Mount again after it.
   Fault undo();
@@ -184,9 +187,12 @@ class Volume {
   Fault claimed(const SectorWrite& w) const;
   Fault write_step(const SectorWrite& w, std::vector<uint8_t>* was);
   Fault revert_last_apply();
-  std::vector<bool> held_by_others(unsigned own,
-                                   std::vector<std::vector<uint8_t>>* copies_now) const;
-  std::vector<bool> entries_kept(bool* cut) const;
+  Fault held_by_others(unsigned own, std::vector<bool>* held,
+                       std::vector<std::vector<uint8_t>>* copies_now) const;
+  Fault entries_kept(bool* cut, std::vector<bool>* kept,
+                     std::vector<std::vector<uint8_t>>* copies_now) const;
+  Fault carry_cut();
+  Fault copies_as_before() const;
 
   Container* disk_;
   Bpb bpb_;
@@ -203,7 +209,11 @@ class Volume {
   // The last apply's writes, and what each sector held before it, for an undo.
   std::vector<SectorWrite> applied_;
   std::vector<std::vector<uint8_t>> applied_was_;
-  unsigned applied_slot_ = Entry::NO_SLOT;  // the file the last apply wrote
+  unsigned applied_slot_ = Entry::NO_SLOT;         // the file the last apply wrote
+  std::vector<bool> applied_landed_;               // written, and not undone yet
+  std::vector<bool> applied_undone_;               // a FAT sector this undo has put back
+  std::vector<std::vector<uint8_t>> fats_before_;  // every FAT copy before the last apply
+  bool undo_failed_ = false;
 };
 
 // FAT12 entries: 12 bits each, two to three bytes.

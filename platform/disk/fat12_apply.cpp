@@ -75,6 +75,7 @@ Fault Volume::write_step(const SectorWrite& w, std::vector<uint8_t>* was) {
 }
 
 Fault Volume::apply(const Plan& plan) {
+  undo_failed_ = false;
   if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
   // A plan made before another was carried out would undo that one's FAT and directory.
   if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(PLAN_OUTDATED);
@@ -97,11 +98,23 @@ Fault Volume::apply(const Plan& plan) {
   applied_.clear();
   applied_was_.assign(list.size(), {});
   applied_slot_ = plan.entry.index;
+  applied_landed_.clear();
+  applied_undone_.clear();
+  fats_before_.assign(1, fat_);
+  fats_before_.insert(fats_before_.end(), copies_.begin(), copies_.end());
   for (size_t i = 0; i < list.size(); ++i) {
     Fault f = write_step(list[i], &applied_was_[i]);
     applied_.push_back(std::move(list[i]));
+    applied_landed_.push_back(!f);
+    applied_undone_.push_back(false);
     if (!f) continue;
-    revert_last_apply();
+    // The writes not made are kept too: a cut the undo leaves must reach the copies they were for.
+    for (size_t k = i + 1; k < list.size(); ++k) {
+      applied_.push_back(std::move(list[k]));
+      applied_landed_.push_back(false);
+      applied_undone_.push_back(false);
+    }
+    undo_failed_ = static_cast<bool>(revert_last_apply());
     return f;
   }
   fat_ = plan.fat;
@@ -125,24 +138,41 @@ Fault Volume::undo() {
 }
 
 // The clusters of every file but the one in slot `own`, as the disk holds them now in any copy
-// of the FAT: another program may have written both since the apply.
-// `copies_now` gets the FAT copies as read, or none when one could not be.
-std::vector<bool> Volume::held_by_others(unsigned own,
-                                         std::vector<std::vector<uint8_t>>* copies_now) const {
+// of the FAT: another program may have written both since the apply. The copies are read before
+// the directory and again after it: an undo writes a FAT sector as read here, a file another
+// program adds after that read is still found in the directory, and its chain is walked in the
+// FAT it wrote, not in an older one; while the copies change in between, the look is made again.
+// `copies_now` gets the FAT copies as read, or none when the disk could not be read: every
+// cluster is then held, and the fault returned.
+Fault Volume::held_by_others(unsigned own, std::vector<bool>* held_out,
+                             std::vector<std::vector<uint8_t>>* copies_now) const {
+  constexpr int LOOKS = 3;
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
-  std::vector<bool> held(entries);
+  std::vector<bool>& held = *held_out;
+  held.assign(entries, false);
   std::vector<uint8_t> root;
   std::vector<std::vector<uint8_t>>& copies = *copies_now;
-  copies.assign(bpb_.fat_count, {});
-  bool unread = static_cast<bool>(read_area(bpb_.root_start(), bpb_.root_sectors(), &root));
-  for (uint32_t copy = 0; copy < bpb_.fat_count && !unread; ++copy) {
-    uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
-    unread = static_cast<bool>(read_area(start, bpb_.sectors_per_fat, &copies[copy]));
+  auto read_copies = [&](std::vector<std::vector<uint8_t>>* into) {
+    into->assign(bpb_.fat_count, {});
+    for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+      uint32_t start = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
+      if (Fault f = read_area(start, bpb_.sectors_per_fat, &(*into)[copy])) return f;
+    }
+    return Fault{};
+  };
+  Fault unread;
+  std::vector<std::vector<uint8_t>> after;
+  for (int look = 1; !unread; ++look) {
+    unread = read_copies(&copies);
+    if (!unread) unread = read_area(bpb_.root_start(), bpb_.root_sectors(), &root);
+    if (!unread) unread = read_copies(&after);
+    if (!unread && after == copies) break;
+    if (!unread && look == LOOKS) unread = Fault::of(Fault::Kind::other_writer);
   }
   if (unread) {
     held.assign(entries, true);  // nothing known: every link is left as it is
     copies.clear();
-    return held;
+    return unread;
   }
   // Directories to read: their entries, and how deep they lie.
   std::vector<std::pair<std::vector<uint8_t>, int>> pending{{std::move(root), 0}};
@@ -174,24 +204,33 @@ std::vector<bool> Volume::held_by_others(unsigned own,
       if (!sub.empty()) pending.push_back({std::move(sub), depth + 1});
     }
   }
-  return held;
+  return {};
 }
 
 // The FAT entries an undo must leave as the apply wrote them: another file's, and those it
 // would link again to another file's cluster (one the apply freed and another program took
-// since), or to one of these in turn. A freed cluster whose entry in any copy holds neither what
-// the apply wrote nor what it held before (a write lost, or undone already) is taken too, though
-// its directory entry may not be on the disk yet. `cut` says whether a link was left cut.
-std::vector<bool> Volume::entries_kept(bool* cut) const {
+// since), or to one of these in turn. A freed cluster is taken too, though its directory entry
+// may not be on the disk yet, where its entry in any copy holds neither what the apply wrote nor
+// what it held before (a write lost, or undone already), or holds anything but free where the
+// apply's write there went through (another program's one-cluster file has the end mark the
+// save's last cluster had), or anything but what it held before where this undo put that back
+// (another program took it meanwhile, as free in an earlier copy, and may have let it go). `cut`
+// says whether a link was left cut; `copies_now` gets the FAT copies as the look read them, or none
+// when it could not (every entry is then kept, and the fault returned).
+Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
+                           std::vector<std::vector<uint8_t>>* copies_now) const {
   *cut = false;
   size_t size = disk_->sector_size();
   unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
   size_t fat_bytes = size_t{bpb_.sectors_per_fat} * size;
-  std::vector<bool> kept(entries);
+  std::vector<bool>& kept = *kept_out;
+  kept.assign(entries, false);
+  copies_now->clear();
   // Each copy's mask of the apply's bits, its bytes as the apply wrote them and as they were
-  // before it.
+  // before it, the mask of the writes that went through and are not undone yet, and of those
+  // this undo has put back.
   std::vector<std::vector<uint8_t>> mask(bpb_.fat_count), wrote(bpb_.fat_count),
-      was(bpb_.fat_count);
+      was(bpb_.fat_count), landed(bpb_.fat_count), undone(bpb_.fat_count);
   for (size_t j = 0; j < applied_.size(); ++j) {
     const SectorWrite& w = applied_[j];
     if (applied_was_[j].empty() || w.sector < bpb_.reserved_sectors ||
@@ -203,21 +242,28 @@ std::vector<bool> Volume::entries_kept(bool* cut) const {
     mask[copy].resize(fat_bytes);
     wrote[copy].resize(fat_bytes);
     was[copy].resize(fat_bytes);
+    landed[copy].resize(fat_bytes);
+    undone[copy].resize(fat_bytes);
     std::copy(w.mask.begin(), w.mask.end(), mask[copy].begin() + at);
     std::copy(w.bytes.begin(), w.bytes.end(), wrote[copy].begin() + at);
     std::copy(applied_was_[j].begin(), applied_was_[j].end(), was[copy].begin() + at);
+    if (applied_landed_[j]) std::copy(w.mask.begin(), w.mask.end(), landed[copy].begin() + at);
+    if (applied_undone_[j]) std::copy(w.mask.begin(), w.mask.end(), undone[copy].begin() + at);
   }
-  if (std::all_of(mask.begin(), mask.end(), [](const auto& m) { return m.empty(); })) return kept;
-  std::vector<std::vector<uint8_t>> copies_now;
-  std::vector<bool> others_clusters = held_by_others(applied_slot_, &copies_now);
-  auto in_mask = [&](uint32_t copy, unsigned c) {
-    return !mask[copy].empty() && c + c / 2 + 1 < fat_bytes && fat12_get(mask[copy], c) != 0;
+  if (std::all_of(mask.begin(), mask.end(), [](const auto& m) { return m.empty(); })) return {};
+  std::vector<bool> others_clusters;
+  Fault unread = held_by_others(applied_slot_, &others_clusters, copies_now);
+  auto in = [&](const std::vector<std::vector<uint8_t>>& m, uint32_t copy, unsigned c) {
+    return !m[copy].empty() && c + c / 2 + 1 < fat_bytes && fat12_get(m[copy], c) != 0;
   };
-  for (uint32_t copy = 0; copy < copies_now.size(); ++copy)
+  auto in_mask = [&](uint32_t copy, unsigned c) { return in(mask, copy, c); };
+  for (uint32_t copy = 0; copy < copies_now->size(); ++copy)
     for (unsigned c = FIRST_CLUSTER; c < entries; ++c) {
       if (!in_mask(copy, c) || fat12_get(wrote[copy], c) != 0) continue;
-      unsigned value = fat12_get(copies_now[copy], c);
-      if (value != 0 && value != fat12_get(was[copy], c)) others_clusters[c] = true;
+      unsigned value = fat12_get((*copies_now)[copy], c), old = fat12_get(was[copy], c);
+      if ((value != 0 && (value != old || in(landed, copy, c))) ||
+          (value != old && in(undone, copy, c)))
+        others_clusters[c] = true;
     }
   for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
     for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
@@ -237,7 +283,7 @@ std::vector<bool> Volume::entries_kept(bool* cut) const {
   for (uint32_t copy = 0; *cut && copy < bpb_.fat_count; ++copy)
     for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
       if (in_mask(copy, c) && fat12_get(wrote[copy], c) == 0) kept[c] = true;
-  return kept;
+  return unread;
 }
 
 // Restores, last first, only the bits the last apply changed and only where they still hold
@@ -260,40 +306,71 @@ Fault Volume::revert_last_apply() {
     // taken it since, and its own bytes there may match the store's (a sector of zeros).
     if (!fat && !directory && w.before.empty()) {
       std::vector<std::vector<uint8_t>> copies_now;
-      std::vector<bool> others = held_by_others(applied_slot_, &copies_now);
+      std::vector<bool> others;
+      held_by_others(applied_slot_, &others, &copies_now);  // unread, every cluster is held
       unsigned c = FIRST_CLUSTER + (w.sector - bpb_.data_start()) / bpb_.sectors_per_cluster;
       if (c >= others.size() || others[c]) continue;
     }
     // Another program may take a cluster the apply freed while the undo runs: the files it
-    // holds are found again just before each FAT sector is written, not once at the start.
+    // holds are found again just before each FAT sector is written, not once at the start, and
+    // the sector is written as that look read it, so that nothing is judged by a directory read
+    // before the bytes it judges.
+    size_t size = disk_->sector_size();
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    size_t start = size_t{within % bpb_.sectors_per_fat} * size;
+    std::vector<std::vector<uint8_t>> copies_now;
     if (fat) {
       bool cut_now = false;
-      kept = entries_kept(&cut_now);
+      Fault unread = entries_kept(&cut_now, &kept, &copies_now);
+      // Once more before the undo gives up: a read that failed once may not fail again, and
+      // stopping leaves the store's entries on the disk.
+      if (unread) unread = entries_kept(&cut_now, &kept, &copies_now);
       cut = cut || cut_now;
-    }
-    if (cut && directory) continue;
-    std::vector<uint8_t> mask = w.mask;
-    if (fat) {
-      // The kept entries' bits, as this sector holds them.
-      size_t size = disk_->sector_size();
-      size_t start = size_t{(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat} * size;
-      for (unsigned c = FIRST_CLUSTER; c < kept.size(); ++c) {
-        if (!kept[c]) continue;
-        size_t at = c + c / 2;
-        uint8_t low = c % 2 == 0 ? 0xFF : 0xF0, high = c % 2 == 0 ? 0x0F : 0xFF;
-        if (at >= start && at < start + size) mask[at - start] &= static_cast<uint8_t>(~low);
-        if (at + 1 >= start && at + 1 < start + size)
-          mask[at + 1 - start] &= static_cast<uint8_t>(~high);
+      // Not seen, nothing of the FAT is known: the undo stops here, this sector and those
+      // before it as the apply left them, as a store cut short there leaves them for the next
+      // store to take back, and not one copy undone and the other not.
+      if (unread) {
+        failed = unread;
+        break;
       }
     }
-    if (Fault f = disk_->read(w.sector, now.data())) {
+    applied_landed_[j] = false;
+    applied_undone_[j] = fat;
+    if (cut && directory) continue;
+    if (fat && !copies_now.empty()) {
+      const std::vector<uint8_t>& copy = copies_now[within / bpb_.sectors_per_fat];
+      std::copy(copy.begin() + start, copy.begin() + start + size, now.begin());
+    } else if (Fault f = disk_->read(w.sector, now.data())) {
       failed = f;
       continue;
     }
+    std::vector<uint8_t> mask = w.mask;
+    if (fat) {
+      // Out of the mask: the kept entries, and each entry that no longer holds what the apply
+      // wrote, whole, so that an entry beside another program's in one byte is still restored
+      // and none is restored in half.
+      for (unsigned c = FIRST_CLUSTER; c < kept.size(); ++c) {
+        size_t at = c + c / 2;
+        if (at + 1 < start || at >= start + size) continue;
+        uint8_t bits[2] = {static_cast<uint8_t>(c % 2 == 0 ? 0xFF : 0xF0),
+                           static_cast<uint8_t>(c % 2 == 0 ? 0x0F : 0xFF)};
+        bool keep = kept[c];
+        for (size_t k = 0; k < 2 && !keep; ++k) {
+          size_t i = at + k - start;
+          if (at + k >= start && i < size && ((now[i] ^ w.bytes[i]) & w.mask[i] & bits[k]) != 0)
+            keep = true;
+        }
+        for (size_t k = 0; k < 2 && keep; ++k) {
+          size_t i = at + k - start;
+          if (at + k >= start && i < size) mask[i] &= static_cast<uint8_t>(~bits[k]);
+        }
+      }
+    }
+    const std::vector<uint8_t>& holds = fat ? mask : w.mask;
     bool changed = false;
     for (size_t from = 0; from < now.size(); from += w.unit) {
       size_t n = std::min(now.size(), from + w.unit) - from;
-      if (!same_under_mask(&now[from], &w.bytes[from], &w.mask[from], n)) continue;
+      if (!same_under_mask(&now[from], &w.bytes[from], &holds[from], n)) continue;
       if (same_under_mask(&now[from], &was[from], &mask[from], n)) continue;
       merge_under_mask(&now[from], &was[from], &mask[from], n);
       changed = true;
@@ -304,9 +381,90 @@ Fault Volume::revert_last_apply() {
       break;
     }
   }
+  if (cut && !failed) failed = carry_cut();
+  if (!failed) failed = copies_as_before();
   applied_.clear();
   applied_was_.clear();
+  applied_landed_.clear();
+  applied_undone_.clear();
   return failed;
+}
+
+// A link the undo left cut in the first FAT copy is cut too in the later copies, which the apply
+// may never have written: each entry there takes what the first copy holds where it still holds
+// what the plan found and the first copy what the plan wrote, so that the copies stay one.
+Fault Volume::carry_cut() {
+  size_t size = disk_->sector_size();
+  std::vector<uint8_t> first, now(size);
+  if (Fault f = read_area(bpb_.reserved_sectors, bpb_.sectors_per_fat, &first)) return f;
+  for (size_t j = 0; j < applied_.size(); ++j) {
+    const SectorWrite& w = applied_[j];
+    uint32_t within = w.sector - bpb_.reserved_sectors;
+    if (w.before.empty() || w.sector < bpb_.reserved_sectors || w.sector >= bpb_.root_start() ||
+        within < bpb_.sectors_per_fat)
+      continue;
+    size_t start = size_t{within % bpb_.sectors_per_fat} * size;
+    if (Fault f = disk_->read(w.sector, now.data())) return f;
+    bool changed = false;
+    for (unsigned c = FIRST_CLUSTER; c < FIRST_CLUSTER + bpb_.cluster_count(); ++c) {
+      size_t at = c + c / 2;
+      if (at + 1 < start || at >= start + size) continue;
+      uint8_t bits[2] = {static_cast<uint8_t>(c % 2 == 0 ? 0xFF : 0xF0),
+                         static_cast<uint8_t>(c % 2 == 0 ? 0x0F : 0xFF)};
+      bool cut_here = true, differs = false;
+      for (size_t k = 0; k < 2; ++k) {
+        size_t i = at + k - start;
+        if (at + k < start || i >= size) continue;
+        uint8_t m = w.mask[i] & bits[k];
+        cut_here = cut_here && ((now[i] ^ w.before[i]) & m) == 0 &&
+                   ((first[at + k] ^ w.bytes[i]) & m) == 0;
+        differs = differs || ((w.before[i] ^ w.bytes[i]) & m) != 0;
+      }
+      if (!cut_here || !differs) continue;
+      for (size_t k = 0; k < 2; ++k) {
+        size_t i = at + k - start;
+        if (at + k < start || i >= size) continue;
+        uint8_t m = w.mask[i] & bits[k];
+        now[i] = static_cast<uint8_t>((now[i] & ~m) | (w.bytes[i] & m));
+      }
+      changed = true;
+    }
+    if (changed) {
+      if (Fault f = disk_->write(w.sector, now.data())) return f;
+    }
+  }
+  return {};
+}
+
+// After an undo, the FAT copies hold the same entries wherever the apply wrote and they were
+// the same before it: an undo that could restore one copy and not another, or had to leave a
+// link cut in one, has not put the store back.
+Fault Volume::copies_as_before() const {
+  size_t size = disk_->sector_size();
+  size_t fat_bytes = size_t{bpb_.sectors_per_fat} * size;
+  std::vector<uint8_t> touched(fat_bytes);
+  bool any = false;
+  for (const SectorWrite& w : applied_) {
+    if (w.sector < bpb_.reserved_sectors || w.sector >= bpb_.root_start()) continue;
+    size_t at = size_t{(w.sector - bpb_.reserved_sectors) % bpb_.sectors_per_fat} * size;
+    merge_under_mask(&touched[at], w.mask.data(), w.mask.data(), size);
+    any = true;
+  }
+  if (!any || bpb_.fat_count < 2 || fats_before_.size() != bpb_.fat_count) return {};
+  std::vector<std::vector<uint8_t>> now(bpb_.fat_count);
+  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+    uint32_t first = bpb_.reserved_sectors + copy * bpb_.sectors_per_fat;
+    if (Fault f = read_area(first, bpb_.sectors_per_fat, &now[copy])) return f;
+  }
+  unsigned entries = FIRST_CLUSTER + bpb_.cluster_count();
+  for (unsigned c = FIRST_CLUSTER; c < entries && c + c / 2 + 1 < fat_bytes; ++c) {
+    if (fat12_get(touched, c) == 0) continue;
+    for (uint32_t copy = 1; copy < bpb_.fat_count; ++copy)
+      if (fat12_get(fats_before_[0], c) == fat12_get(fats_before_[copy], c) &&
+          fat12_get(now[0], c) != fat12_get(now[copy], c))
+        return damaged("the FAT copies");
+  }
+  return {};
 }
 
 Fault Volume::read_back(const Plan& plan) const {

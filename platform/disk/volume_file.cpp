@@ -243,7 +243,14 @@ Fault VolumeFile::apply(const Plan& plan) {
     // A write the disk lost, or another program's since: the rest is undone too, or the
     // FAT copies would stay apart.
     container_.forget_reads();
-    volume_->undo();
+    if (volume_->undo()) {
+      volume_.reset();
+      return f;
+    }
+  } else if (volume_->undo_failed()) {
+    container_.sync();
+    volume_.reset();
+    return f;
   }
   // The volume has undone what it could; what the image holds now is read again.
   container_.sync();

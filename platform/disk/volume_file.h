@@ -54,6 +54,9 @@ class VolumeFile {
   // back finds one lost, what was written is undone where the image still holds what this wrote.
   // A file written is stamped with the local time.
   Fault sync();
+  // After a store whose undo could not put the image back, its state is not known: every call
+  // fails from then on.
+  Fault usable() const;
 
   VolumeFile(const VolumeFile&) = delete;
   VolumeFile& operator=(const VolumeFile&) = delete;
@@ -63,7 +66,6 @@ class VolumeFile {
       : name_(std::move(name)), container_(std::move(container)) {}
   Fault mount();
   Fault find_file();
-  Fault usable() const;
   bool changes_nothing(uint64_t offset, const void* data, size_t size);
   Fault load_to(uint64_t end);
   Fault apply(const Plan& plan);

@@ -204,11 +204,14 @@ class FileInImage : public DriveFile {
   }
   // Carries the handle's writes to the image, syncs it and reads the sectors back. After one
   // that fails, what the image holds is known only by reading it again: the handle's copy goes.
+  // One whose undo could not put the image back stays, failing every call, so that the
+  // handle's own undo fails too and says the save is part-written.
   DriveError sync() override {
     if (DriveError e = load_existing()) return e;
     image_->forget_reads();  // a store reads the volume again as the disk holds it
     if (disk::Fault f = file_->sync()) {
       DriveError e = fault(f);
+      if (file_->usable()) return e;  // a fault: the image's state is not known
       file_.reset();
       image_.reset();
       return e;

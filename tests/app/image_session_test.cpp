@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,82 @@ TEST(ImageSession, AStoreWhoseWriteTheDiskLostIsPutBackWhole) {
     EXPECT_TRUE(get_file(path, "cntl.sv") == old) << "write " << nth << " lost";
   }
   EXPECT_GE(lost, 8) << "five new clusters, the FAT in two copies, the entry, the record";
+}
+
+// The write of a growing store's second FAT copy fails, and then two reads of the image one
+// after the other, at each moment after it in turn: an undo that could not read the disk leaves
+// the FAT copies apart, and the line then says the save is part-written, never that it is as it
+// was.
+TEST(ImageSession, AnUndoThatCannotReadTheImageSaysTheSaveIsPartWritten) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  const std::string raw = make_volume(
+      KIND_2HD, {{"first", patterned_bytes(1500, 2)}, {"cntl.sv", patterned_bytes(30, 1)}});
+  RawLayout l = raw_layout(raw);
+  const size_t fat_bytes = size_t{l.sectors_per_fat} * l.sector_size;
+  const std::string second_fat = std::to_string(size_t{l.reserved} * l.sector_size + fat_bytes);
+  std::string failing_write = "inject=pwrite64:error=EIO:when=1000";
+  auto run = [&](const std::string& path, const std::vector<std::string>& also) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    RunResult r = run_piped({}, CHANGE, TempDir().path(), [&] {
+      std::vector<std::string> words = {
+          "strace", "-qq", "-P", path, "-e", "trace=pread64,pwrite64", "-e", failing_write};
+      words.insert(words.end(), also.begin(), also.end());
+      words.insert(words.end(), {MINUETA_BINARY, "--drive-b", path});
+      exec_command(words);
+    });
+    if (asan) {
+      setenv("ASAN_OPTIONS", asan, 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+    return r;
+  };
+  // Which write is the second copy's, and which reads come after it once it fails.
+  auto traced_lines = [&] {
+    TempDir traced;
+    std::string path = traced.file("game.img");
+    write_file(path, raw);
+    run(path, {"-o", traced.file("trace")});
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(traced.file("trace")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto second_copys = [&](const std::string& line) {
+    return line.rfind("pwrite64(", 0) == 0 &&
+           line.find(", " + second_fat + ") = ") != std::string::npos;
+  };
+  int nth_write = 0;
+  for (const std::string& line : traced_lines()) {
+    nth_write += line.rfind("pwrite64(", 0) == 0;
+    if (second_copys(line)) break;
+  }
+  failing_write = "inject=pwrite64:error=EIO:when=" + std::to_string(nth_write);
+  int reads_before = 0, reads = 0;
+  bool failed = false;
+  for (const std::string& line : traced_lines()) {
+    failed = failed || (second_copys(line) && line.find("EIO") != std::string::npos);
+    if (line.rfind("pread64(", 0) == 0) ++(failed ? reads : reads_before);
+  }
+  ASSERT_TRUE(failed) << failing_write;
+  ASSERT_GT(reads, 0);
+  int apart = 0;
+  for (int nth = reads_before + 1; nth <= reads_before + reads; ++nth) {
+    TempDir dir;
+    std::string path = dir.file("game.img");
+    write_file(path, raw);
+    RunResult r = run(path, {"-o", "/dev/null", "-e",
+                             "inject=pread64:error=EIO:when=" + std::to_string(nth) + ".." +
+                                 std::to_string(nth + 1)});
+    EXPECT_EQ(r.status, 3) << nth << ": " << r.err;
+    std::string image = read_file(path);
+    size_t first = size_t{l.reserved} * l.sector_size;
+    if (image.compare(first, fat_bytes, image, first + fat_bytes, fat_bytes) == 0) continue;
+    ++apart;
+    EXPECT_NE(r.err.find("part-written"), std::string::npos) << "read " << nth << ": " << r.err;
+  }
+  EXPECT_GT(apart, 0) << "no failed read left the FAT copies apart";
 }
 
 }  // namespace

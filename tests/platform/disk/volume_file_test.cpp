@@ -788,3 +788,279 @@ TEST(VolumeFile, AWrittenSaveIsStampedWithTheLocalTime) {
     EXPECT_NE(stamp_of(image).find(std::to_string(RECORD)), std::string::npos) << stamp_of(image);
   }
 }
+
+namespace {
+
+// An image that the disk's faults and another program act on, call by call: each write may be
+// lost or fail, another program may act after it, and a read may fail.
+class ActedOnImage : public MemoryImage {
+ public:
+  enum class Write { done, lost, fails };
+  explicit ActedOnImage(std::string& bytes) : MemoryImage(bytes), bytes(bytes) {}
+  Fault write(uint64_t offset, const void* data, size_t size) override {
+    Write w = before_write(offset, ++writes);
+    if (w == Write::fails) return Fault::of_errno(EIO);
+    if (w == Write::lost) return {};
+    Fault f = MemoryImage::write(offset, data, size);
+    after_write(offset);
+    return f;
+  }
+  Fault read(uint64_t offset, void* buffer, size_t size) override {
+    ++reads;
+    if (reads >= fail_reads_from && reads < fail_reads_from + fail_reads)
+      return Fault::of_errno(EIO);
+    return MemoryImage::read(offset, buffer, size);
+  }
+  std::function<Write(uint64_t offset, int nth)> before_write = [](uint64_t, int) {
+    return Write::done;
+  };
+  std::function<void(uint64_t offset)> after_write = [](uint64_t) {};
+  int reads = 0, fail_reads_from = 0, fail_reads = 0;  // these reads fail, one after the other
+  std::string& bytes;
+  int writes = 0;
+};
+
+bool fat_copies_same(const std::string& raw) {
+  RawLayout l = raw_layout(raw);
+  size_t size = size_t{l.sectors_per_fat} * l.sector_size,
+         first = size_t{l.reserved} * l.sector_size;
+  for (unsigned copy = 1; copy < l.fats; ++copy)
+    if (raw.compare(first, size, raw, first + copy * size, size) != 0) return false;
+  return true;
+}
+
+// Which copy of the FAT an offset of a raw volume falls in, or -1.
+int fat_copy_at(const std::string& raw, uint64_t offset) {
+  RawLayout l = raw_layout(raw);
+  uint64_t first = uint64_t{l.reserved} * l.sector_size,
+           size = uint64_t{l.sectors_per_fat} * l.sector_size;
+  if (offset < first || offset >= first + l.fats * size) return -1;
+  return static_cast<int>((offset - first) / size);
+}
+
+// Another program's file as a tool that writes a FAT entry at a time (in every copy) leaves it:
+// its chain through `clusters`, then its entry in the first free root slot.
+void add_chain(std::string& raw, const std::vector<unsigned>& clusters) {
+  RawLayout l = raw_layout(raw);
+  for (size_t k = 0; k < clusters.size(); ++k) {
+    unsigned c = clusters[k], value = k + 1 < clusters.size() ? clusters[k + 1] : 0xFFF;
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at = (size_t{l.reserved} + copy * l.sectors_per_fat) * l.sector_size + c + c / 2;
+      unsigned pair = static_cast<uint8_t>(raw[at]) | static_cast<uint8_t>(raw[at + 1]) << 8;
+      pair = c % 2 == 0 ? (pair & 0xF000) | value : (pair & 0x000F) | value << 4;
+      raw[at] = static_cast<char>(pair & 0xFF);
+      raw[at + 1] = static_cast<char>(pair >> 8);
+    }
+  }
+}
+
+void add_entry(std::string& raw, unsigned first, uint32_t size) {
+  RawLayout l = raw_layout(raw);
+  size_t slot = size_t{l.root_start} * l.sector_size;
+  while (raw[slot] != 0 && static_cast<uint8_t>(raw[slot]) != 0xE5) slot += 32;
+  std::string entry(32, '\0');
+  entry.replace(0, 11, "THEIRS  DAT");
+  entry[11] = 0x20;
+  entry[26] = static_cast<char>(first & 0xFF);
+  entry[27] = static_cast<char>(first >> 8);
+  for (int i = 0; i < 4; ++i) entry[28 + i] = static_cast<char>(size >> (8 * i));
+  raw.replace(slot, 32, entry);
+}
+
+}  // namespace
+
+// Reads fail while a failed store is undone. One read that fails is tried again, and the undo
+// goes on. Two one after the other and the undo stops, as it cannot know which clusters another
+// program took since: what it could not undo stays, and the file then fails every call, so that
+// drive B says the save is part-written rather than that it is as it was, though the disk reads
+// again.
+TEST(VolumeFile, AnUndoThatCannotReadTheDiskSaysSo) {
+  Growing g;
+  for (int failing : {1, 2}) {
+    int apart = 0;
+    bool stored = false;
+    for (int at = 1; !stored; ++at) {
+      for (int read = 1;; ++read) {
+        std::string image = g.image;
+        ActedOnImage acted(image);
+        acted.before_write = [&](uint64_t, int nth) {
+          if (nth != at) return ActedOnImage::Write::done;
+          acted.fail_reads_from = acted.reads + read;
+          acted.fail_reads = failing;
+          return ActedOnImage::Write::fails;
+        };
+        auto file = open_file(acted);
+        ASSERT_FALSE(write_fields(*file, g.new_record));
+        stored = !file->sync();  // the store has fewer writes than `at`
+        if (stored || acted.reads < acted.fail_reads_from) break;
+        if (fat_copies_same(image)) continue;
+        ++apart;
+        EXPECT_EQ(failing, 2) << "write " << at << ", read " << read;
+        char byte;
+        size_t got;
+        EXPECT_TRUE(file->read(0, &byte, 1, &got)) << "write " << at << ", read " << read;
+      }
+    }
+    EXPECT_EQ(apart > 0, failing == 2) << failing << " reads failing";
+  }
+}
+
+// The first FAT copy's write of a growing store is lost, and mcopy then puts a file of its own
+// in the clusters the store had taken, free in that copy: the store stops before its entry, and
+// its undo restores in the second copy every entry of its chain but theirs, whole, beside theirs
+// in the same byte, so that the copies are one again with their file in both.
+TEST(VolumeFile, AnEntryBesideAnotherProgramsInOneByteIsRestoredWhole) {
+  // The save alone, its new clusters the first free ones, where mcopy looks first.
+  const std::string start = volume_with(KIND_2HD, {{"cntl.sv", patterned_bytes(30, 9)}});
+  const std::string old_record = patterned_bytes(30, 9) + std::string(RECORD - 30, '\0');
+  std::string new_record = old_record;
+  new_record[YEAR_OFFSET] = 9;
+  for (size_t theirs = 1; theirs <= 4; ++theirs) {
+    std::string image = start;
+    ActedOnImage acted(image);
+    bool added = false;
+    acted.before_write = [&](uint64_t offset, int) {
+      return fat_copy_at(image, offset) == 0 ? ActedOnImage::Write::lost
+                                             : ActedOnImage::Write::done;
+    };
+    acted.after_write = [&](uint64_t offset) {
+      if (fat_copy_at(image, offset) != 1 || added) return;
+      added = true;
+      std::vector<unsigned> clusters;
+      for (unsigned c = 3; c < 3 + theirs; ++c) clusters.push_back(c);
+      add_chain(image, clusters);
+      add_entry(image, clusters[0], static_cast<uint32_t>(theirs * 1024 - 100));
+    };
+    auto file = open_file(acted);
+    ASSERT_FALSE(write_fields(*file, new_record));
+    EXPECT_EQ(disk::describe(file->sync()), "another program wrote to the disk meanwhile");
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(fat_copies_same(image)) << theirs << " clusters";
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << theirs << ": " << report;
+    EXPECT_EQ(file_clusters(dir.file("raw"), "theirs.dat").size(), theirs);
+    EXPECT_TRUE(loaded_record(image) == old_record) << theirs;
+  }
+}
+
+// A store that cuts the save back frees its last clusters, and another program takes one of
+// them, a FAT entry at a time, before the store's write of the second FAT copy: that copy is
+// then neither as the store found it nor as it would leave it, and the store stops. Its undo
+// leaves the link into their cluster cut in the first copy, and cuts it in the second too, so
+// that the copies are one; and where their file has the end mark the save's last cluster had,
+// and its entry is not on the disk yet, the cluster is still theirs: the save never links it
+// again.
+TEST(VolumeFile, ACutLeftByAnUndoIsInEveryFatCopy) {
+  const std::string longer = patterned_bytes(RECORD + 4000, 5);
+  const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
+  std::vector<unsigned> had;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), start);
+    had = file_clusters(dir.file("raw"), "cntl.sv");
+  }
+  ASSERT_GT(had.size(), 15u);
+  struct Row {
+    const char* what;
+    unsigned taken;
+    bool entry_later;  // their entry written after the store has stopped
+  } rows[] = {
+      {"a freed cluster in the middle", had[had.size() - 3], false},
+      {"the save's last cluster, its entry not yet written", had.back(), true},
+  };
+  for (const Row& row : rows) {
+    std::string image = start;
+    ActedOnImage acted(image);
+    bool taken = false, failed = false;
+    acted.before_write = [&](uint64_t offset, int) {
+      // The second copy's first write fails where nothing else stops it.
+      if (fat_copy_at(image, offset) != 1 || !row.entry_later || failed)
+        return ActedOnImage::Write::done;
+      failed = true;
+      return ActedOnImage::Write::fails;
+    };
+    acted.after_write = [&](uint64_t offset) {
+      if (fat_copy_at(image, offset) != 0 || taken) return;
+      taken = true;
+      add_chain(image, {row.taken});
+      if (!row.entry_later) add_entry(image, row.taken, 100);
+    };
+    auto file = open_file(acted);
+    ASSERT_FALSE(file->truncate(RECORD));
+    ASSERT_TRUE(file->sync()) << row.what;
+    ASSERT_TRUE(taken) << row.what;
+    if (row.entry_later) add_entry(image, row.taken, 100);
+    EXPECT_TRUE(fat_copies_same(image)) << row.what;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    std::vector<unsigned> save = file_clusters(dir.file("raw"), "cntl.sv");
+    EXPECT_EQ(std::count(save.begin(), save.end(), row.taken), 0) << row.what;
+    EXPECT_EQ(file_clusters(dir.file("raw"), "theirs.dat"), std::vector<unsigned>{row.taken})
+        << row.what;
+    EXPECT_TRUE(get_file(dir.file("raw"), "cntl.sv").substr(0, RECORD) == longer.substr(0, RECORD))
+        << row.what;
+    run_tool({"fsck.fat", "-a", dir.file("raw")});
+    std::string report;
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << row.what << ": " << report;
+    EXPECT_EQ(file_clusters(dir.file("raw"), "theirs.dat"), std::vector<unsigned>{row.taken})
+        << row.what << ", once fsck.fat has mended the disk";
+  }
+}
+
+// A store that cuts the save back and writes its record fails at the record: the undo puts the
+// chain back in the second FAT copy first, and another program takes a cluster of it there, as
+// free in the first copy, and lets it go again before the first copy is put back. That cluster
+// counts as taken: the undo leaves the link to it cut in both copies, never one chain in the
+// first copy beside a free entry in the second.
+TEST(VolumeFile, AClusterAnotherProgramTookAndLetGoDuringTheUndoStaysCut) {
+  const std::string longer = patterned_bytes(RECORD + 4000, 5);
+  const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
+  std::vector<unsigned> had;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), start);
+    had = file_clusters(dir.file("raw"), "cntl.sv");
+  }
+  const unsigned taken = had[had.size() - 3];
+  std::string image = start;
+  ActedOnImage acted(image);
+  int second_copy = 0;
+  bool record_failed = false;
+  acted.before_write = [&](uint64_t offset, int) {
+    RawLayout l = raw_layout(image);
+    bool data = offset >= uint64_t{l.data_start} * l.sector_size;
+    if (!data || record_failed) return ActedOnImage::Write::done;
+    record_failed = true;
+    return ActedOnImage::Write::fails;
+  };
+  acted.after_write = [&](uint64_t offset) {
+    // The undo's own write of the second copy: the store's was the first.
+    if (fat_copy_at(image, offset) != 1 || ++second_copy != 2) return;
+    add_chain(image, {taken});  // taken, then let go
+    RawLayout l = raw_layout(image);
+    for (unsigned copy = 0; copy < l.fats; ++copy) {
+      size_t at =
+          (size_t{l.reserved} + copy * l.sectors_per_fat) * l.sector_size + taken + taken / 2;
+      unsigned pair = static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8;
+      pair = taken % 2 == 0 ? pair & 0xF000 : pair & 0x000F;
+      image[at] = static_cast<char>(pair & 0xFF);
+      image[at + 1] = static_cast<char>(pair >> 8);
+    }
+  };
+  auto file = open_file(acted);
+  std::string record = longer.substr(0, RECORD);
+  record[YEAR_OFFSET] ^= 1;
+  ASSERT_FALSE(file->write(0, record.data(), record.size()));
+  ASSERT_FALSE(file->truncate(RECORD));
+  EXPECT_TRUE(file->sync());
+  ASSERT_TRUE(record_failed);
+  ASSERT_GE(second_copy, 2) << "the undo put the second copy back";
+  EXPECT_TRUE(fat_copies_same(image));
+  TempDir dir;
+  write_file(dir.file("raw"), image);
+  std::vector<unsigned> save = file_clusters(dir.file("raw"), "cntl.sv");
+  EXPECT_EQ(std::count(save.begin(), save.end(), taken), 0);
+  EXPECT_TRUE(get_file(dir.file("raw"), "cntl.sv").substr(0, RECORD) == longer.substr(0, RECORD));
+}
