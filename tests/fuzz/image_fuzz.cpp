@@ -38,6 +38,12 @@
 #include "tests/fuzz/little_endian.h"
 #include "tests/support/fields.h"
 
+#ifdef MINUETA_FUZZ_ENGINE
+// Where each block was allocated is kept for a report only, and keeping it costs a tenth of a
+// run; ASAN_OPTIONS=malloc_context_size=30 shows it again, for an input to look into.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+#endif
+
 namespace {
 
 struct Geometry {
@@ -753,6 +759,62 @@ void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
   }
 }
 
+// The image as read_layout reads it, every read noted: the layout it finds follows from the
+// bytes it read and the file's size alone.
+class NotedImage : public disk::ImageFile {
+ public:
+  NotedImage(std::string& bytes, std::vector<std::pair<uint64_t, size_t>>* reads)
+      : file_(bytes, false), reads_(reads) {}
+  uint64_t size() const override { return file_.size(); }
+  bool writable() const override { return false; }
+  disk::Fault read(uint64_t offset, void* buffer, size_t size) override {
+    disk::Fault f = file_.read(offset, buffer, size);
+    if (!f) reads_->emplace_back(offset, size);
+    return f;
+  }
+  disk::Fault write(uint64_t offset, const void* data, size_t size) override {
+    return file_.write(offset, data, size);
+  }
+  disk::Fault sync() override { return {}; }
+
+ private:
+  disk::MemoryImage file_;
+  std::vector<std::pair<uint64_t, size_t>>* reads_;
+};
+
+// A base's last layout, and the bytes it was read from: while the image holds those bytes
+// again, as most runs of the base leave them, it is the layout read_layout would find, which
+// costs as much as a load when worked out again (the track tables and sector IDs of every
+// track).
+struct KnownLayout {
+  std::vector<std::pair<uint64_t, size_t>> reads;  // each read, and its bytes one after another
+  std::string bytes;
+  bool known = false;
+  disk::Fault fault;
+  disk::Layout layout;
+  bool holds(const std::string& image) const {
+    if (!known) return false;
+    size_t at = 0;
+    for (auto [offset, size] : reads) {
+      if (image.compare(offset, size, bytes, at, size) != 0) return false;
+      at += size;
+    }
+    return true;
+  }
+};
+
+const KnownLayout& layout_of(std::string& image, KnownLayout& k) {
+  if (k.holds(image)) return k;
+  k.reads.clear();
+  NotedImage file(image, &k.reads);
+  k.layout = disk::Layout{};
+  k.fault = disk::read_layout(file, &k.layout);
+  k.bytes.clear();
+  for (auto [offset, size] : k.reads) k.bytes.append(image, offset, size);
+  k.known = true;
+  return k;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -770,6 +832,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct Held {
     std::string image;
     Ranges patched_or_written;
+    KnownLayout layout;
   };
   static std::map<const Base*, Held> held;
   static Held* last = nullptr;
@@ -801,10 +864,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t image_size = image.size();
 
-  disk::MemoryImage file(image);
-  disk::Layout layout;
   // Its oracle needs every sector's place; a damaged track is the container tests'.
-  if (disk::read_layout(file, &layout)) return 0;
+  const KnownLayout& known = layout_of(image, h.layout);
+  if (known.fault) return 0;
+  const disk::Layout& layout = known.layout;
   check_layout(layout, image.size());
   Seen was = seen_in(image, layout);  // before any write
   const std::optional<std::string>& old = was.file;
