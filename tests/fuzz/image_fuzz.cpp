@@ -361,6 +361,7 @@ Ranges joined(Ranges r);
 // The byte ranges that the layout gives the sectors, in order, those that touch joined.
 Ranges ranges(const disk::Layout& layout, const std::vector<uint32_t>& sectors) {
   Ranges r;
+  r.reserve(sectors.size());
   for (uint32_t s : sectors)
     if (s < layout.offsets.size() && layout.offsets[s] != disk::Layout::MISSING)
       r.emplace_back(layout.offsets[s], layout.offsets[s] + layout.sector_size);
@@ -391,6 +392,7 @@ Ranges joined(Ranges r) {
   // Most come in order already, a sector list's or a write's: no sort then.
   if (!std::is_sorted(r.begin(), r.end())) std::sort(r.begin(), r.end());
   Ranges out;
+  out.reserve(r.size());
   for (auto [from, to] : r) {
     if (!out.empty() && from <= out.back().second)
       out.back().second = std::max(out.back().second, to);
@@ -443,9 +445,8 @@ Ranges changed(const std::string& image, size_t size, const Ranges& written,
   return out;
 }
 
-// Some changed byte lies inside the ranges.
-bool any_inside(const Ranges& changes, const Ranges& ranges) {
-  Ranges r = joined(ranges);
+// Some changed byte lies inside the ranges, in order and joined as ranges() gives them.
+bool any_inside(const Ranges& changes, const Ranges& r) {
   for (auto [from, to] : changes) {
     auto after = std::upper_bound(r.begin(), r.end(), std::make_pair(from, INT64_MAX));
     if (after != r.begin() && std::prev(after)->second > from) return true;
@@ -454,9 +455,8 @@ bool any_inside(const Ranges& changes, const Ranges& ranges) {
   return false;
 }
 
-// Some changed byte lies outside the ranges.
-bool any_outside(const Ranges& changes, const Ranges& ranges) {
-  Ranges r = joined(ranges);
+// Some changed byte lies outside the ranges, in order and joined as ranges() gives them.
+bool any_outside(const Ranges& changes, const Ranges& r) {
   for (auto [from, to] : changes) {
     auto after = std::upper_bound(r.begin(), r.end(), std::make_pair(from, INT64_MAX));
     if (after == r.begin() || std::prev(after)->second < to) return true;
