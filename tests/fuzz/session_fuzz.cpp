@@ -915,9 +915,11 @@ struct Host {
     if (__sanitizer_set_report_fd != nullptr)
       __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
   }
+  // Written over the last input's keys, then cut to their length: a file cut to nothing gives
+  // its page back, to be taken again at once.
   void keys(const std::string& bytes) {
-    ftruncate(0, 0);
     pwrite(0, bytes.data(), bytes.size(), 0);
+    ftruncate(0, static_cast<off_t>(bytes.size()));
     lseek(0, 0, SEEK_SET);
   }
 };
