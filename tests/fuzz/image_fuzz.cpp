@@ -789,11 +789,12 @@ class NotedImage : public disk::ImageFile {
 struct KnownLayout {
   std::vector<std::pair<uint64_t, size_t>> reads;  // each read, and its bytes one after another
   std::string bytes;
+  size_t file_size = 0;  // which the reading asks too
   bool known = false;
   disk::Fault fault;
   disk::Layout layout;
   bool holds(const std::string& image) const {
-    if (!known) return false;
+    if (!known || image.size() != file_size) return false;
     size_t at = 0;
     for (auto [offset, size] : reads) {
       if (image.compare(offset, size, bytes, at, size) != 0) return false;
@@ -811,6 +812,7 @@ const KnownLayout& layout_of(std::string& image, KnownLayout& k) {
   k.fault = disk::read_layout(file, &k.layout);
   k.bytes.clear();
   for (auto [offset, size] : k.reads) k.bytes.append(image, offset, size);
+  k.file_size = image.size();
   k.known = true;
   return k;
 }
