@@ -783,8 +783,8 @@ class NotedImage : public disk::ImageFile {
 };
 
 // A base's last layout, and the bytes it was read from: while the image holds those bytes
-// again, as most runs of the base leave them, it is the layout read_layout would find, which
-// costs as much as a load when worked out again (the track tables and sector IDs of every
+// again, as many runs of the base leave them, it is the layout read_layout would find, which
+// costs a seventh of a run when worked out again (the track tables and sector IDs of every
 // track).
 struct KnownLayout {
   std::vector<std::pair<uint64_t, size_t>> reads;  // each read, and its bytes one after another
