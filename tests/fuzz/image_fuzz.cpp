@@ -38,6 +38,12 @@
 #include "tests/fuzz/little_endian.h"
 #include "tests/support/fields.h"
 
+#ifdef MINUETA_FUZZ_ENGINE
+// Where each block was allocated is kept for a report only, and keeping it costs a tenth of a
+// run; ASAN_OPTIONS=malloc_context_size=30 shows it again, for an input to look into.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+#endif
+
 namespace {
 
 struct Geometry {
@@ -355,6 +361,7 @@ Ranges joined(Ranges r);
 // The byte ranges that the layout gives the sectors, in order, those that touch joined.
 Ranges ranges(const disk::Layout& layout, const std::vector<uint32_t>& sectors) {
   Ranges r;
+  r.reserve(sectors.size());
   for (uint32_t s : sectors)
     if (s < layout.offsets.size() && layout.offsets[s] != disk::Layout::MISSING)
       r.emplace_back(layout.offsets[s], layout.offsets[s] + layout.sector_size);
@@ -385,6 +392,7 @@ Ranges joined(Ranges r) {
   // Most come in order already, a sector list's or a write's: no sort then.
   if (!std::is_sorted(r.begin(), r.end())) std::sort(r.begin(), r.end());
   Ranges out;
+  out.reserve(r.size());
   for (auto [from, to] : r) {
     if (!out.empty() && from <= out.back().second)
       out.back().second = std::max(out.back().second, to);
@@ -437,9 +445,8 @@ Ranges changed(const std::string& image, size_t size, const Ranges& written,
   return out;
 }
 
-// Some changed byte lies inside the ranges.
-bool any_inside(const Ranges& changes, const Ranges& ranges) {
-  Ranges r = joined(ranges);
+// Some changed byte lies inside the ranges, in order and joined as ranges() gives them.
+bool any_inside(const Ranges& changes, const Ranges& r) {
   for (auto [from, to] : changes) {
     auto after = std::upper_bound(r.begin(), r.end(), std::make_pair(from, INT64_MAX));
     if (after != r.begin() && std::prev(after)->second > from) return true;
@@ -448,9 +455,8 @@ bool any_inside(const Ranges& changes, const Ranges& ranges) {
   return false;
 }
 
-// Some changed byte lies outside the ranges.
-bool any_outside(const Ranges& changes, const Ranges& ranges) {
-  Ranges r = joined(ranges);
+// Some changed byte lies outside the ranges, in order and joined as ranges() gives them.
+bool any_outside(const Ranges& changes, const Ranges& r) {
   for (auto [from, to] : changes) {
     auto after = std::upper_bound(r.begin(), r.end(), std::make_pair(from, INT64_MAX));
     if (after == r.begin() || std::prev(after)->second < to) return true;
@@ -753,6 +759,64 @@ void check_volume(const Seen& was, const Seen& now, const disk::Layout& layout,
   }
 }
 
+// The image as read_layout reads it, every read noted: the layout it finds follows from the
+// bytes it read and the file's size alone.
+class NotedImage : public disk::ImageFile {
+ public:
+  NotedImage(std::string& bytes, std::vector<std::pair<uint64_t, size_t>>* reads)
+      : file_(bytes, false), reads_(reads) {}
+  uint64_t size() const override { return file_.size(); }
+  bool writable() const override { return false; }
+  disk::Fault read(uint64_t offset, void* buffer, size_t size) override {
+    disk::Fault f = file_.read(offset, buffer, size);
+    if (!f) reads_->emplace_back(offset, size);
+    return f;
+  }
+  disk::Fault write(uint64_t offset, const void* data, size_t size) override {
+    return file_.write(offset, data, size);
+  }
+  disk::Fault sync() override { return {}; }
+
+ private:
+  disk::MemoryImage file_;
+  std::vector<std::pair<uint64_t, size_t>>* reads_;
+};
+
+// A base's last layout, and the bytes it was read from: while the image holds those bytes
+// again, as many runs of the base leave them, it is the layout read_layout would find, which
+// costs a seventh of a run when worked out again (the track tables and sector IDs of every
+// track).
+struct KnownLayout {
+  std::vector<std::pair<uint64_t, size_t>> reads;  // each read, and its bytes one after another
+  std::string bytes;
+  size_t file_size = 0;  // which the reading asks too
+  bool known = false;
+  disk::Fault fault;
+  disk::Layout layout;
+  bool holds(const std::string& image) const {
+    if (!known || image.size() != file_size) return false;
+    size_t at = 0;
+    for (auto [offset, size] : reads) {
+      if (image.compare(offset, size, bytes, at, size) != 0) return false;
+      at += size;
+    }
+    return true;
+  }
+};
+
+const KnownLayout& layout_of(std::string& image, KnownLayout& k) {
+  if (k.holds(image)) return k;
+  k.reads.clear();
+  NotedImage file(image, &k.reads);
+  k.layout = disk::Layout{};
+  k.fault = disk::read_layout(file, &k.layout);
+  k.bytes.clear();
+  for (auto [offset, size] : k.reads) k.bytes.append(image, offset, size);
+  k.file_size = image.size();
+  k.known = true;
+  return k;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -770,6 +834,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct Held {
     std::string image;
     Ranges patched_or_written;
+    KnownLayout layout;
   };
   static std::map<const Base*, Held> held;
   static Held* last = nullptr;
@@ -801,10 +866,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t image_size = image.size();
 
-  disk::MemoryImage file(image);
-  disk::Layout layout;
   // Its oracle needs every sector's place; a damaged track is the container tests'.
-  if (disk::read_layout(file, &layout)) return 0;
+  const KnownLayout& known = layout_of(image, h.layout);
+  if (known.fault) return 0;
+  const disk::Layout& layout = known.layout;
   check_layout(layout, image.size());
   Seen was = seen_in(image, layout);  // before any write
   const std::optional<std::string>& old = was.file;

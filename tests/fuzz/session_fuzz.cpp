@@ -395,28 +395,41 @@ struct Image {
   // came during a store, and its files as the last of them left them.
   unsigned puts = 0, doings_done = 0, doings_in_store = 0;
   std::string others_left;
+  // What the save loads as, worked out again only once the image has changed.
+  std::string view;
+  bool view_known = false;
 };
 Image image;
 
-// Which disk the image's bytes were last made as, and the bytes of its data area a run changed
-// since: the next run of the same disk takes only those again, and the boot sector, FATs and
-// root directory, which a disk's making changes too, whole.
-struct LastMade {
-  unsigned key = ~0u;
+// Each disk's image as the last run of it left it, and the bytes of its data area that run
+// changed: the next run of the same disk takes only those again from its base, and the boot
+// sector, FATs and root directory, which a disk's making changes too, whole. A run of another
+// disk swaps the megabyte out, never copies it.
+struct Kept {
+  std::string bytes;
   Ranges changed;
 };
-LastMade last_made;
+std::map<unsigned, Kept> kept;  // by disk, but the one image.disk holds
+unsigned held = ~0u;            // the disk image.disk.bytes was made as
+Ranges changes;                 // what the runs of it changed since
 
-void changed(size_t from, size_t to) { add(last_made.changed, from, to); }
+void changed(size_t from, size_t to) {
+  add(changes, from, to);
+  image.view_known = false;
+}
 
-// No image, its megabyte kept for the next to fill.
+// No image, its megabyte kept for the next run of its disk.
 void fresh_image() {
   std::string room = std::move(image.disk.bytes);
   image = Image{};
   image.disk.bytes = std::move(room);
 }
 
-std::string image_view() { return image.disk.save_view(image.disk.bytes); }
+const std::string& image_view() {
+  if (!image.view_known) image.view = image.disk.save_view(image.disk.bytes);
+  image.view_known = true;
+  return image.view;
+}
 
 // The FAT copies the same as far as the volume's last cluster's entry.
 bool fats_agree() {
@@ -884,7 +897,8 @@ struct Watch : memory_drive::Watcher {
     const Descriptor& d = handle(f);
     if (f.file().image != nullptr) {
       // What the save loads as now is what a kill from here on may leave.
-      if (std::string now = image_view(); now != image.settled.back()) image.settled.push_back(now);
+      if (const std::string& now = image_view(); now != image.settled.back())
+        image.settled.push_back(now);
       return;
     }
     // A load is done once its close is: the handle is gone then. What it saw is the file it
@@ -933,9 +947,11 @@ struct Host {
     if (__sanitizer_set_report_fd != nullptr)
       __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
   }
+  // Written over the last input's keys, then cut to their length: a file cut to nothing gives
+  // its page back, to be taken again at once.
   void keys(const std::string& bytes) {
-    ftruncate(0, 0);
     pwrite(0, bytes.data(), bytes.size(), 0);
+    ftruncate(0, static_cast<off_t>(bytes.size()));
     lseek(0, 0, SEEK_SET);
   }
 };
@@ -1005,18 +1021,26 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
   session_image::Disk& d = image.disk;
   d.g = b.disk.g, d.base = b.disk.base, d.end = b.disk.end;
   const std::string& base = b.disk.bytes;
-  if (last_made.key == key && d.bytes.size() == base.size()) {
+  if (held != key) {
+    if (held != ~0u) {
+      kept[held].bytes.swap(d.bytes);
+      kept[held].changed.swap(changes);
+    }
+    d.bytes.swap(kept[key].bytes);
+    changes.swap(kept[key].changed);
+    held = key;
+  }
+  if (d.bytes.size() == base.size()) {
     size_t system = b.disk.sector(b.disk.g.data_start());
     d.bytes.replace(0, system, base, 0, system);
-    for (auto [from, to] : last_made.changed)
+    for (auto [from, to] : changes)
       if (to > system)
         d.bytes.replace(std::max(from, system), to - std::max(from, system), base,
                         std::max(from, system), to - std::max(from, system));
   } else {
-    d.bytes.assign(base);  // into the capacity the last run left
+    d.bytes.assign(base);
   }
-  last_made.key = key;
-  last_made.changed.clear();
+  changes.clear();
   session_image::put_save(d, b, seed, situation);
   for (unsigned c : b.save) changed(d.cluster(c), d.cluster(c) + d.g.sector_size);
   image.others = b.others;
@@ -1056,7 +1080,7 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
 void check_image_end(bool killed) {
   if (!killed && state().open_handles != 0) fail("a handle left open");
   if (image.raced) return;
-  std::string now = image_view();
+  const std::string& now = image_view();
   if (killed) {
     if (state().faults_made != 1 || image.lie != 0 || image.save_changed_by_other) return;
     std::string record(reinterpret_cast<const char*>(&save_record), RECORD_SIZE);
