@@ -1,6 +1,5 @@
 // A plan carried out sector by sector, undone where it still can be, and read back.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/disk/fat12.h"
@@ -9,13 +8,6 @@
 namespace disk {
 
 using namespace fat12_layout;
-
-// A plan that no longer fits the volume; not every host names ESTALE.
-#ifdef ESTALE
-constexpr int PLAN_OUTDATED = ESTALE;
-#else
-constexpr int PLAN_OUTDATED = EBUSY;
-#endif
 
 // The clusters a data sector belongs to are still free in the first FAT, or already this
 // plan's: another program may have given them to a file of its own since the plan was made.
@@ -78,7 +70,8 @@ Fault Volume::apply(const Plan& plan) {
   undo_failed_ = false;
   if (disk_->write_protected()) return Fault::of(Fault::Kind::write_protect);
   // A plan made before another was carried out would undo that one's FAT and directory.
-  if (plan.fat_before != fat_ || plan.root_before != root_) return Fault::of_errno(PLAN_OUTDATED);
+  if (plan.fat_before != fat_ || plan.root_before != root_)
+    return Fault::of(Fault::Kind::plan_outdated);
   if (Fault f = check(plan.before.exists ? plan.before.index : Entry::NO_SLOT)) return f;
   std::vector<SectorWrite> list = writes(plan);
   // A new cluster may fall on a sector the image lacks: found now, before anything is written.

@@ -1,6 +1,5 @@
 // Mounting a FAT12 volume, walking its chains, finding and reading a file in its root.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/disk/fat12.h"
@@ -235,7 +234,7 @@ std::vector<std::string> Volume::names() const {
 Fault Volume::find(const std::string& name, Entry* entry) const {
   *entry = Entry{};
   std::array<uint8_t, 11> wanted;
-  if (!short_name(name, &wanted)) return Fault::of_errno(ENOENT);
+  if (!short_name(name, &wanted)) return Fault::of(Fault::Kind::no_such_file);
   wanted = folded(wanted.data());
   std::vector<unsigned> matches;
   for (unsigned i = 0; i < bpb_.root_entries; ++i) {

@@ -1,6 +1,5 @@
 // A change planned in full, then turned into sector writes in a safe order.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/disk/fat12.h"
@@ -13,7 +12,7 @@ using namespace fat12_layout;
 Fault Volume::plan_create(Plan* plan, const std::string& name, DosStamp stamp) const {
   if (plan->entry.exists) return {};
   std::array<uint8_t, 11> stored;
-  if (!short_name(name, &stored)) return Fault::of_errno(ENOENT);
+  if (!short_name(name, &stored)) return Fault::of(Fault::Kind::no_such_file);
   unsigned slot = plan->entry.index;
   if (slot == Entry::NO_SLOT) return Fault::of(Fault::Kind::root_full);
   uint8_t* e = &plan->root[slot * ENTRY_SIZE];
@@ -38,7 +37,7 @@ Fault Volume::plan_create(Plan* plan, const std::string& name, DosStamp stamp) c
 
 Fault Volume::plan_write(Plan* plan, uint32_t offset, const void* data, size_t size) const {
   Entry& entry = plan->entry;
-  if (!entry.exists) return Fault::of_errno(ENOENT);
+  if (!entry.exists) return Fault::of(Fault::Kind::no_such_file);
   uint64_t end = uint64_t{offset} + size;
   uint64_t new_size = std::max<uint64_t>(entry.size, end);
   uint64_t need = (new_size + bpb_.cluster_bytes() - 1) / bpb_.cluster_bytes();

@@ -10,8 +10,8 @@ std::string describe(const Fault& fault) {
   switch (fault.kind) {
     case Kind::none:
       return "";
-    case Kind::system:
-      return std::strerror(fault.error);
+    case Kind::image_file:
+      return fault.detail;
     case Kind::write_protect:
       return "Write protect";
     case Kind::missing_sector:
@@ -38,6 +38,17 @@ std::string describe(const Fault& fault) {
       return "another program wrote to the disk meanwhile";
     case Kind::refused:
       return fault.detail;
+    case Kind::no_such_file:
+    case Kind::file_gone:
+      return std::strerror(ENOENT);
+    case Kind::exists:
+      return std::strerror(EEXIST);
+    case Kind::read_only_file:
+      return std::strerror(EACCES);
+    case Kind::no_volume:
+      return std::strerror(EIO);
+    case Kind::plan_outdated:
+      return "the disk changed since the store was planned";
   }
   return "";
 }

@@ -1,7 +1,6 @@
 #include "platform/disk/volume_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace disk {
@@ -72,13 +71,13 @@ Fault VolumeFile::find_file() {
 }
 
 // After a write that failed and could not be undone, the image is in a state not known.
-Fault VolumeFile::usable() const { return volume_ ? Fault{} : Fault::of_errno(EIO); }
+Fault VolumeFile::usable() const { return volume_ ? Fault{} : Fault::of(Fault::Kind::no_volume); }
 
 // DOS opens a read-only file for reading only; hidden and system files it writes like any. A
 // damaged volume is refused at the first write, before the handle takes a byte.
 Fault VolumeFile::writable() {
   if (write_protected()) return Fault::of(Fault::Kind::write_protect);
-  if (entry_.attributes & ATTR_READ_ONLY) return Fault::of_errno(EACCES);
+  if (entry_.attributes & ATTR_READ_ONLY) return Fault::of(Fault::Kind::read_only_file);
   if (!checked_) {
     if (Fault f = volume_->check(entry_.exists ? entry_.index : Entry::NO_SLOT)) return f;
     checked_ = true;
@@ -88,7 +87,7 @@ Fault VolumeFile::writable() {
 
 Fault VolumeFile::create(std::time_t now) {
   if (Fault f = usable()) return f;
-  if (entry_.exists) return Fault::of_errno(EEXIST);
+  if (entry_.exists) return Fault::of(Fault::Kind::exists);
   if (write_protected()) return Fault::of(Fault::Kind::write_protect);
   Plan plan = volume_->plan(entry_);
   if (Fault f = volume_->plan_create(&plan, name_, dos_stamp(now))) return f;
@@ -132,7 +131,7 @@ Fault VolumeFile::read(uint64_t offset, void* buffer, size_t size, size_t* got) 
 
 Fault VolumeFile::write(uint64_t offset, const void* data, size_t size) {
   if (Fault f = usable()) return f;
-  if (!entry_.exists) return Fault::of_errno(EBADF);
+  if (!entry_.exists) return Fault::of(Fault::Kind::file_gone);
   if (Fault f = writable()) return changes_nothing(offset, data, size) ? Fault{} : f;
   if (size == 0) return {};
   uint64_t end = offset + size;
@@ -162,7 +161,7 @@ bool VolumeFile::changes_nothing(uint64_t offset, const void* data, size_t size)
 
 Fault VolumeFile::truncate(uint64_t length) {
   if (Fault f = usable()) return f;
-  if (!entry_.exists) return Fault::of_errno(EBADF);
+  if (!entry_.exists) return Fault::of(Fault::Kind::file_gone);
   if (Fault f = writable()) return length == size_ ? Fault{} : f;
   if (length > MAX_LENGTH) return Fault::of(Fault::Kind::disk_full);
   if (length < size_) {

@@ -1,7 +1,6 @@
 #include "platform/dos/image_drive.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -18,25 +17,6 @@ namespace {
 
 constexpr const char* WRITE_PROTECT = "Write protect";
 
-// What the volume's own error numbers stand for; their words are the host's for the number.
-DriveFault fault_of_number(int error) {
-  switch (error) {
-    case ENOENT:
-    case EBADF:  // an entry that has gone
-      return DriveFault::missing;
-    case EEXIST:
-      return DriveFault::exists;
-    case EACCES:
-      return DriveFault::refused;
-#ifdef ESTALE
-    case ESTALE:
-#endif
-    case EBUSY:
-      return DriveFault::changed_elsewhere;
-  }
-  return DriveFault::io;
-}
-
 DriveFault fault_of(disk::Fault::Kind kind) {
   using Kind = disk::Fault::Kind;
   switch (kind) {
@@ -48,6 +28,7 @@ DriveFault fault_of(disk::Fault::Kind kind) {
     case Kind::not_a_file:
       return DriveFault::is_folder;
     case Kind::other_writer:
+    case Kind::plan_outdated:
       return DriveFault::changed_elsewhere;
     case Kind::differs:
       return DriveFault::io;
@@ -59,14 +40,25 @@ DriveFault fault_of(disk::Fault::Kind kind) {
 // The volume's faults in the words of the disk-error line; a full disk as a folder words it. A
 // failure of the image file itself is the file's, as its drive gave it.
 DriveError volume_error(const disk::Fault& f, const FileImage* image = nullptr) {
-  if (f.kind == disk::Fault::Kind::system) {
-    if (f.error == 0 && image != nullptr && image->failure()) return image->failure();
-    DriveFault fault = fault_of_number(f.error);
-    if (!f.detail.empty()) return DriveError{fault, f.detail};
-    return DriveError{fault, host::error_text(f.error)};
+  using Kind = disk::Fault::Kind;
+  switch (f.kind) {
+    case Kind::image_file:
+      if (image != nullptr && image->failure()) return image->failure();
+      return DriveError{DriveFault::io, f.detail};
+    case Kind::no_such_file:
+    case Kind::file_gone:
+      return host::drive_fault(DriveFault::missing);
+    case Kind::exists:
+      return host::drive_fault(DriveFault::exists);
+    case Kind::read_only_file:
+      return host::drive_fault(DriveFault::refused);
+    case Kind::no_volume:
+      return host::drive_fault(DriveFault::io);
+    case Kind::disk_full:
+      return host::drive_fault(DriveFault::full);
+    default:
+      return DriveError{fault_of(f.kind), disk::describe(f)};
   }
-  if (f.kind == disk::Fault::Kind::disk_full) return host::drive_fault(DriveFault::full);
-  return DriveError{fault_of(f.kind), disk::describe(f)};
 }
 
 // The image file, opened in the folder that holds it: for writing where it may be written and
@@ -302,7 +294,7 @@ class ImageDrive : public Drive {
 
 disk::Fault FileImage::failed(DriveError e) {
   failure_ = std::move(e);
-  return disk::Fault{disk::Fault::Kind::system, 0, failure_.words};
+  return disk::Fault::of(disk::Fault::Kind::image_file, failure_.words);
 }
 
 disk::Fault FileImage::read(uint64_t offset, void* buffer, size_t size) {

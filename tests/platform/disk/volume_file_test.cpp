@@ -126,7 +126,8 @@ class FailingImage : public MemoryImage {
   FailingImage(std::string& bytes, int fail_at, bool lost = false)
       : MemoryImage(bytes), fail_at_(fail_at), lost_(lost) {}
   Fault write(uint64_t offset, const void* data, size_t size) override {
-    if (++writes_ == fail_at_) return lost_ ? Fault{} : Fault::of_errno(EIO);
+    if (++writes_ == fail_at_)
+      return lost_ ? Fault{} : Fault::of(Fault::Kind::image_file, "Input/output error");
     return MemoryImage::write(offset, data, size);
   }
 
@@ -303,7 +304,7 @@ class StoppingImage : public MemoryImage {
  public:
   StoppingImage(std::string& bytes, int kept) : MemoryImage(bytes), kept_(kept) {}
   Fault write(uint64_t offset, const void* data, size_t size) override {
-    if (++writes_ > kept_) return Fault::of_errno(EIO);
+    if (++writes_ > kept_) return Fault::of(Fault::Kind::image_file, "Input/output error");
     return MemoryImage::write(offset, data, size);
   }
   int writes() const { return writes_; }
@@ -799,7 +800,7 @@ class ActedOnImage : public MemoryImage {
   explicit ActedOnImage(std::string& bytes) : MemoryImage(bytes), bytes(bytes) {}
   Fault write(uint64_t offset, const void* data, size_t size) override {
     Write w = before_write(offset, ++writes);
-    if (w == Write::fails) return Fault::of_errno(EIO);
+    if (w == Write::fails) return Fault::of(Fault::Kind::image_file, "Input/output error");
     if (w == Write::lost) return {};
     Fault f = MemoryImage::write(offset, data, size);
     after_write(offset);
@@ -808,7 +809,7 @@ class ActedOnImage : public MemoryImage {
   Fault read(uint64_t offset, void* buffer, size_t size) override {
     ++reads;
     if (reads >= fail_reads_from && reads < fail_reads_from + fail_reads)
-      return Fault::of_errno(EIO);
+      return Fault::of(Fault::Kind::image_file, "Input/output error");
     return MemoryImage::read(offset, buffer, size);
   }
   std::function<Write(uint64_t offset, int nth)> before_write = [](uint64_t, int) {

@@ -71,7 +71,7 @@ TEST(FileImage, FailuresAreFaultsWithTheFilesWords) {
   file.calls = 0;
   file.fail_at = 3;
   Fault f = image.read(0, buffer, 4);
-  EXPECT_EQ(f.kind, Fault::Kind::system);
+  EXPECT_EQ(f.kind, Fault::Kind::image_file);
   EXPECT_EQ(f.detail, "Input/output error");
   EXPECT_EQ(image.failure().fault, host::DriveFault::io) << "the file's own failure, kept";
   file.calls = 0;
