@@ -112,15 +112,19 @@ LoadSeen seen_after(const StorePlan& p) {
 void read_own(const StorePlan& p, const std::string& now, Own& own) {
   const size_t old_size = p.old_bytes.size();
   std::vector<bool> mine(now.size(), false);
-  for (size_t i = 0; i < now.size(); ++i) {
+  auto mark = [&](size_t i) {
     if (own.read) {
       mine[i] = i < own.bytes.size() && own.bytes[i] && now[i] == own.last[i];
     } else if (i < old_size) {
-      mine[i] = i >= p.from && i < p.to && p.changes(i) && now[i] == p.new_bytes[i];
+      mine[i] = p.changes(i) && now[i] == p.new_bytes[i];
     } else {
       mine[i] = i < p.new_bytes.size() && (now[i] == '\0' || now[i] == p.new_bytes[i]);
     }
-  }
+  };
+  // Only the changed bytes and the extension can be the store's, at the first read and so
+  // at every later one.
+  for (size_t i = p.from, end = std::min({p.to, old_size, now.size()}); i < end; ++i) mark(i);
+  for (size_t i = old_size; i < now.size(); ++i) mark(i);
   own.read = true;
   own.last = now;
   own.bytes = std::move(mine);
@@ -169,9 +173,8 @@ Remains judge_undo(const StorePlan& p, bool extension_counts, const Own& own) {
     for (size_t i = old_size; i < after.size(); ++i)
       if (own.bytes[i]) note(i);
   size_t end = p.old_to_end ? std::max(after.size(), old_size) : old_size;
-  left.as_it_was = true;
-  for (size_t i = 0; i < end && left.as_it_was; ++i)
-    left.as_it_was = i < after.size() && i < old_size && after[i] == p.old_bytes[i];
+  left.as_it_was =
+      end <= after.size() && end <= old_size && same_block(after.data(), p.old_bytes.data(), end);
   return left;
 }
 
