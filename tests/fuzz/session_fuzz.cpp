@@ -477,6 +477,19 @@ std::string files_of_others(const std::string& img) {
   return files;
 }
 
+// Another file's clusters: those it was made or given, and those its chain reaches in the image
+// as it is now. A damaged FAT gives it more; another program that rewrites that FAT entry frees
+// them again, and a store that never saw them taken may then take them.
+void mark_theirs() {
+  const session_image::Disk& d = image.disk;
+  image.theirs.assign(2 + d.g.sectors, false);
+  for (const session_image::Made& f : image.others) {
+    for (unsigned c : f.clusters) image.theirs[c] = true;
+    for (unsigned c : d.chain(d.bytes, session_image::get16(d.bytes, d.slot(f.slot) + 26)))
+      image.theirs[c] = true;
+  }
+}
+
 void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2);
 
 // Adds a file (an entry, a chain, its bytes in free clusters), writes another file's bytes, or
@@ -488,6 +501,7 @@ void image_doing(uint8_t kind, uint8_t p1, uint8_t p2) {
   unsigned puts = image.puts;
   std::string save_was = image_view();
   image_doing_acts(kind, p1, p2);
+  if (image.puts != puts) mark_theirs();
   // A damaged FAT can give the save's chain a cluster of another file, or one the other program
   // takes as free: its writes then change the save itself, and a pending error can answer only
   // for what minueta wrote.
@@ -523,7 +537,6 @@ void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2) {
         if (c == 0) return;
         clusters.push_back(c);
       }
-      for (unsigned c : clusters) image.theirs[c] = true;
       uint32_t length = static_cast<uint32_t>((clusters.size() - 1) * size + 1 + p2 % size);
       std::string bytes = filled(clusters.size() * size, p1 ^ 0x5A);
       bytes.replace(length, std::string::npos, bytes.size() - length, '\0');
@@ -558,7 +571,6 @@ void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2) {
       unsigned c = other_finds_free(p2 * 5u);
       if (c == 0) return;
       unsigned last = f.clusters.back();
-      image.theirs[c] = true;
       size_t entry = d.slot(f.slot);
       if (p2 & 1) {
         other_puts(d.cluster(c), filled(size, p2));
@@ -580,7 +592,6 @@ void image_doing_acts(uint8_t kind, uint8_t p1, uint8_t p2) {
           other_puts(entry + 26, first);
         }
         other_sets_fat(last, 0);
-        image.theirs[last] = false;
         f.clusters.back() = c;
       }
       return;
@@ -1044,12 +1055,10 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
   session_image::put_save(d, b, seed, situation);
   for (unsigned c : b.save) changed(d.cluster(c), d.cluster(c) + d.g.sector_size);
   image.others = b.others;
-  image.theirs.assign(2 + d.g.sectors, false);
   image.theirs_slot.assign(d.g.root_entries, false);
   std::vector<unsigned> used = b.save;
   for (const session_image::Made& f : b.others) {
     image.theirs_slot[f.slot] = true;
-    for (unsigned c : f.clusters) image.theirs[c] = true;
     used.insert(used.end(), f.clusters.begin(), f.clusters.end());
   }
   if (situation == 3)
@@ -1062,10 +1071,7 @@ void make_image(unsigned choice, uint8_t seed, uint8_t lie_by, uint8_t where, ui
     session_image::put16(d.bytes, d.sector(0) + 0x11, d.g.root_entries);
     image.lie = 0;
   }
-  // A cluster the damaged FAT gives another file is never the store's either.
-  for (const session_image::Made& f : b.others)
-    for (unsigned c : d.chain(d.bytes, session_image::get16(d.bytes, d.slot(f.slot) + 26)))
-      image.theirs[c] = true;
+  mark_theirs();
   image.fats_agreed = fats_agree();
   image.settled = {image_view()};
   state().names[IMAGE_NAME] = Name{new_node(Type::regular, ""), ""};
