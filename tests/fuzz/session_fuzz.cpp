@@ -377,7 +377,8 @@ struct Image {
   session_image::Disk disk;
   std::vector<bool> theirs;       // by cluster: another file's, so never the store's to write
   std::vector<bool> theirs_slot;  // by root entry
-  std::vector<session_image::Made> others;  // the files another program may change
+  std::map<unsigned, std::string> slots_before;  // root entries before minueta first wrote them
+  std::vector<session_image::Made> others;       // the files another program may change
   unsigned lie = 0;
   unsigned calls = 0;    // the image's reads and writes so far
   bool in_call = false;  // the last of them is under way
@@ -660,9 +661,10 @@ void change(File& f, off_t at, const char* bytes, size_t size, bool lost) {
 // Every write the utility makes to the image goes through here, judged by the layout the image
 // was made with: nothing outside the volume, the boot sector or another file's entry, chain or
 // bytes; no FAT entry that leads out of the volume or into another file; nothing before a Y but
-// the empty save a load creates; of the save's own bytes, only the three fields. A write cut
-// short after `size` of the `asked` bytes is judged as the whole write the store meant: the
-// drive's loop writes the rest next, and a FAT entry the cut splits is half old until then.
+// the empty save a load creates, and that create undone; of the save's own bytes, only the three
+// fields. A write cut short after `size` of the `asked` bytes is judged as the whole write the
+// store meant: the drive's loop writes the rest next, and a FAT entry the cut splits is half old
+// until then.
 void image_write(File& f, size_t at, const char* bytes, size_t size, size_t asked, bool lost) {
   Descriptor& d = handle(f);
   if (!f.writes()) fail("wrote through a handle opened to read");
@@ -713,6 +715,14 @@ void image_write(File& f, size_t at, const char* bytes, size_t size, size_t aske
   };
   // Another file's cluster, by a number that may lie anywhere.
   auto theirs = [&](unsigned c) { return c < image.theirs.size() && image.theirs[c]; };
+  // Each root entry as it was before minueta first changed it.
+  for (size_t i = std::max(at, root_start); i < std::min(at + size, data_start); ++i)
+    if (img[i] != before[i - at]) {
+      unsigned slot = static_cast<unsigned>((i - root_start) / 32);
+      auto [first_seen, fresh] = image.slots_before.try_emplace(slot);
+      for (size_t b = k.slot(slot); fresh && b < k.slot(slot) + 32; ++b)
+        first_seen->second += was(b);
+    }
   for (size_t i = at; i < at + size; ++i) {
     if (img[i] == before[i - at] || meets(image.contested, i, i + 1)) continue;
     if (i < k.base) fail("wrote the image file's header");
@@ -748,6 +758,12 @@ void image_write(File& f, size_t at, const char* bytes, size_t size, size_t aske
       unsigned first = session_image::get16(img, e + 26);
       // The save's entry, or a slot's first byte made an end mark after a new entry.
       if (i == e && img[e] == 0) continue;
+      // Or the undo of a create: while the save is still the empty one a view made, or gone
+      // already, the slot put back whole as it was before minueta first wrote it.
+      const std::string& first_seen = image.slots_before[slot];
+      bool put_back = !save || (save_size == 0 && save_chain.empty());
+      for (size_t b = e; b < e + 32 && put_back; ++b) put_back = meant(b) == first_seen[b - e];
+      if (put_back) continue;
       if (!k.is_save(img, e)) fail("wrote into the directory what is not the save's entry");
       if (!drive.confirmed && (first != 0 || session_image::get32(img, e + 28) != 0))
         fail("changed the directory with no Y typed");
