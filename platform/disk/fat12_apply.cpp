@@ -261,6 +261,19 @@ Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
   for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
     for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
       if (others_clusters[c] && in_mask(copy, c)) kept[c] = true;
+  // The save's old first cluster is a link too, from its directory entry: taken, the entry is
+  // left as the apply wrote it.
+  if (applied_slot_ != Entry::NO_SLOT) {
+    size_t at = size_t{applied_slot_} * ENTRY_SIZE;
+    uint32_t sector = bpb_.root_start() + static_cast<uint32_t>(at / size);
+    for (size_t j = 0; j < applied_.size(); ++j) {
+      const std::vector<uint8_t>& old = applied_was_[j];
+      if (applied_[j].sector != sector || old.empty()) continue;
+      const uint8_t* e = &old[at % size];
+      unsigned first = e[0] == END_MARK || e[0] == DELETED ? 0 : get16(e + CLUSTER_AT);
+      if (first >= FIRST_CLUSTER && first < entries && others_clusters[first]) *cut = true;
+    }
+  }
   for (bool more = true; more;) {
     more = false;
     for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)

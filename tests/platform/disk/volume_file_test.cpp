@@ -1010,6 +1010,40 @@ TEST(VolumeFile, ACutLeftByAnUndoIsInEveryFatCopy) {
   }
 }
 
+// A store that empties the save frees its first cluster, and another program takes it before
+// the store's write of the second FAT copy, which then stops. The undo never gives the save's
+// entry that cluster again: the entry stays empty, as the store left it.
+TEST(VolumeFile, TheSavesFirstClusterAnotherProgramTookIsNotGivenBackByTheUndo) {
+  const std::string start =
+      volume_with(KIND_1440, {{"cntl.sv", patterned_bytes(RECORD + 4000, 5)}});
+  std::vector<unsigned> had;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), start);
+    had = file_clusters(dir.file("raw"), "cntl.sv");
+  }
+  ASSERT_FALSE(had.empty());
+  std::string image = start;
+  ActedOnImage acted(image);
+  bool taken = false;
+  acted.after_write = [&](uint64_t offset) {
+    if (fat_copy_at(image, offset) != 0 || taken) return;
+    taken = true;
+    add_chain(image, {had.front()});
+    add_entry(image, had.front(), 100);
+  };
+  auto file = open_file(acted);
+  ASSERT_FALSE(file->truncate(0));
+  EXPECT_TRUE(file->sync());
+  ASSERT_TRUE(taken);
+  TempDir dir;
+  write_file(dir.file("raw"), image);
+  EXPECT_TRUE(file_clusters(dir.file("raw"), "cntl.sv").empty());
+  EXPECT_EQ(file_clusters(dir.file("raw"), "theirs.dat"), std::vector<unsigned>{had.front()});
+  std::string report;
+  EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << report;
+}
+
 // A store that cuts the save back and writes its record fails at the record: the undo puts the
 // chain back in the second FAT copy first, and another program takes a cluster of it there, as
 // free in the first copy, and lets it go again before the first copy is put back. That cluster
