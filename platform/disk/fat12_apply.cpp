@@ -320,12 +320,13 @@ Fault Volume::revert_last_apply() {
     // Another program may take a cluster the apply freed while the undo runs: the files it
     // holds are found again just before each FAT sector is written, not once at the start, and
     // the sector is written as that look read it, so that nothing is judged by a directory read
-    // before the bytes it judges.
+    // before the bytes it judges; and again before the directory, which may give the save back
+    // its first cluster.
     size_t size = disk_->sector_size();
     uint32_t within = w.sector - bpb_.reserved_sectors;
     size_t start = size_t{within % bpb_.sectors_per_fat} * size;
     std::vector<std::vector<uint8_t>> copies_now;
-    if (fat) {
+    if (fat || directory) {
       bool cut_now = false;
       Fault unread = entries_kept(&cut_now, &kept, &copies_now);
       // Once more before the undo gives up: a read that failed once may not fail again, and
