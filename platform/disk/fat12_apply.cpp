@@ -261,6 +261,19 @@ Fault Volume::entries_kept(bool* cut, std::vector<bool>* kept_out,
   for (unsigned c = FIRST_CLUSTER; c < entries; ++c)
     for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
       if (others_clusters[c] && in_mask(copy, c)) kept[c] = true;
+  // The save's old first cluster is a link too, from its directory entry: taken, the entry is
+  // left as the apply wrote it.
+  if (applied_slot_ != Entry::NO_SLOT) {
+    size_t at = size_t{applied_slot_} * ENTRY_SIZE;
+    uint32_t sector = bpb_.root_start() + static_cast<uint32_t>(at / size);
+    for (size_t j = 0; j < applied_.size(); ++j) {
+      const std::vector<uint8_t>& old = applied_was_[j];
+      if (applied_[j].sector != sector || old.empty()) continue;
+      const uint8_t* e = &old[at % size];
+      unsigned first = e[0] == END_MARK || e[0] == DELETED ? 0 : get16(e + CLUSTER_AT);
+      if (first >= FIRST_CLUSTER && first < entries && others_clusters[first]) *cut = true;
+    }
+  }
   for (bool more = true; more;) {
     more = false;
     for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy)
@@ -307,12 +320,13 @@ Fault Volume::revert_last_apply() {
     // Another program may take a cluster the apply freed while the undo runs: the files it
     // holds are found again just before each FAT sector is written, not once at the start, and
     // the sector is written as that look read it, so that nothing is judged by a directory read
-    // before the bytes it judges.
+    // before the bytes it judges; and again before the directory, which may give the save back
+    // its first cluster.
     size_t size = disk_->sector_size();
     uint32_t within = w.sector - bpb_.reserved_sectors;
     size_t start = size_t{within % bpb_.sectors_per_fat} * size;
     std::vector<std::vector<uint8_t>> copies_now;
-    if (fat) {
+    if (fat || directory) {
       bool cut_now = false;
       Fault unread = entries_kept(&cut_now, &kept, &copies_now);
       // Once more before the undo gives up: a read that failed once may not fail again, and

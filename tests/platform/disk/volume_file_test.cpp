@@ -1010,6 +1010,64 @@ TEST(VolumeFile, ACutLeftByAnUndoIsInEveryFatCopy) {
   }
 }
 
+// A store that empties the save frees its first cluster, and another program takes it: before
+// the store's write of the second FAT copy, which then stops, or while the undo runs, once it has
+// put the first copy back. The undo never gives the save's entry that cluster again: the entry
+// stays empty, as the store left it, and in the undo the rest of the old chain is lost clusters,
+// as a store cut short after its directory write leaves them, which fsck.fat frees.
+TEST(VolumeFile, TheSavesFirstClusterAnotherProgramTookIsNotGivenBackByTheUndo) {
+  const std::string start =
+      volume_with(KIND_1440, {{"cntl.sv", patterned_bytes(RECORD + 4000, 5)}});
+  std::vector<unsigned> had;
+  {
+    TempDir dir;
+    write_file(dir.file("raw"), start);
+    had = file_clusters(dir.file("raw"), "cntl.sv");
+  }
+  ASSERT_FALSE(had.empty());
+  struct Row {
+    const char* what;
+    int after_first_copy_write;  // taken after this write of the first FAT copy
+    bool second_copy_fails;      // the store's write of the second copy fails
+    bool clean;                  // fsck.fat finds nothing to mend
+  } rows[] = {
+      {"during the store", 1, false, true},
+      {"during the undo", 2, true, false},
+  };
+  for (const Row& row : rows) {
+    std::string image = start;
+    ActedOnImage acted(image);
+    bool failed = false;
+    int first_copy = 0;
+    acted.before_write = [&](uint64_t offset, int) {
+      if (fat_copy_at(image, offset) != 1 || !row.second_copy_fails || failed)
+        return ActedOnImage::Write::done;
+      failed = true;
+      return ActedOnImage::Write::fails;
+    };
+    acted.after_write = [&](uint64_t offset) {
+      if (fat_copy_at(image, offset) != 0 || ++first_copy != row.after_first_copy_write) return;
+      add_chain(image, {had.front()});
+      add_entry(image, had.front(), 100);
+    };
+    auto file = open_file(acted);
+    ASSERT_FALSE(file->truncate(0));
+    EXPECT_TRUE(file->sync()) << row.what;
+    ASSERT_GE(first_copy, row.after_first_copy_write) << row.what;
+    TempDir dir;
+    write_file(dir.file("raw"), image);
+    EXPECT_TRUE(file_clusters(dir.file("raw"), "cntl.sv").empty()) << row.what;
+    EXPECT_EQ(file_clusters(dir.file("raw"), "theirs.dat"), std::vector<unsigned>{had.front()})
+        << row.what;
+    std::string report;
+    EXPECT_EQ(fsck_clean(dir.file("raw"), &report), row.clean) << row.what << ": " << report;
+    run_tool({"fsck.fat", "-a", dir.file("raw")});
+    EXPECT_TRUE(fsck_clean(dir.file("raw"), &report)) << row.what << ": " << report;
+    EXPECT_EQ(file_clusters(dir.file("raw"), "theirs.dat"), std::vector<unsigned>{had.front()})
+        << row.what << ", once fsck.fat has mended the disk";
+  }
+}
+
 // A store that cuts the save back and writes its record fails at the record: the undo puts the
 // chain back in the second FAT copy first, and another program takes a cluster of it there, as
 // free in the first copy, and lets it go again before the first copy is put back. That cluster
