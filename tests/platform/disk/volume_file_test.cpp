@@ -557,18 +557,20 @@ TEST(VolumeFile, AFileAddedDuringAStoreIsKept) {
   EXPECT_GT(stopped, 0) << "mcopy took the clusters the store had found at least once";
 }
 
+// The save's clusters in an image held in memory, as mtools reads them from its file.
+std::vector<unsigned> save_clusters(const std::string& image) {
+  TempDir dir;
+  write_file(dir.file("raw"), image);
+  return file_clusters(dir.file("raw"), "cntl.sv");
+}
+
 // A store that cuts the save back (as the put back of a grown save does) frees its last
 // clusters; mcopy may then put a file of its own there before the store's next write fails. What
 // the store puts back never links the save again into that file's clusters, nor frees them.
 TEST(VolumeFile, ACutSavePutBackNeverChainsAFileAddedInItsFreedClusters) {
   std::string longer = patterned_bytes(RECORD + 4000, 5);
   const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
-  std::vector<unsigned> had;
-  {
-    TempDir dir;
-    write_file(dir.file("raw"), start);
-    had = file_clusters(dir.file("raw"), "cntl.sv");
-  }
+  std::vector<unsigned> had = save_clusters(start);
   int taken = 0;
   for (int after = 1;; ++after) {
     std::string image = start;
@@ -956,12 +958,7 @@ TEST(VolumeFile, AnEntryBesideAnotherProgramsInOneByteIsRestoredWhole) {
 TEST(VolumeFile, ACutLeftByAnUndoIsInEveryFatCopy) {
   const std::string longer = patterned_bytes(RECORD + 4000, 5);
   const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
-  std::vector<unsigned> had;
-  {
-    TempDir dir;
-    write_file(dir.file("raw"), start);
-    had = file_clusters(dir.file("raw"), "cntl.sv");
-  }
+  std::vector<unsigned> had = save_clusters(start);
   ASSERT_GT(had.size(), 15u);
   struct Row {
     const char* what;
@@ -1018,12 +1015,7 @@ TEST(VolumeFile, ACutLeftByAnUndoIsInEveryFatCopy) {
 TEST(VolumeFile, TheSavesFirstClusterAnotherProgramTookIsNotGivenBackByTheUndo) {
   const std::string start =
       volume_with(KIND_1440, {{"cntl.sv", patterned_bytes(RECORD + 4000, 5)}});
-  std::vector<unsigned> had;
-  {
-    TempDir dir;
-    write_file(dir.file("raw"), start);
-    had = file_clusters(dir.file("raw"), "cntl.sv");
-  }
+  std::vector<unsigned> had = save_clusters(start);
   ASSERT_FALSE(had.empty());
   struct Row {
     const char* what;
@@ -1076,12 +1068,7 @@ TEST(VolumeFile, TheSavesFirstClusterAnotherProgramTookIsNotGivenBackByTheUndo) 
 TEST(VolumeFile, AClusterAnotherProgramTookAndLetGoDuringTheUndoStaysCut) {
   const std::string longer = patterned_bytes(RECORD + 4000, 5);
   const std::string start = volume_with(KIND_1440, {{"cntl.sv", longer}});
-  std::vector<unsigned> had;
-  {
-    TempDir dir;
-    write_file(dir.file("raw"), start);
-    had = file_clusters(dir.file("raw"), "cntl.sv");
-  }
+  std::vector<unsigned> had = save_clusters(start);
   const unsigned taken = had[had.size() - 3];
   std::string image = start;
   ActedOnImage acted(image);
